@@ -1,0 +1,51 @@
+/* The program's error domain and the record of a backend failure. */
+#pragma once
+
+#include <glib-object.h>
+
+G_BEGIN_DECLS
+
+#define OM_ERROR (om_error_quark ())
+
+typedef enum {
+	OM_ERROR_NONE,
+	OM_ERROR_GENERIC,
+	OM_ERROR_COMMAND_ERROR,
+	OM_ERROR_COMMAND_NOT_FOUND,
+	OM_ERROR_EXITED_ABNORMALLY,
+	OM_ERROR_SPAWN,
+	OM_ERROR_STOPPED,
+	OM_ERROR_ASK_PASSWORD,
+	OM_ERROR_MISSING_VOLUME,
+	OM_ERROR_IO_CHANNEL,
+	OM_ERROR_BAD_CHARSET,
+	OM_ERROR_UNSUPPORTED_FORMAT
+} OmErrorType;
+
+typedef struct {
+	GError      *gerror;
+	OmErrorType  type;
+	int          status;
+} OmError;
+
+#define OM_TYPE_ERROR (om_error_get_type ())
+
+GQuark    om_error_quark        (void);
+GType     om_error_get_type     (void);
+OmError * om_error_new          (OmErrorType  type,
+                                 int          status,
+                                 GError      *gerror);
+OmError * om_error_copy         (OmError     *error);
+void      om_error_free         (OmError     *error);
+void      om_error_set          (OmError     *error,
+                                 OmErrorType  type,
+                                 int          status,
+                                 GError      *gerror);
+void      om_error_take_gerror  (OmError     *error,
+                                 GError      *gerror);
+void      om_error_clear_gerror (OmError     *error);
+void      om_clear_error        (OmError    **error);
+
+G_DEFINE_AUTOPTR_CLEANUP_FUNC (OmError, om_error_free)
+
+G_END_DECLS

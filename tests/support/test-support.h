@@ -1,0 +1,87 @@
+/* Shared helpers for the test programs: private temporary folders, running
+ * the main loop until an asynchronous call completes, and running the real
+ * tools to make files and archives. */
+#pragma once
+
+#include <functional>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace om_test {
+
+/* A private folder that is removed with everything in it when it goes out of scope. */
+class TempDir {
+public:
+	TempDir ();
+	~TempDir ();
+	TempDir (const TempDir &) = delete;
+	TempDir &operator= (const TempDir &) = delete;
+
+	const std::string &path () const { return path_; }
+	std::string operator/ (std::string_view relative) const;
+	/* A new reference to the GFile of a path inside the folder. */
+	GFile *file (std::string_view relative = {}) const;
+
+private:
+	std::string path_;
+};
+
+/* Files */
+
+void write_file (const std::string &path, std::string_view contents);
+std::string read_file (const std::string &path);
+void make_dirs (const std::string &path);
+bool exists (const std::string &path);
+/* Every item below a folder as a sorted list of relative paths; folders end with "/",
+ * symbolic links as "name -> target". */
+std::vector<std::string> list_tree (const std::string &folder);
+
+/* Programs */
+
+struct ProcessResult {
+	int exit_status = -1;
+	std::string out;
+	std::string err;
+};
+
+/* Runs a program with an argument vector (no shell) and waits for it. */
+ProcessResult run_program (const std::vector<std::string> &argv, const std::string &cwd = {});
+/* The same, failing the current test when the program does not exit with 0. */
+std::string run_ok (const std::vector<std::string> &argv, const std::string &cwd = {});
+bool program_available (const char *name);
+
+/* Main loop */
+
+/* Iterates the default main context until done() holds, failing the test after timeout_ms. */
+bool run_main_loop_until (const std::function<bool ()> &done, guint timeout_ms = 120000);
+
+/* Collects the result of one asynchronous call: pass callback and this as user data. */
+class AsyncWaiter {
+public:
+	AsyncWaiter () = default;
+	~AsyncWaiter ();
+	AsyncWaiter (const AsyncWaiter &) = delete;
+	AsyncWaiter &operator= (const AsyncWaiter &) = delete;
+
+	static void callback (GObject *source, GAsyncResult *result, gpointer user_data);
+	/* Waits for the callback; returns the result (owned by the waiter). */
+	GAsyncResult *wait (guint timeout_ms = 120000);
+	bool done () const { return result_ != nullptr; }
+
+private:
+	GAsyncResult *result_ = nullptr;
+};
+
+} // namespace om_test
+
+/* A test with its own temporary folder. */
+class OmTest : public ::testing::Test {
+protected:
+	om_test::TempDir tmp;
+};
+
+#define SKIP_UNLESS_PROGRAM(name) \
+	do { if (!om_test::program_available (name)) GTEST_SKIP () << name << " is not installed"; } while (0)

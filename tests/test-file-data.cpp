@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include "file-data.h"
+#include "glib-utils.h"
+#include "om-error.h"
+
+namespace {
+
+/* Builds a record the way the backend parsers do. */
+FileData *
+make_entry (const char *stored_path)
+{
+	FileData *fdata = file_data_new ();
+	if (stored_path[0] == '/') {
+		fdata->full_path = g_strdup (stored_path);
+		fdata->original_path = fdata->full_path;
+	}
+	else {
+		fdata->full_path = g_strconcat ("/", stored_path, nullptr);
+		fdata->original_path = fdata->full_path + 1;
+	}
+	fdata->dir = g_str_has_suffix (stored_path, "/");
+	fdata->name = fdata->dir ? _g_path_get_dir_name (fdata->full_path) : g_strdup (_g_path_get_basename (fdata->full_path));
+	fdata->path = _g_path_remove_level (fdata->full_path);
+	file_data_update_content_type (fdata);
+	return fdata;
+}
+
+} // namespace
+
+TEST (FileData, RelativeStoredPathSharesFullPathStorage)
+{
+	g_autoptr (FileData) fdata = make_entry ("a/b.txt");
+	EXPECT_STREQ (fdata->full_path, "/a/b.txt");
+	EXPECT_STREQ (fdata->original_path, "a/b.txt");
+	EXPECT_EQ (fdata->original_path, fdata->full_path + 1);
+	EXPECT_FALSE (fdata->free_original_path);
+	EXPECT_STREQ (fdata->name, "b.txt");
+	EXPECT_STREQ (fdata->path, "/a");
+}
+
+TEST (FileData, FolderEntry)
+{
+	g_autoptr (FileData) fdata = make_entry ("dir/");
+	EXPECT_STREQ (fdata->full_path, "/dir/");
+	EXPECT_STREQ (fdata->name, "dir");
+	EXPECT_STREQ (fdata->path, "/");
+	EXPECT_STREQ (fdata->content_type, "folder");
+	EXPECT_TRUE (file_data_is_dir (fdata));
+}
+
+TEST (FileData, CopyOwnsItsOriginalPath)
+{
+	g_autoptr (FileData) fdata = make_entry ("a/b.txt");
+	fdata->size = 42;
+	fdata->list_dir = TRUE;
+	g_autoptr (FileData) copy = file_data_copy (fdata);
+	EXPECT_TRUE (copy->free_original_path);
+	EXPECT_NE (copy->original_path, copy->full_path + 1);
+	EXPECT_STREQ (copy->original_path, "a/b.txt");
+	EXPECT_EQ (copy->size, 42);
+	EXPECT_TRUE (copy->list_dir);
+
+	/* The boxed type uses the same copy and free. */
+	gpointer boxed = g_boxed_copy (FILE_DATA_TYPE, fdata);
+	EXPECT_STREQ (static_cast<FileData *> (boxed)->full_path, "/a/b.txt");
+	g_boxed_free (FILE_DATA_TYPE, boxed);
+	EXPECT_STREQ (g_type_name (FILE_DATA_TYPE), "FileData");
+}
+
+TEST (FileData, ListNameAndSortKey)
+{
+	g_autoptr (FileData) fdata = make_entry ("x");
+	file_data_set_list_name (fdata, "x");
+	ASSERT_NE (fdata->sort_key, nullptr);
+	file_data_set_list_name (fdata, nullptr);
+	EXPECT_EQ (fdata->list_name, nullptr);
+	EXPECT_EQ (fdata->sort_key, nullptr);
+	file_data_free (nullptr);
+}
+
+TEST (FileData, FindPathInSortedArray)
+{
+	g_autoptr (GPtrArray) files = g_ptr_array_new_with_free_func ((GDestroyNotify) file_data_free);
+	for (const char *path : { "b.txt", "dir/", "dir/inner.txt", "a/x", "/abs/file", "z" })
+		g_ptr_array_add (files, make_entry (path));
+	g_ptr_array_sort (files, file_data_compare_by_path);
+
+	const struct { const char *path; const char *expected; } cases[] = {
+		{ "dir", "dir/" },
+		{ "dir/", "dir/" },
+		{ "dir/inner.txt", "dir/inner.txt" },
+		{ "a/x", "a/x" },
+		{ "/abs/file", "/abs/file" },
+		{ "z", "z" },
+		{ "b.txt", "b.txt" },
+		{ "missing", nullptr },
+		{ "di", nullptr },
+	};
+	for (const auto &c : cases) {
+		const int index = find_path_in_file_data_array (files, c.path);
+		if (c.expected == nullptr)
+			EXPECT_EQ (index, -1) << c.path;
+		else {
+			ASSERT_GE (index, 0) << c.path;
+			EXPECT_STREQ (static_cast<FileData *> (g_ptr_array_index (files, index))->original_path, c.expected) << c.path;
+		}
+	}
+	EXPECT_EQ (find_path_in_file_data_array (files, nullptr), -1);
+
+	g_autoptr (GPtrArray) empty = g_ptr_array_new ();
+	EXPECT_EQ (find_path_in_file_data_array (empty, "dir"), -1);
+}
+
+TEST (OmError, SetCopyAndClear)
+{
+	g_autoptr (GError) gerror = g_error_new_literal (OM_ERROR, OM_ERROR_COMMAND_ERROR, "boom");
+	OmError *error = om_error_new (OM_ERROR_COMMAND_ERROR, 2, gerror);
+	EXPECT_NE (error->gerror, gerror) << "the GError is copied, not taken";
+	EXPECT_STREQ (error->gerror->message, "boom");
+
+	/* Setting the held GError again keeps it. */
+	GError *held = error->gerror;
+	om_error_set (error, OM_ERROR_GENERIC, 0, held);
+	EXPECT_EQ (error->gerror, held);
+	EXPECT_STREQ (error->gerror->message, "boom");
+	EXPECT_EQ (error->type, OM_ERROR_GENERIC);
+
+	om_error_take_gerror (error, g_error_new_literal (OM_ERROR, OM_ERROR_GENERIC, "other"));
+	EXPECT_STREQ (error->gerror->message, "other");
+
+	OmError *copy = om_error_copy (error);
+	EXPECT_EQ (copy->type, OM_ERROR_GENERIC);
+	EXPECT_STREQ (copy->gerror->message, "other");
+	om_error_clear_gerror (copy);
+	EXPECT_EQ (copy->gerror, nullptr);
+	om_clear_error (&copy);
+	EXPECT_EQ (copy, nullptr);
+
+	om_clear_error (&error);
+	om_clear_error (&error);
+	om_clear_error (nullptr);
+	EXPECT_EQ (om_error_copy (nullptr), nullptr);
+	EXPECT_STREQ (g_quark_to_string (OM_ERROR), "OmError");
+	EXPECT_STREQ (g_type_name (OM_TYPE_ERROR), "OmError");
+}
