@@ -1,0 +1,16 @@
+/* The in-process archive engine: reads, extracts and rewrites archives with
+ * libarchive in worker threads. */
+#pragma once
+
+#include "om-archive.h"
+
+G_BEGIN_DECLS
+
+#define OM_TYPE_ARCHIVE_LIBARCHIVE (om_archive_libarchive_get_type ())
+G_DECLARE_DERIVABLE_TYPE (OmArchiveLibarchive, om_archive_libarchive, OM, ARCHIVE_LIBARCHIVE, OmArchive)
+
+struct _OmArchiveLibarchiveClass {
+	OmArchiveClass __parent_class;
+};
+
+G_END_DECLS
