@@ -1,7 +1,5 @@
 #include "om-archive-libarchive.h"
 
-#include <cstdint>
-
 struct OmArchiveLibarchivePrivate {
 	gint64 compressed_size;
 	gint64 uncompressed_size;
