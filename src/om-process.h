@@ -1,0 +1,131 @@
+/* Runs a list of external commands one after another from the main loop and
+ * hands every line they write to callbacks. */
+#pragma once
+
+#include <gio/gio.h>
+#include "om-error.h"
+
+G_BEGIN_DECLS
+
+#define OM_TYPE_PROCESS            (om_process_get_type ())
+#define OM_PROCESS(obj)            (G_TYPE_CHECK_INSTANCE_CAST ((obj), OM_TYPE_PROCESS, OmProcess))
+#define OM_PROCESS_CLASS(klass)    (G_TYPE_CHECK_CLASS_CAST ((klass), OM_TYPE_PROCESS, OmProcessClass))
+#define OM_IS_PROCESS(obj)         (G_TYPE_CHECK_INSTANCE_TYPE ((obj), OM_TYPE_PROCESS))
+#define OM_IS_PROCESS_CLASS(klass) (G_TYPE_CHECK_CLASS_TYPE ((klass), OM_TYPE_PROCESS))
+#define OM_PROCESS_GET_CLASS(obj)  (G_TYPE_INSTANCE_GET_CLASS ((obj), OM_TYPE_PROCESS, OmProcessClass))
+
+typedef struct _OmProcess         OmProcess;
+typedef struct _OmProcessClass    OmProcessClass;
+typedef struct _OmProcessPrivate  OmProcessPrivate;
+
+/* The line is owned by the channel's raw list: do not keep or free it. */
+typedef void     (*LineFunc)     (char     *line,
+                                  gpointer  data);
+/* May clear or replace *error; returning FALSE ends the command list. */
+typedef gboolean (*ContinueFunc) (OmError **error,
+                                  gpointer  data);
+typedef void     (*ProcFunc)     (gpointer  data);
+
+typedef struct {
+	GIOChannel *source;
+	GList      *raw;        /* newest first while running, in output order afterwards */
+	LineFunc    line_func;
+	gpointer    line_data;
+	GIOStatus   status;
+	GError     *error;
+} OmChannelData;
+
+struct _OmProcess {
+	GObject __parent;
+
+	OmChannelData     out;
+	OmChannelData     err;
+	gboolean          restart;
+	OmProcessPrivate *priv;
+};
+
+struct _OmProcessClass {
+	GObjectClass __parent_class;
+
+	/* signals */
+
+	void (*sticky_only) (OmProcess *process);
+};
+
+GType       om_process_get_type             (void);
+OmProcess * om_process_new                  (void);
+
+/* Building the command list */
+
+void        om_process_clear                (OmProcess           *process);
+void        om_process_begin_command        (OmProcess           *process,
+                                             const char          *program);
+void        om_process_begin_command_at     (OmProcess           *process,
+                                             const char          *program,
+                                             int                  index);
+void        om_process_set_working_dir      (OmProcess           *process,
+                                             const char          *dir);
+void        om_process_set_working_dir_file (OmProcess           *process,
+                                             GFile               *folder);
+void        om_process_set_sticky           (OmProcess           *process,
+                                             gboolean             sticky);
+void        om_process_set_ignore_error     (OmProcess           *process,
+                                             gboolean             ignore_error);
+void        om_process_add_arg              (OmProcess           *process,
+                                             const char          *arg);
+void        om_process_add_arg_concat       (OmProcess           *process,
+                                             const char          *arg1,
+                                             ...) G_GNUC_NULL_TERMINATED;
+void        om_process_add_arg_printf       (OmProcess           *process,
+                                             const char          *format,
+                                             ...) G_GNUC_PRINTF (2, 3);
+void        om_process_add_arg_file         (OmProcess           *process,
+                                             GFile               *file);
+/* Adds the argument prefix + secret; echoes and traces show prefix followed
+ * by a mask instead of the secret.  prefix may be NULL or "". */
+void        om_process_add_secret_arg       (OmProcess           *process,
+                                             const char          *prefix,
+                                             const char          *secret);
+void        om_process_set_begin_func       (OmProcess           *process,
+                                             ProcFunc             func,
+                                             gpointer             func_data);
+void        om_process_set_end_func         (OmProcess           *process,
+                                             ProcFunc             func,
+                                             gpointer             func_data);
+void        om_process_set_continue_func    (OmProcess           *process,
+                                             ContinueFunc         func,
+                                             gpointer             func_data);
+void        om_process_end_command          (OmProcess           *process);
+void        om_process_set_arg_at           (OmProcess           *process,
+                                             int                  n_comm,
+                                             int                  n_arg,
+                                             const char          *arg_value);
+void        om_process_set_secret_arg_at    (OmProcess           *process,
+                                             int                  n_comm,
+                                             int                  n_arg,
+                                             const char          *prefix,
+                                             const char          *secret);
+void        om_process_use_standard_locale  (OmProcess           *process,
+                                             gboolean             use_stand_locale);
+void        om_process_set_out_line_func    (OmProcess           *process,
+                                             LineFunc             func,
+                                             gpointer             func_data);
+void        om_process_set_err_line_func    (OmProcess           *process,
+                                             LineFunc             func,
+                                             gpointer             func_data);
+
+/* Executing */
+
+void        om_process_execute              (OmProcess           *process,
+                                             GCancellable        *cancellable,
+                                             GAsyncReadyCallback  callback,
+                                             gpointer             user_data);
+gboolean    om_process_execute_finish       (OmProcess           *process,
+                                             GAsyncResult        *result,
+                                             OmError            **error);
+void        om_process_restart              (OmProcess           *process);
+void        om_process_cancel               (OmProcess           *process);
+
+G_DEFINE_AUTOPTR_CLEANUP_FUNC (OmProcess, g_object_unref)
+
+G_END_DECLS
