@@ -1,0 +1,67 @@
+/* Blocking helpers on local files: queries, permissions, folder trees,
+ * alternative names, private temporary work folders, key files and the
+ * cached lookup of programs in PATH. */
+#pragma once
+
+#include <glib.h>
+#include <gio/gio.h>
+#include <sys/types.h>
+#include <time.h>
+
+G_BEGIN_DECLS
+
+/* Program name (owned) -> static "1" (found in PATH) or "0". */
+extern GHashTable *ProgramsCache;
+
+/* Queries: a failure logs a warning and gives the neutral value. */
+
+gboolean      _g_file_query_is_file               (GFile        *file);
+gboolean      _g_file_query_is_dir                (GFile        *file);
+goffset       _g_file_get_file_size               (GFile        *file);
+time_t        _g_file_get_file_mtime              (GFile        *file);
+time_t        _g_file_get_file_ctime              (GFile        *file);
+/* Interned; never free it. */
+const char *  _g_file_get_mime_type               (GFile        *file,
+                                                   gboolean      fast_file_type);
+guint64       _g_file_get_free_space              (GFile        *file);
+/* mode: 4 read, 2 write, 1 execute. */
+gboolean      _g_file_check_permissions           (GFile        *file,
+                                                   int           mode);
+gboolean      _g_file_query_dir_is_empty          (GFile        *file);
+gboolean      _g_file_dir_contains_one_object     (GFile        *file);
+GFile *       _g_file_get_dir_content_if_unique   (GFile        *file);
+
+/* Folders */
+
+gboolean      _g_file_make_directory_tree         (GFile        *dir,
+                                                   mode_t        mode,
+                                                   GError      **error);
+/* Never follows symbolic links: a link is removed, not its target. */
+gboolean      _g_file_remove_directory            (GFile        *directory,
+                                                   GCancellable *cancellable,
+                                                   GError      **error);
+GFile *       _g_file_new_user_config_subdir      (const char   *child_name,
+                                                   gboolean      create_child);
+GFile *       _g_file_create_alternative          (GFile        *folder,
+                                                   const char   *name);
+GFile *       _g_file_create_alternative_for_file (GFile        *file);
+
+/* Temporary work folders (mode 0700, named ".om-XXXXXX") */
+
+char *        _g_path_get_temp_work_dir           (const char   *parent_folder);
+GFile *       _g_file_get_temp_work_dir           (GFile        *parent_folder);
+gboolean      _g_file_is_temp_work_dir            (GFile        *file);
+gboolean      _g_file_is_temp_dir                 (GFile        *file);
+
+/* Programs (main thread only: the cache is not locked) */
+
+gboolean      _g_program_is_in_path               (const char   *name);
+gboolean      _g_program_is_available             (const char   *name,
+                                                   gboolean      check);
+
+/* Key files */
+
+void          _g_key_file_save                    (GKeyFile     *key_file,
+                                                   GFile        *file);
+
+G_END_DECLS
