@@ -54,6 +54,25 @@ struct _OmArchive {
 	guint propListFromFile : 1;
 };
 
+/* Contract of the asynchronous slots (open ... update_open_files):
+ *
+ * - complete through a GTask whose source object is the archive and whose
+ *   source tag is the public wrapper that reached the slot, e.g.
+ *       task = g_task_new (archive, cancellable, callback, user_data);
+ *       g_task_set_source_tag (task, (gpointer) om_archive_list);
+ *   (om_archive_add_files for add_files, om_archive_extract for
+ *   extract_files, om_archive_remove for remove_files, om_archive_test for
+ *   test_integrity, om_archive_add_dropped_items for add_dropped_files, ...);
+ * - return success with g_task_return_boolean (task, TRUE) and failure with
+ *   g_task_return_error; a cancelled operation may return
+ *   G_IO_ERROR_CANCELLED, om_archive_operation_finish turns it into
+ *   OM_ERROR_STOPPED;
+ * - complete in the main context (g_task_run_in_thread does this; a return
+ *   made during the slot call itself is deferred by GTask to an idle);
+ * - list fills archive->files with om_archive_add_file only; the finish call
+ *   of a result tagged om_archive_list sorts the array and rebuilds
+ *   files_hash.
+ * The open slot follows the same rules with the tag om_archive_open. */
 struct _OmArchiveClass {
 	GObjectClass __parent_class;
 
