@@ -1,0 +1,114 @@
+/* The archive object that works by running external archiver programs.
+ * Backends supply the program-specific commands through the class slots;
+ * the flows here add temporary copies, chunking, list files and clean-up. */
+#pragma once
+
+#include <gio/gio.h>
+#include "om-archive.h"
+#include "om-process.h"
+
+G_BEGIN_DECLS
+
+#define OM_TYPE_COMMAND            (om_command_get_type ())
+#define OM_COMMAND(obj)            (G_TYPE_CHECK_INSTANCE_CAST ((obj), OM_TYPE_COMMAND, OmCommand))
+#define OM_COMMAND_CLASS(klass)    (G_TYPE_CHECK_CLASS_CAST ((klass), OM_TYPE_COMMAND, OmCommandClass))
+#define OM_IS_COMMAND(obj)         (G_TYPE_CHECK_INSTANCE_TYPE ((obj), OM_TYPE_COMMAND))
+#define OM_IS_COMMAND_CLASS(klass) (G_TYPE_CHECK_CLASS_TYPE ((klass), OM_TYPE_COMMAND))
+#define OM_COMMAND_GET_CLASS(obj)  (G_TYPE_INSTANCE_GET_CLASS ((obj), OM_TYPE_COMMAND, OmCommandClass))
+
+typedef struct _OmCommand         OmCommand;
+typedef struct _OmCommandClass    OmCommandClass;
+typedef struct _OmCommandPrivate  OmCommandPrivate;
+
+struct _OmCommand {
+	OmArchive  __parent;
+	OmCommandPrivate *priv;
+
+	OmProcess *process;           /* referenced */
+	char      *filename;          /* absolute local path the commands work on now */
+	char      *e_filename;        /* filename quoted for sh -c */
+	gboolean   creating_archive;  /* the archive does not exist yet */
+};
+
+/* In every slot, file_list is a list of strings: paths relative to base_dir
+ * for add, stored paths (original_path) for delete and extract.  When
+ * from_file is not NULL, the names are in that list file (one per line,
+ * verbatim) and file_list is informational only. */
+struct _OmCommandClass {
+	OmArchiveClass __parent_class;
+
+	/* virtual functions */
+
+	/* Queues the listing and sets a line callback that calls
+	 * om_archive_add_file; FALSE when the listing was filled without a
+	 * program. */
+	gboolean (*list)          (OmCommand  *self);
+	void     (*add)           (OmCommand  *self,
+	                           const char *from_file,
+	                           GList      *file_list,
+	                           const char *base_dir,
+	                           gboolean    update,
+	                           gboolean    follow_links);
+	/* The "delete" operation (a C++ keyword, hence the name). */
+	void     (*delete_files)  (OmCommand  *self,
+	                           const char *from_file,
+	                           GList      *file_list);
+	/* file_list and from_file both NULL: every entry. */
+	void     (*extract)       (OmCommand  *self,
+	                           const char *from_file,
+	                           GList      *file_list,
+	                           const char *dest_dir,
+	                           gboolean    overwrite,
+	                           gboolean    skip_older,
+	                           gboolean    junk_paths);
+	void     (*test)          (OmCommand  *self);
+	/* Around every change of an existing archive: make self->filename a
+	 * plain archive the program can modify, and compress it again. */
+	void     (*uncompress)    (OmCommand  *self);
+	void     (*recompress)    (OmCommand  *self);
+	/* Refines the outcome of an execution that was not cancelled (type
+	 * OM_ERROR_NONE after success): change its type or GError, clear it,
+	 * or set self->process->restart to run the whole list again. */
+	void     (*handle_error)  (OmCommand  *self,
+	                           OmError    *error);
+};
+
+GType      om_command_get_type             (void);
+
+/* Each of these first clears the runner's line callbacks (except
+ * uncompress and recompress), so a slot sets its own afterwards. */
+
+void       om_command_add                  (OmCommand     *self,
+                                            const char    *from_file,
+                                            GList         *file_list,
+                                            GFile         *base_dir,
+                                            gboolean       update,
+                                            gboolean       follow_links);
+void       om_command_delete               (OmCommand     *self,
+                                            const char    *from_file,
+                                            GList         *file_list);
+void       om_command_extract              (OmCommand     *self,
+                                            const char    *from_file,
+                                            GList         *file_list,
+                                            GFile         *destination,
+                                            gboolean       overwrite,
+                                            gboolean       skip_older,
+                                            gboolean       junk_paths);
+void       om_command_test                 (OmCommand     *self);
+void       om_command_uncompress           (OmCommand     *self);
+void       om_command_recompress           (OmCommand     *self);
+
+/* Decides on the outcome of the runner's execution: TRUE when the caller
+ * should complete (error set on failure), FALSE when the command list was
+ * restarted and the caller must wait for the next completion. */
+gboolean   om_command_handle_process_error (OmCommand     *self,
+                                            GAsyncResult  *result,
+                                            GError       **error);
+
+/* The standard-error lines of the last command run when there are any, else
+ * its standard-output lines; owned by the runner. */
+GList *    om_command_get_last_output      (OmCommand     *self);
+
+G_DEFINE_AUTOPTR_CLEANUP_FUNC (OmCommand, g_object_unref)
+
+G_END_DECLS
