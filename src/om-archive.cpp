@@ -2,14 +2,16 @@
 
 #include <algorithm>
 #include <glib/gi18n.h>
+#include "file-utils.h"
+#include "gio-utils.h"
 #include "glib-utils.h"
 #include "om-enum-types.h"
+#include "om-init.h"
 
 constexpr guint PROGRESS_DELAY_MS = 50;
 constexpr guint FILES_ARRAY_INITIAL_SIZE = 256;
 
 struct DroppedItemsData;
-static void dropped_items_data_free (DroppedItemsData *data);
 
 struct _OmArchivePrivate {
 	GFile            *file;
@@ -242,7 +244,6 @@ om_archive_finalize (GObject *object)
 	progress_timer_stop (self);
 	_g_object_unref (self->priv->file);
 	_g_object_unref (self->priv->extraction_destination);
-	dropped_items_data_free (self->priv->dropped_items_data);
 	g_mutex_clear (&self->priv->progress_mutex);
 	g_hash_table_unref (self->files_hash);
 	g_ptr_array_unref (self->files);
@@ -731,13 +732,807 @@ om_archive_set_stoppable (OmArchive *archive,
 	g_signal_emit (archive, om_archive_signals[STOPPABLE], 0, stoppable);
 }
 
+
+/* Choosing the backend */
+
+constexpr gsize SNIFF_BUFFER_SIZE = 32;
+
+/* The registry's name for a guessed content type: shared-mime-info calls
+ * some types by newer names (application/gzip, application/vnd.rar) whose
+ * older aliases are the ones the backends register. */
+static const char *
+get_registry_mime_type (const char *content_type)
+{
+	if (content_type == nullptr || get_mime_type_index (content_type) >= 0)
+		return _g_str_get_static (content_type);
+
+	for (int i = 0; mime_type_desc[i].mime_type != nullptr; i++) {
+		if (g_content_type_equals (mime_type_desc[i].mime_type, content_type))
+			return _g_str_get_static (mime_type_desc[i].mime_type);
+	}
+
+	return _g_str_get_static (content_type);
+}
+
+static OmArchive *
+create_archive_for_mime_type (GFile         *file,
+			      const char    *mime_type,
+			      OmArchiveCaps  requested_capabilities)
+{
+	if (mime_type == nullptr)
+		return nullptr;
+
+	const GType archive_type = get_archive_type_from_mime_type (mime_type, requested_capabilities);
+	if (archive_type == 0)
+		return nullptr;
+
+	auto archive = OM_ARCHIVE (g_object_new (archive_type, "file", file, "mime-type", mime_type, nullptr));
+	if (! om_archive_is_capable_of (archive, requested_capabilities)) {
+		g_object_unref (archive);
+		return nullptr;
+	}
+
+	return archive;
+}
+
+static OmArchive *
+create_archive_to_load_archive (GFile      *file,
+				const char *mime_type)
+{
+	OmArchive *archive = create_archive_for_mime_type (file, mime_type, OM_ARCHIVE_CAN_READ_WRITE);
+	if (archive == nullptr)
+		archive = create_archive_for_mime_type (file, mime_type, OM_ARCHIVE_CAN_READ);
+	return archive;
+}
+
+static OmArchive *
+create_archive_to_create_archive (GFile      *file,
+				  const char *mime_type)
+{
+	OmArchive *archive = create_archive_for_mime_type (file, mime_type, OM_ARCHIVE_CAN_READ_WRITE);
+	if (archive == nullptr)
+		archive = create_archive_for_mime_type (file, mime_type, OM_ARCHIVE_CAN_WRITE);
+	return archive;
+}
+
+/* The guessed content type of the first bytes, or NULL when the guess is
+ * uncertain. */
+static const char *
+guess_mime_type (GFile      *file,
+		 const char *buffer,
+		 gsize       buffer_size)
+{
+	g_autofree char *uri = g_file_get_uri (file);
+	gboolean uncertain = FALSE;
+	g_autofree char *content_type = g_content_type_guess (uri, reinterpret_cast<const guchar *> (buffer),
+							      buffer_size, &uncertain);
+	return uncertain ? nullptr : get_registry_mime_type (content_type);
+}
+
+static OmArchive *
+create_archive_to_load_from_content (GFile *file,
+				     char  *buffer,
+				     gsize  buffer_size)
+{
+	OmArchive *archive = nullptr;
+
+	const char *mime_type = guess_mime_type (file, buffer, buffer_size);
+	if (mime_type != nullptr) {
+		/* A compressed tar whose content was recognised as the bare
+		 * compressor. */
+		const char *filename_type = _g_mime_type_get_from_filename (file);
+		if (filename_type != nullptr
+		    && g_str_has_suffix (filename_type, "-compressed-tar")
+		    && (g_str_has_prefix (filename_type, mime_type)
+			|| (! g_content_type_is_unknown (mime_type) && g_content_type_is_a (filename_type, mime_type))))
+		{
+			mime_type = filename_type;
+		}
+		archive = create_archive_to_load_archive (file, mime_type);
+	}
+
+	if (archive == nullptr && buffer != nullptr)
+		archive = create_archive_to_load_archive (file, _g_mime_type_get_from_content (buffer, buffer_size));
+
+	if (archive == nullptr)
+		archive = create_archive_to_load_archive (file, _g_mime_type_get_from_filename (file));
+
+	return archive;
+}
+
+/* A cancelled operation surfaces as OM_ERROR_STOPPED with an empty message. */
+static void
+propagate_operation_error (GError  *error,
+			   GError **dest)
+{
+	if (g_error_matches (error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+		g_error_free (error);
+		error = g_error_new_literal (OM_ERROR, OM_ERROR_STOPPED, "");
+	}
+	g_propagate_error (dest, error);
+}
+
+/* Opening */
+
+static void
+open_ready_cb (GObject      *source_object,
+	       GAsyncResult *result,
+	       gpointer      user_data)
+{
+	g_autoptr (GTask) task = G_TASK (user_data);
+	auto archive = OM_ARCHIVE (source_object);
+	GError *error = nullptr;
+
+	if (om_archive_operation_finish (archive, result, &error))
+		g_task_return_pointer (task, g_object_ref (archive), g_object_unref);
+	else
+		g_task_return_error (task, error);
+}
+
+static void
+load_buffer_ready_cb (GObject      *source_object,
+		      GAsyncResult *result,
+		      gpointer      user_data)
+{
+	g_autoptr (GTask) task = G_TASK (user_data);
+	auto file = G_FILE (source_object);
+	g_autofree char *buffer = nullptr;
+	gsize buffer_size = 0;
+	GError *error = nullptr;
+
+	if (! _g_file_load_buffer_finish (file, result, &buffer, &buffer_size, &error)) {
+		g_task_return_error (task, error);
+		return;
+	}
+
+	g_autoptr (OmArchive) archive = create_archive_to_load_from_content (file, buffer, buffer_size);
+	if (archive == nullptr) {
+		g_task_return_new_error (task, OM_ERROR, OM_ERROR_UNSUPPORTED_FORMAT,
+					 "%s", _("Archive type not supported."));
+		return;
+	}
+
+	archive->priv->have_write_permissions = _g_file_check_permissions (file, 2);
+	archive->read_only = ! (om_archive_is_capable_of (archive, OM_ARCHIVE_CAN_WRITE)
+				&& archive->priv->have_write_permissions);
+
+	auto open_slot = OM_ARCHIVE_GET_CLASS (archive)->open;
+	if (open_slot == nullptr) {
+		g_task_return_pointer (task, g_steal_pointer (&archive), g_object_unref);
+		return;
+	}
+
+	open_slot (archive, g_task_get_cancellable (task), open_ready_cb, g_steal_pointer (&task));
+}
+
+void
+om_archive_open (GFile               *file,
+		 GCancellable        *cancellable,
+		 GAsyncReadyCallback  callback,
+		 gpointer             user_data)
+{
+	g_return_if_fail (file != nullptr);
+
+	GTask *task = g_task_new (file, cancellable, callback, user_data);
+	g_task_set_source_tag (task, (gpointer) om_archive_open);
+	_g_file_load_buffer_async (file, SNIFF_BUFFER_SIZE, cancellable, load_buffer_ready_cb, task);
+}
+
+OmArchive *
+om_archive_open_finish (GFile         *file,
+			GAsyncResult  *result,
+			GError       **error)
+{
+	g_return_val_if_fail (g_task_is_valid (result, file), nullptr);
+
+	GError *local_error = nullptr;
+	auto archive = static_cast<OmArchive *> (g_task_propagate_pointer (G_TASK (result), &local_error));
+	if (local_error != nullptr)
+		propagate_operation_error (local_error, error);
+	return archive;
+}
+
+/* Creating */
+
+OmArchive *
+om_archive_create (GFile      *file,
+		   const char *mime_type)
+{
+	g_return_val_if_fail (file != nullptr, nullptr);
+
+	if (mime_type == nullptr)
+		mime_type = _g_mime_type_get_from_filename (file);
+
+	OmArchive *archive = create_archive_to_create_archive (file, mime_type);
+	if (archive == nullptr)
+		return nullptr;
+
+	g_autoptr (GFile) parent = g_file_get_parent (file);
+	archive->priv->creating_archive = TRUE;
+	archive->priv->have_write_permissions = (parent != nullptr) && _g_file_check_permissions (parent, 2);
+	archive->read_only = ! (om_archive_is_capable_of (archive, OM_ARCHIVE_CAN_WRITE)
+				&& archive->priv->have_write_permissions);
+
+	return archive;
+}
+
+/* Adding */
+
+/* The request of om_archive_add_files while its files are enumerated. */
+struct AddData {
+	OmArchive           *archive;
+	GFile               *base_dir;
+	char                *dest_dir;
+	gboolean             update;
+	gboolean             follow_links;
+	char                *password;
+	gboolean             encrypt_header;
+	OmCompression        compression;
+	guint                volume_size;
+	GCancellable        *cancellable;
+	GAsyncReadyCallback  callback;
+	gpointer             user_data;
+	FileFilter          *include_files;
+	FileFilter          *exclude_files;
+	FileFilter          *exclude_directories;
+};
+
+static void
+add_data_free (AddData *add_data)
+{
+	g_object_unref (add_data->archive);
+	_g_object_unref (add_data->base_dir);
+	g_free (add_data->dest_dir);
+	g_free (add_data->password);
+	_g_object_unref (add_data->cancellable);
+	file_filter_unref (add_data->include_files);
+	file_filter_unref (add_data->exclude_files);
+	file_filter_unref (add_data->exclude_directories);
+	g_free (add_data);
+}
+
+G_DEFINE_AUTOPTR_CLEANUP_FUNC (AddData, add_data_free)
+
+/* NULL for a pattern that filters nothing. */
+static FileFilter *
+file_filter_new_if_not_empty (const char *pattern)
+{
+	return (pattern != nullptr && *pattern != '\0') ? file_filter_new (pattern) : nullptr;
+}
+
+static gboolean
+filter_matches (FileFilter *filter,
+		GFile      *file)
+{
+	return filter != nullptr && ! file_filter_empty (filter) && file_filter_matches (filter, file);
+}
+
+static void
+file_list_ready_cb (GList    *files,
+		    GError   *error,
+		    gpointer  user_data)
+{
+	g_autoptr (AddData) add_data = static_cast<AddData *> (user_data);
+	OmArchive *archive = add_data->archive;
+
+	if (error != nullptr) {
+		g_autoptr (GTask) task = g_task_new (archive, add_data->cancellable, add_data->callback, add_data->user_data);
+		g_task_set_source_tag (task, (gpointer) om_archive_add_files);
+		g_task_return_error (task, g_error_copy (error));
+		return;
+	}
+
+	GList *to_add = nullptr;
+	archive->files_to_add_size = 0;
+	for (GList *scan = files; scan; scan = scan->next) {
+		auto file_info = static_cast<FileInfo *> (scan->data);
+		const GFileType type = g_file_info_get_file_type (file_info->info);
+		const bool keep = (type == G_FILE_TYPE_REGULAR)
+				  || (type == G_FILE_TYPE_SYMBOLIC_LINK)
+				  || (type == G_FILE_TYPE_DIRECTORY && archive->propAddCanStoreFolders);
+		if (! keep)
+			continue;
+		archive->files_to_add_size += g_file_info_get_size (file_info->info);
+		to_add = g_list_prepend (to_add, g_object_ref (file_info->file));
+	}
+	to_add = g_list_reverse (to_add);
+
+	if (to_add == nullptr) {
+		g_autoptr (GTask) task = g_task_new (archive, add_data->cancellable, add_data->callback, add_data->user_data);
+		g_task_set_source_tag (task, (gpointer) om_archive_add_files);
+		g_task_return_boolean (task, TRUE);
+		return;
+	}
+
+	om_archive_action_started (archive, OM_ACTION_ADDING_FILES);
+	progress_timer_start (archive);
+	OM_ARCHIVE_GET_CLASS (archive)->add_files (archive,
+						   to_add,
+						   add_data->base_dir,
+						   add_data->dest_dir,
+						   add_data->update,
+						   add_data->follow_links,
+						   add_data->password,
+						   add_data->encrypt_header,
+						   add_data->compression,
+						   add_data->volume_size,
+						   add_data->cancellable,
+						   add_data->callback,
+						   add_data->user_data);
+	_g_object_list_unref (to_add);
+}
+
+static void
+add_files_with_filters (OmArchive           *archive,
+			GList               *file_list,
+			GFile               *base_dir,
+			const char          *include_files,
+			const char          *exclude_files,
+			const char          *exclude_directories,
+			FileListFlags        flags,
+			const char          *dest_dir,
+			gboolean             update,
+			gboolean             follow_links,
+			const char          *password,
+			gboolean             encrypt_header,
+			OmCompression        compression,
+			guint                volume_size,
+			GCancellable        *cancellable,
+			GAsyncReadyCallback  callback,
+			gpointer             user_data)
+{
+	if (OM_ARCHIVE_GET_CLASS (archive)->add_files == nullptr) {
+		complete_unsupported (archive, (gpointer) om_archive_add_files, callback, user_data);
+		return;
+	}
+
+	om_archive_action_started (archive, OM_ACTION_GETTING_FILE_LIST);
+
+	auto add_data = g_new0 (AddData, 1);
+	add_data->archive = OM_ARCHIVE (g_object_ref (archive));
+	add_data->base_dir = G_FILE (_g_object_ref (base_dir));
+	add_data->dest_dir = g_strdup (dest_dir);
+	add_data->update = update;
+	add_data->follow_links = follow_links;
+	add_data->password = g_strdup (password);
+	add_data->encrypt_header = encrypt_header;
+	add_data->compression = compression;
+	add_data->volume_size = volume_size;
+	add_data->cancellable = G_CANCELLABLE (_g_object_ref (cancellable));
+	add_data->callback = callback;
+	add_data->user_data = user_data;
+	add_data->include_files = file_filter_new_if_not_empty (include_files);
+	add_data->exclude_files = file_filter_new_if_not_empty (exclude_files);
+	add_data->exclude_directories = file_filter_new_if_not_empty (exclude_directories);
+
+	const bool filtered = add_data->include_files != nullptr
+			      || add_data->exclude_files != nullptr
+			      || add_data->exclude_directories != nullptr;
+
+	FilterMatchCallback directory_filter = nullptr;
+	FilterMatchCallback file_filter = nullptr;
+	if (filtered) {
+		directory_filter = +[] (GFile *file, GFileInfo *, gpointer data) -> gboolean {
+			return filter_matches (static_cast<AddData *> (data)->exclude_directories, file);
+		};
+		file_filter = +[] (GFile *file, GFileInfo *, gpointer data) -> gboolean {
+			auto add_data = static_cast<AddData *> (data);
+			const bool included = add_data->include_files == nullptr
+					      || file_filter_matches (add_data->include_files, file);
+			return ! included || filter_matches (add_data->exclude_files, file);
+		};
+	}
+
+	_g_file_list_query_info_async (file_list,
+				       flags,
+				       "standard::name,standard::size,standard::is-hidden,standard::is-backup",
+				       cancellable,
+				       directory_filter,
+				       file_filter,
+				       file_list_ready_cb,
+				       add_data);
+}
+
+void
+om_archive_add_files (OmArchive           *archive,
+		      GList               *file_list,
+		      GFile               *base_dir,
+		      const char          *dest_dir,
+		      gboolean             update,
+		      gboolean             follow_links,
+		      const char          *password,
+		      gboolean             encrypt_header,
+		      OmCompression        compression,
+		      guint                volume_size,
+		      GCancellable        *cancellable,
+		      GAsyncReadyCallback  callback,
+		      gpointer             user_data)
+{
+	g_return_if_fail (OM_IS_ARCHIVE (archive));
+	g_return_if_fail (! archive->read_only);
+
+	add_files_with_filters (archive, file_list, base_dir, nullptr, nullptr, nullptr,
+				(FileListFlags) (FILE_LIST_RECURSIVE | FILE_LIST_NO_BACKUP_FILES),
+				dest_dir, update, follow_links, password, encrypt_header,
+				compression, volume_size, cancellable, callback, user_data);
+}
+
+void
+om_archive_add_files_with_filter (OmArchive           *archive,
+				  GList               *file_list,
+				  GFile               *source_dir,
+				  const char          *include_files,
+				  const char          *exclude_files,
+				  const char          *exclude_directories,
+				  const char          *dest_dir,
+				  gboolean             update,
+				  gboolean             follow_links,
+				  const char          *password,
+				  gboolean             encrypt_header,
+				  OmCompression        compression,
+				  guint                volume_size,
+				  GCancellable        *cancellable,
+				  GAsyncReadyCallback  callback,
+				  gpointer             user_data)
+{
+	g_return_if_fail (OM_IS_ARCHIVE (archive));
+	g_return_if_fail (! archive->read_only);
+
+	int flags = FILE_LIST_RECURSIVE | FILE_LIST_NO_BACKUP_FILES;
+	if (! follow_links)
+		flags |= FILE_LIST_NO_FOLLOW_LINKS;
+
+	add_files_with_filters (archive, file_list, source_dir, include_files, exclude_files,
+				exclude_directories, (FileListFlags) flags, dest_dir, update,
+				follow_links, password, encrypt_header, compression, volume_size,
+				cancellable, callback, user_data);
+}
+
 /* Dropped items */
 
+/* Owned by the task of the request; priv->dropped_items_data points at the
+ * request being processed. */
 struct DroppedItemsData {
+	OmArchive     *archive;
+	GList         *item_list;
+	char          *dest_dir;
+	char          *password;
+	gboolean       encrypt_header;
+	OmCompression  compression;
+	guint          volume_size;
+	GTask         *task;
 };
 
 static void
 dropped_items_data_free (DroppedItemsData *data)
 {
+	_g_object_list_unref (data->item_list);
+	g_free (data->dest_dir);
+	g_free (data->password);
 	g_free (data);
+}
+
+static void
+dropped_items_complete (DroppedItemsData *data,
+			GError           *error)
+{
+	g_autoptr (GTask) task = data->task;
+
+	if (data->archive->priv->dropped_items_data == data)
+		data->archive->priv->dropped_items_data = nullptr;
+	if (error != nullptr)
+		g_task_return_error (task, error);
+	else
+		g_task_return_boolean (task, TRUE);
+}
+
+static void add_dropped_items (DroppedItemsData *data);
+
+static void
+add_dropped_items_step_ready_cb (GObject      *,
+				 GAsyncResult *result,
+				 gpointer      user_data)
+{
+	auto data = static_cast<DroppedItemsData *> (user_data);
+	GError *error = nullptr;
+
+	if (! om_archive_operation_finish (data->archive, result, &error))
+		dropped_items_complete (data, error);
+	else if (data->archive->priv->dropped_items_data != data)
+		dropped_items_complete (data, g_error_new_literal (OM_ERROR, OM_ERROR_STOPPED, ""));
+	else
+		add_dropped_items (data);
+}
+
+static bool
+all_files_in_same_dir (GList *list)
+{
+	if (list == nullptr)
+		return true;
+
+	g_autoptr (GFile) first_parent = g_file_get_parent (G_FILE (list->data));
+	for (GList *scan = list->next; scan; scan = scan->next) {
+		g_autoptr (GFile) parent = g_file_get_parent (G_FILE (scan->data));
+		if (first_parent == nullptr || parent == nullptr || ! g_file_equal (first_parent, parent))
+			return false;
+	}
+
+	return true;
+}
+
+static void
+add_dropped_items (DroppedItemsData *data)
+{
+	OmArchive *archive = data->archive;
+	GCancellable *cancellable = g_task_get_cancellable (data->task);
+
+	if (data->item_list == nullptr) {
+		dropped_items_complete (data, nullptr);
+		return;
+	}
+
+	GList *to_add = nullptr;
+	if (all_files_in_same_dir (data->item_list)) {
+		to_add = g_steal_pointer (&data->item_list);
+	}
+	else {
+		for (GList *scan = data->item_list; scan; scan = scan->next) {
+			if (_g_file_query_is_dir (G_FILE (scan->data))) {
+				data->item_list = g_list_remove_link (data->item_list, scan);
+				to_add = scan;
+				break;
+			}
+		}
+	}
+
+	if (to_add != nullptr) {
+		g_autoptr (GFile) base_dir = g_file_get_parent (G_FILE (to_add->data));
+		om_archive_add_files (archive,
+				      to_add,
+				      base_dir,
+				      data->dest_dir,
+				      FALSE,
+				      FALSE,
+				      data->password,
+				      data->encrypt_header,
+				      data->compression,
+				      data->volume_size,
+				      cancellable,
+				      add_dropped_items_step_ready_cb,
+				      data);
+		_g_object_list_unref (to_add);
+		return;
+	}
+
+	/* Files from several folders. */
+	auto slot = OM_ARCHIVE_GET_CLASS (archive)->add_dropped_files;
+	if (slot == nullptr) {
+		complete_unsupported (archive, (gpointer) om_archive_add_dropped_items,
+				      add_dropped_items_step_ready_cb, data);
+		return;
+	}
+
+	g_autolist (GFile) files = g_steal_pointer (&data->item_list);
+	progress_timer_start (archive);
+	slot (archive,
+	      files,
+	      data->dest_dir,
+	      data->password,
+	      data->encrypt_header,
+	      data->compression,
+	      data->volume_size,
+	      cancellable,
+	      add_dropped_items_step_ready_cb,
+	      data);
+}
+
+void
+om_archive_add_dropped_items (OmArchive           *archive,
+			      GList               *item_list,
+			      const char          *dest_dir,
+			      const char          *password,
+			      gboolean             encrypt_header,
+			      OmCompression        compression,
+			      guint                volume_size,
+			      GCancellable        *cancellable,
+			      GAsyncReadyCallback  callback,
+			      gpointer             user_data)
+{
+	g_return_if_fail (OM_IS_ARCHIVE (archive));
+
+	GTask *task = g_task_new (archive, cancellable, callback, user_data);
+	g_task_set_source_tag (task, (gpointer) om_archive_add_dropped_items);
+
+	if (archive->read_only) {
+		g_task_return_new_error (task, OM_ERROR, OM_ERROR_GENERIC, "%s",
+					 archive->priv->have_write_permissions
+					 ? _("This archive type cannot be modified")
+					 : _("You don’t have the right permissions."));
+		g_object_unref (task);
+		return;
+	}
+
+	for (GList *scan = item_list; scan; scan = scan->next) {
+		if (_g_file_cmp_uris (G_FILE (scan->data), archive->priv->file) == 0) {
+			g_task_return_new_error (task, OM_ERROR, OM_ERROR_GENERIC, "%s",
+						 _("You can’t add an archive to itself."));
+			g_object_unref (task);
+			return;
+		}
+	}
+
+	auto data = g_new0 (DroppedItemsData, 1);
+	data->archive = archive;
+	data->item_list = _g_object_list_ref (item_list);
+	data->dest_dir = g_strdup (dest_dir);
+	data->password = g_strdup (password);
+	data->encrypt_header = encrypt_header;
+	data->compression = compression;
+	data->volume_size = volume_size;
+	data->task = task;
+	g_task_set_task_data (task, data, (GDestroyNotify) dropped_items_data_free);
+
+	/* A request still in progress ends with OM_ERROR_STOPPED after its
+	 * current step. */
+	archive->priv->dropped_items_data = data;
+	add_dropped_items (data);
+}
+
+/* Extract here */
+
+/* The archive's folder plus the archive's name without its extension, or
+ * with "_FILES" appended when the extension is not an archive's. */
+static char *
+get_desired_destination_uri (GFile *file)
+{
+	g_autofree char *basename = g_file_get_basename (file);
+	const char *ext = get_archive_filename_extension (basename);
+	g_autofree char *name = (ext != nullptr && ext > basename)
+				? g_strndup (basename, ext - basename)
+				: g_strconcat (basename, "_FILES", nullptr);
+	g_autofree char *escaped = g_uri_escape_string (name, nullptr, FALSE);
+	g_autoptr (GFile) parent = g_file_get_parent (file);
+	g_autofree char *parent_uri = g_file_get_uri (parent);
+
+	return g_strconcat (parent_uri, g_str_has_suffix (parent_uri, "/") ? "" : "/", escaped, nullptr);
+}
+
+/* Creates the desired folder, or the first free of "%s%%20(%d)". */
+static GFile *
+create_destination (const char    *desired_uri,
+		    GCancellable  *cancellable,
+		    GError       **error)
+{
+	for (int n = 1; ; n++) {
+		g_autofree char *uri = (n == 1) ? g_strdup (desired_uri) : g_strdup_printf ("%s%%20(%d)", desired_uri, n);
+		g_autoptr (GFile) destination = g_file_new_for_uri (uri);
+		g_autoptr (GError) local_error = nullptr;
+
+		if (g_file_make_directory (destination, cancellable, &local_error))
+			return static_cast<GFile *> (g_steal_pointer (&destination));
+
+		if (! g_error_matches (local_error, G_IO_ERROR, G_IO_ERROR_EXISTS)) {
+			g_propagate_error (error, g_steal_pointer (&local_error));
+			return nullptr;
+		}
+	}
+}
+
+/* When the destination holds a single object, moves it up next to the
+ * archive so that extracting dir.tar with only dir/ inside gives one dir. */
+static void
+move_unique_object_up (OmArchive *archive,
+		       GFile     *destination)
+{
+	g_autoptr (GFile) content = _g_file_get_dir_content_if_unique (destination);
+	if (content == nullptr)
+		return;
+
+	g_autoptr (GFile) parent = g_file_get_parent (destination);
+	g_autofree char *destination_name = g_file_get_basename (destination);
+	g_autofree char *content_name = g_file_get_basename (content);
+	g_autoptr (GError) error = nullptr;
+
+	/* Free the destination's name first: the object may be called the same. */
+	g_autoptr (GFile) renamed_destination = _g_file_create_alternative (parent, destination_name);
+	if (! g_file_move (destination, renamed_destination, G_FILE_COPY_NOFOLLOW_SYMLINKS,
+			   nullptr, nullptr, nullptr, &error))
+	{
+		g_warning ("%s", error->message);
+		return;
+	}
+
+	g_autoptr (GFile) moved_content = g_file_get_child (renamed_destination, content_name);
+	g_autoptr (GFile) new_content = _g_file_create_alternative (parent, content_name);
+	if (! g_file_move (moved_content, new_content, G_FILE_COPY_NOFOLLOW_SYMLINKS,
+			   nullptr, nullptr, nullptr, &error))
+	{
+		g_warning ("%s", error->message);
+		return;
+	}
+
+	if (! g_file_delete (renamed_destination, nullptr, &error))
+		g_warning ("%s", error->message);
+
+	om_archive_set_last_extraction_destination (archive, new_content);
+}
+
+static void
+extract_here_ready_cb (GObject      *source_object,
+		       GAsyncResult *result,
+		       gpointer      user_data)
+{
+	g_autoptr (GTask) task = G_TASK (user_data);
+	auto archive = OM_ARCHIVE (source_object);
+	auto destination = G_FILE (g_task_get_task_data (task));
+	GError *error = nullptr;
+
+	if (! om_archive_operation_finish (archive, result, &error)) {
+		g_autoptr (GError) remove_error = nullptr;
+		if (! _g_file_remove_directory (destination, nullptr, &remove_error))
+			g_warning ("%s", remove_error->message);
+		g_task_return_error (task, error);
+		return;
+	}
+
+	move_unique_object_up (archive, destination);
+	g_task_return_boolean (task, TRUE);
+}
+
+gboolean
+om_archive_extract_here (OmArchive           *archive,
+			 gboolean             skip_older,
+			 gboolean             overwrite,
+			 gboolean             junk_path,
+			 const char          *password,
+			 GCancellable        *cancellable,
+			 GAsyncReadyCallback  callback,
+			 gpointer             user_data)
+{
+	g_return_val_if_fail (OM_IS_ARCHIVE (archive), FALSE);
+
+	g_autoptr (GTask) task = g_task_new (archive, cancellable, callback, user_data);
+	g_task_set_source_tag (task, (gpointer) om_archive_extract_here);
+
+	g_autofree char *desired_uri = get_desired_destination_uri (archive->priv->file);
+	GError *error = nullptr;
+	GFile *destination = create_destination (desired_uri, cancellable, &error);
+	if (destination == nullptr) {
+		debug (DEBUG_INFO, "could not create destination folder: %s\n", error->message);
+		g_task_return_error (task, error);
+		return FALSE;
+	}
+	g_task_set_task_data (task, destination, g_object_unref);
+
+	om_archive_extract (archive,
+			    nullptr,
+			    destination,
+			    nullptr,
+			    skip_older,
+			    overwrite,
+			    junk_path,
+			    password,
+			    cancellable,
+			    extract_here_ready_cb,
+			    g_steal_pointer (&task));
+
+	return TRUE;
+}
+
+/* Sniffing */
+
+gboolean
+_g_file_is_archive (GFile *file)
+{
+	char buffer[SNIFF_BUFFER_SIZE + 1] = { 0 };
+	if (! g_load_file_in_buffer (file, buffer, SNIFF_BUFFER_SIZE, nullptr))
+		return FALSE;
+
+	const char *mime_type = guess_mime_type (file, buffer, SNIFF_BUFFER_SIZE);
+	if (mime_type == nullptr)
+		mime_type = _g_mime_type_get_from_content (buffer, SNIFF_BUFFER_SIZE);
+	if (mime_type == nullptr)
+		mime_type = _g_mime_type_get_from_filename (file);
+
+	return get_mime_type_index (mime_type) >= 0;
 }

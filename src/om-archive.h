@@ -69,6 +69,8 @@ struct _OmArchive {
  *   OM_ERROR_STOPPED;
  * - complete in the main context (g_task_run_in_thread does this; a return
  *   made during the slot call itself is deferred by GTask to an idle);
+ * - the lists, files and strings passed to a slot belong to the caller and
+ *   live only for the call: copy or reference what the operation keeps;
  * - list fills archive->files with om_archive_add_file only; the finish call
  *   of a result tagged om_archive_list sorts the array and rebuilds
  *   files_hash.

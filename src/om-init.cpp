@@ -1,0 +1,495 @@
+#include "om-init.h"
+
+#include <algorithm>
+#include <cstring>
+#include <gtk/gtk.h>
+#include "file-utils.h"
+#include "glib-utils.h"
+#include "om-archive.h"
+#include "om-archive-libarchive.h"
+
+/* The backend classes, in order of preference. */
+constexpr GType (*backend_types[]) (void) = {
+	om_archive_libarchive_get_type,
+};
+
+OmMimeTypeDescription mime_type_desc[] = {
+	{ "application/epub+zip",                 ".epub",     0 },
+	{ "application/x-7z-compressed",          ".7z",       0 },
+	{ "application/x-7z-compressed-tar",      ".tar.7z",   0 },
+	{ "application/x-ace",                    ".ace",      0 },
+	{ "application/x-alz",                    ".alz",      0 },
+	{ "application/x-ar",                     ".ar",       0 },
+	{ "application/x-arj",                    ".arj",      0 },
+	{ "application/x-bzip",                   ".bz2",      0 },
+	{ "application/x-bzip-compressed-tar",    ".tar.bz2",  0 },
+	{ "application/x-bzip1",                  ".bz",       0 },
+	{ "application/x-bzip1-compressed-tar",   ".tar.bz",   0 },
+	{ "application/vnd.ms-cab-compressed",    ".cab",      0 },
+	{ "application/x-cbr",                    ".cbr",      0 },
+	{ "application/x-cbz",                    ".cbz",      0 },
+	{ "application/x-cd-image",               ".iso",      0 },
+	{ "application/x-chrome-extension",       ".crx",      0 },
+	{ "application/x-compress",               ".Z",        0 },
+	{ "application/x-compressed-tar",         ".tar.gz",   0 },
+	{ "application/x-cpio",                   ".cpio",     0 },
+	{ "application/x-deb",                    ".deb",      0 },
+	{ "application/x-debian-package",         ".deb",      0 },
+	{ "application/vnd.debian.binary-package", ".deb",     0 },
+	{ "application/vnd.snap",                 ".snap",     0 },
+	{ "application/vnd.squashfs",             ".sqsh",     0 },
+	{ "application/x-ear",                    ".ear",      0 },
+	{ "application/x-ms-dos-executable",      ".exe",      0 },
+	{ "application/x-gzip",                   ".gz",       0 },
+	{ "application/x-java-archive",           ".jar",      0 },
+	{ "application/x-lha",                    ".lzh",      0 },
+	{ "application/x-lrzip",                  ".lrz",      0 },
+	{ "application/x-lrzip-compressed-tar",   ".tar.lrz",  0 },
+	{ "application/x-lz4",                    ".lz4",      0 },
+	{ "application/x-lz4-compressed-tar",     ".tar.lz4",  0 },
+	{ "application/x-lzip",                   ".lz",       0 },
+	{ "application/x-lzip-compressed-tar",    ".tar.lz",   0 },
+	{ "application/x-lzma",                   ".lzma",     0 },
+	{ "application/x-lzma-compressed-tar",    ".tar.lzma", 0 },
+	{ "application/x-lzop",                   ".lzo",      0 },
+	{ "application/x-lzop-compressed-tar",    ".tar.lzo",  0 },
+	{ "application/x-ms-wim",                 ".wim",      0 },
+	{ "application/x-rar",                    ".rar",      0 },
+	{ "application/x-rpm",                    ".rpm",      0 },
+	{ "application/x-rzip",                   ".rz",       0 },
+	{ "application/x-rzip-compressed-tar",    ".tar.rz",   0 },
+	{ "application/x-tar",                    ".tar",      0 },
+	{ "application/x-tarz",                   ".tar.Z",    0 },
+	{ "application/x-stuffit",                ".sit",      0 },
+	{ "application/x-war",                    ".war",      0 },
+	{ "application/x-xar",                    ".xar",      0 },
+	{ "application/x-xz",                     ".xz",       0 },
+	{ "application/x-xz-compressed-tar",      ".tar.xz",   0 },
+	{ "application/x-zoo",                    ".zoo",      0 },
+	{ "application/zip",                      ".zip",      0 },
+	{ nullptr, nullptr, 0 }
+};
+
+/* Searched from the last row to the first: ".Z" wins over ".z". */
+constexpr OmExtensionType file_ext_type[] = {
+	{ ".7z",       "application/x-7z-compressed" },
+	{ ".ace",      "application/x-ace" },
+	{ ".alz",      "application/x-alz" },
+	{ ".ar",       "application/x-ar" },
+	{ ".arj",      "application/x-arj" },
+	{ ".bin",      "application/x-stuffit" },
+	{ ".bz",       "application/x-bzip" },
+	{ ".bz2",      "application/x-bzip" },
+	{ ".cab",      "application/vnd.ms-cab-compressed" },
+	{ ".cbr",      "application/x-cbr" },
+	{ ".cbz",      "application/x-cbz" },
+	{ ".click",    "application/x-deb" },
+	{ ".cpio",     "application/x-cpio" },
+	{ ".crx",      "application/x-chrome-extension" },
+	{ ".deb",      "application/x-deb" },
+	{ ".ear",      "application/x-ear" },
+	{ ".epub",     "application/epub+zip" },
+	{ ".exe",      "application/x-ms-dos-executable" },
+	{ ".gz",       "application/x-gzip" },
+	{ ".iso",      "application/x-cd-image" },
+	{ ".jar",      "application/x-java-archive" },
+	{ ".lha",      "application/x-lha" },
+	{ ".lrz",      "application/x-lrzip" },
+	{ ".lzh",      "application/x-lha" },
+	{ ".lz",       "application/x-lzip" },
+	{ ".lz4",      "application/x-lz4" },
+	{ ".lzma",     "application/x-lzma" },
+	{ ".lzo",      "application/x-lzop" },
+	{ ".rar",      "application/x-rar" },
+	{ ".rpm",      "application/x-rpm" },
+	{ ".rz",       "application/x-rzip" },
+	{ ".sit",      "application/x-stuffit" },
+	{ ".snap",     "application/vnd.snap" },
+	{ ".sqsh",     "application/vnd.squashfs" },
+	{ ".swm",      "application/x-ms-wim" },
+	{ ".tar",      "application/x-tar" },
+	{ ".tar.bz",   "application/x-bzip-compressed-tar" },
+	{ ".tar.bz2",  "application/x-bzip-compressed-tar" },
+	{ ".tar.gz",   "application/x-compressed-tar" },
+	{ ".tar.lrz",  "application/x-lrzip-compressed-tar" },
+	{ ".tar.lz",   "application/x-lzip-compressed-tar" },
+	{ ".tar.lz4",  "application/x-lz4-compressed-tar" },
+	{ ".tar.lzma", "application/x-lzma-compressed-tar" },
+	{ ".tar.lzo",  "application/x-lzop-compressed-tar" },
+	{ ".tar.7z",   "application/x-7z-compressed-tar" },
+	{ ".tar.rz",   "application/x-rzip-compressed-tar" },
+	{ ".tar.xz",   "application/x-xz-compressed-tar" },
+	{ ".tar.Z",    "application/x-tarz" },
+	{ ".taz",      "application/x-tarz" },
+	{ ".tbz",      "application/x-bzip-compressed-tar" },
+	{ ".tbz2",     "application/x-bzip-compressed-tar" },
+	{ ".tgz",      "application/x-compressed-tar" },
+	{ ".txz",      "application/x-xz-compressed-tar" },
+	{ ".tlz",      "application/x-lzip-compressed-tar" },
+	{ ".tlz4",     "application/x-lz4-compressed-tar" },
+	{ ".tzma",     "application/x-lzma-compressed-tar" },
+	{ ".tzo",      "application/x-lzop-compressed-tar" },
+	{ ".war",      "application/x-war" },
+	{ ".wim",      "application/x-ms-wim" },
+	{ ".xar",      "application/x-xar" },
+	{ ".xz",       "application/x-xz" },
+	{ ".z",        "application/x-gzip" },
+	{ ".Z",        "application/x-compress" },
+	{ ".zip",      "application/zip" },
+	{ ".zoo",      "application/x-zoo" },
+	{ nullptr, nullptr }
+};
+
+static_assert (G_N_ELEMENTS (mime_type_desc) == 53 + 1);
+static_assert (G_N_ELEMENTS (file_ext_type) == 65 + 1);
+static_assert (G_N_ELEMENTS (mime_type_desc) <= OM_TYPE_LIST_SIZE);
+
+GPtrArray *Registered_Archives = nullptr;
+int open_type[OM_TYPE_LIST_SIZE];
+int save_type[OM_TYPE_LIST_SIZE];
+int create_type[OM_TYPE_LIST_SIZE];
+int single_file_save_type[OM_TYPE_LIST_SIZE];
+gboolean ForceDirectoryCreation = FALSE;
+GList *CommandList = nullptr;
+
+static gboolean initialized = FALSE;
+
+/* Registered archives */
+
+static OmMimeTypeCap *
+registered_archive_find_cap (OmRegisteredArchive *reg_com,
+			     const char          *mime_type)
+{
+	if (reg_com == nullptr || mime_type == nullptr)
+		return nullptr;
+
+	for (guint i = 0; i < reg_com->caps->len; i++) {
+		auto cap = static_cast<OmMimeTypeCap *> (g_ptr_array_index (reg_com->caps, i));
+		if (strcmp (cap->mime_type, mime_type) == 0)
+			return cap;
+	}
+
+	return nullptr;
+}
+
+OmRegisteredArchive *
+om_registered_archive_new (GType type)
+{
+	auto reg_com = g_new0 (OmRegisteredArchive, 1);
+	reg_com->ref = 1;
+	reg_com->type = type;
+	reg_com->caps = g_ptr_array_new_with_free_func (g_free);
+	reg_com->packages = g_ptr_array_new_with_free_func (g_free);
+
+	g_autoptr (OmArchive) archive = OM_ARCHIVE (g_object_new (type, nullptr));
+	const char **mime_types = om_archive_get_supported_types (archive);
+	for (int i = 0; mime_types[i] != nullptr; i++) {
+		const char *mime_type = _g_str_get_static (mime_types[i]);
+
+		auto cap = g_new0 (OmMimeTypeCap, 1);
+		cap->mime_type = mime_type;
+		cap->current_capabilities = (OmArchiveCaps) om_archive_get_capabilities (archive, mime_type, TRUE);
+		cap->potential_capabilities = (OmArchiveCaps) om_archive_get_capabilities (archive, mime_type, FALSE);
+		g_ptr_array_add (reg_com->caps, cap);
+
+		auto packages = g_new0 (OmMimeTypePackages, 1);
+		packages->mime_type = mime_type;
+		packages->packages = om_archive_get_packages (archive, mime_type);
+		g_ptr_array_add (reg_com->packages, packages);
+	}
+
+	return reg_com;
+}
+
+OmRegisteredArchive *
+om_registered_command_ref (OmRegisteredArchive *reg_com)
+{
+	reg_com->ref++;
+	return reg_com;
+}
+
+void
+om_registered_archive_unref (OmRegisteredArchive *reg_com)
+{
+	if (reg_com == nullptr || --reg_com->ref > 0)
+		return;
+
+	g_ptr_array_unref (reg_com->caps);
+	g_ptr_array_unref (reg_com->packages);
+	g_free (reg_com);
+}
+
+OmArchiveCaps
+om_registered_archive_get_capabilities (OmRegisteredArchive *reg_com,
+					const char          *mime_type)
+{
+	OmMimeTypeCap *cap = registered_archive_find_cap (reg_com, mime_type);
+	return (cap != nullptr) ? cap->current_capabilities : (OmArchiveCaps) OM_ARCHIVE_CAN_DO_NOTHING;
+}
+
+OmArchiveCaps
+om_registered_archive_get_potential_capabilities (OmRegisteredArchive *reg_com,
+						  const char          *mime_type)
+{
+	OmMimeTypeCap *cap = registered_archive_find_cap (reg_com, mime_type);
+	return (cap != nullptr) ? cap->potential_capabilities : (OmArchiveCaps) OM_ARCHIVE_CAN_DO_NOTHING;
+}
+
+void
+register_archive (GType type)
+{
+	if (Registered_Archives == nullptr)
+		Registered_Archives = g_ptr_array_new_full (5, (GDestroyNotify) om_registered_archive_unref);
+	g_ptr_array_add (Registered_Archives, om_registered_archive_new (type));
+}
+
+gboolean
+unregister_archive (GType type)
+{
+	if (Registered_Archives == nullptr)
+		return FALSE;
+
+	for (guint i = 0; i < Registered_Archives->len; i++) {
+		auto reg_com = static_cast<OmRegisteredArchive *> (g_ptr_array_index (Registered_Archives, i));
+		if (reg_com->type == type) {
+			g_ptr_array_remove_index (Registered_Archives, i);
+			return TRUE;
+		}
+	}
+
+	return FALSE;
+}
+
+/* The first class that lists mime_type with every requested bit in the
+ * given capability field. */
+static GType
+find_archive_type (const char                        *mime_type,
+		   OmArchiveCaps                      requested_capabilities,
+		   const OmArchiveCaps OmMimeTypeCap::*field)
+{
+	if (mime_type == nullptr || Registered_Archives == nullptr)
+		return 0;
+
+	for (guint i = 0; i < Registered_Archives->len; i++) {
+		auto reg_com = static_cast<OmRegisteredArchive *> (g_ptr_array_index (Registered_Archives, i));
+		OmMimeTypeCap *cap = registered_archive_find_cap (reg_com, mime_type);
+		if (cap != nullptr && (cap->*field & requested_capabilities) == requested_capabilities)
+			return reg_com->type;
+	}
+
+	return 0;
+}
+
+GType
+get_archive_type_from_mime_type (const char    *mime_type,
+				 OmArchiveCaps  requested_capabilities)
+{
+	return find_archive_type (mime_type, requested_capabilities, &OmMimeTypeCap::current_capabilities);
+}
+
+GType
+get_preferred_archive_for_mime_type (const char    *mime_type,
+				     OmArchiveCaps  requested_capabilities)
+{
+	return find_archive_type (mime_type, requested_capabilities, &OmMimeTypeCap::potential_capabilities);
+}
+
+void
+update_registered_archives_capabilities (void)
+{
+	if (ProgramsCache != nullptr)
+		g_hash_table_remove_all (ProgramsCache);
+
+	if (Registered_Archives == nullptr)
+		return;
+
+	for (guint i = 0; i < Registered_Archives->len; i++) {
+		auto reg_com = static_cast<OmRegisteredArchive *> (g_ptr_array_index (Registered_Archives, i));
+		g_autoptr (OmArchive) archive = OM_ARCHIVE (g_object_new (reg_com->type, nullptr));
+		for (guint j = 0; j < reg_com->caps->len; j++) {
+			auto cap = static_cast<OmMimeTypeCap *> (g_ptr_array_index (reg_com->caps, j));
+			cap->current_capabilities = (OmArchiveCaps) om_archive_get_capabilities (archive, cap->mime_type, TRUE);
+			cap->potential_capabilities = (OmArchiveCaps) om_archive_get_capabilities (archive, cap->mime_type, FALSE);
+		}
+	}
+}
+
+/* Type lists */
+
+static void
+type_list_append (int *list,
+		  int &n,
+		  int  index)
+{
+	if (std::find (list, list + n, index) == list + n)
+		list[n++] = index;
+}
+
+static void
+compute_supported_archive_types (void)
+{
+	int n_open = 0;
+	int n_save = 0;
+	int n_create = 0;
+	int n_single = 0;
+
+	for (guint i = 0; i < Registered_Archives->len; i++) {
+		auto reg_com = static_cast<OmRegisteredArchive *> (g_ptr_array_index (Registered_Archives, i));
+		for (guint j = 0; j < reg_com->caps->len; j++) {
+			auto cap = static_cast<OmMimeTypeCap *> (g_ptr_array_index (reg_com->caps, j));
+			const int idx = get_mime_type_index (cap->mime_type);
+			if (idx < 0) {
+				g_warning ("mime type not recognized: %s", cap->mime_type);
+				continue;
+			}
+
+			mime_type_desc[idx].capabilities |= cap->current_capabilities;
+
+			if (cap->current_capabilities & OM_ARCHIVE_CAN_READ)
+				type_list_append (open_type, n_open, idx);
+			if (cap->current_capabilities & OM_ARCHIVE_CAN_WRITE) {
+				if (cap->current_capabilities & OM_ARCHIVE_CAN_STORE_MANY_FILES) {
+					type_list_append (save_type, n_save, idx);
+					type_list_append (create_type, n_create, idx);
+				}
+				type_list_append (single_file_save_type, n_single, idx);
+			}
+		}
+	}
+
+	open_type[n_open] = -1;
+	save_type[n_save] = -1;
+	create_type[n_create] = -1;
+	single_file_save_type[n_single] = -1;
+}
+
+/* Start-up and shutdown */
+
+void
+migrate_options_directory (void)
+{
+	g_autoptr (GFile) old_dir = _g_file_new_home_relative (".tenvo2/ombrix/options");
+	if (! g_file_query_exists (old_dir, nullptr))
+		return;
+
+	g_autoptr (GFile) new_dir = _g_file_new_user_config_subdir ("ombrix/options", FALSE);
+	if (new_dir == nullptr || g_file_query_exists (new_dir, nullptr))
+		return;
+
+	g_autoptr (GFile) parent = g_file_get_parent (new_dir);
+	if (! _g_file_make_directory_tree (parent, 0700, nullptr))
+		return;
+	g_file_move (old_dir, new_dir, G_FILE_COPY_NONE, nullptr, nullptr, nullptr, nullptr);
+}
+
+void
+initialize_data (void)
+{
+	if (initialized)
+		return;
+	initialized = TRUE;
+
+	if (ProgramsCache == nullptr)
+		ProgramsCache = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, nullptr);
+
+	/* The icon theme needs a display; batch and test runs may have none. */
+	if (gdk_screen_get_default () != nullptr)
+		gtk_icon_theme_append_search_path (gtk_icon_theme_get_default (), OM_DATADIR "/icons");
+
+	migrate_options_directory ();
+
+	for (auto get_type : backend_types)
+		register_archive (get_type ());
+	compute_supported_archive_types ();
+}
+
+static void
+command_done (CommandData *cdata)
+{
+	if (cdata->temp_dir != nullptr) {
+		g_autoptr (GError) error = nullptr;
+		if (! _g_file_remove_directory (cdata->temp_dir, nullptr, &error)
+		    && ! g_error_matches (error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND))
+		{
+			g_warning ("%s", error->message);
+		}
+	}
+
+	g_free (cdata->command);
+	_g_object_unref (cdata->app);
+	_g_object_list_unref (cdata->file_list);
+	_g_object_unref (cdata->temp_dir);
+	_g_object_unref (cdata->process);
+
+	CommandList = g_list_remove (CommandList, cdata);
+	g_free (cdata);
+}
+
+void
+release_data (void)
+{
+	if (! initialized)
+		return;
+
+	while (CommandList != nullptr)
+		command_done (static_cast<CommandData *> (CommandList->data));
+}
+
+/* MIME types and extensions */
+
+const char *
+_g_mime_type_get_from_extension (const char *ext)
+{
+	if (ext == nullptr)
+		return nullptr;
+
+	for (int i = (int) G_N_ELEMENTS (file_ext_type) - 2; i >= 0; i--) {
+		if (g_ascii_strcasecmp (ext, file_ext_type[i].ext) == 0)
+			return _g_str_get_static (file_ext_type[i].mime_type);
+	}
+
+	return nullptr;
+}
+
+const char *
+_g_mime_type_get_from_filename (GFile *file)
+{
+	if (file == nullptr)
+		return nullptr;
+
+	g_autofree char *uri = g_file_get_uri (file);
+	return _g_mime_type_get_from_extension (_g_filename_get_extension (uri));
+}
+
+const char *
+get_archive_filename_extension (const char *filename)
+{
+	const char *ext = _g_filename_get_extension (filename);
+	return (_g_mime_type_get_from_extension (ext) != nullptr) ? ext : nullptr;
+}
+
+int
+get_mime_type_index (const char *mime_type)
+{
+	if (mime_type == nullptr)
+		return -1;
+
+	for (int i = 0; mime_type_desc[i].mime_type != nullptr; i++) {
+		if (strcmp (mime_type_desc[i].mime_type, mime_type) == 0)
+			return i;
+	}
+
+	return -1;
+}
+
+void
+sort_mime_types_by_extension (int *a)
+{
+	int n = 0;
+	while (a[n] != -1)
+		n++;
+
+	std::stable_sort (a, a + n, [] (int i, int j) {
+		return strcmp (mime_type_desc[i].default_ext, mime_type_desc[j].default_ext) < 0;
+	});
+}
