@@ -1,0 +1,1063 @@
+#include "om-process.h"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+#include "glib-utils.h"
+
+namespace {
+
+constexpr guint kCheckInterval = 20; /* ms */
+constexpr gsize kChannelBufferSize = 16384;
+/* Bytes read from one stream in one poll, so that a chatty command cannot
+ * keep the main loop (and a cancellation) waiting. */
+constexpr gsize kReadBudget = 1 << 20;
+constexpr std::string_view kSecretMask = "********";
+
+/* Tried in order after the locale's own character set failed. */
+constexpr std::array<const char *, 3> kFallbackCharsets = { "UTF-8", "ISO-8859-1", "WINDOWS-1252" };
+
+struct ExitCodeError {
+	int         code;
+	OmErrorType type;
+	int         status;
+};
+
+/* Any other non-zero code is a command error with the code as status. */
+constexpr std::array<ExitCodeError, 2> kExitCodeErrors = {{
+	{ 0, OM_ERROR_NONE, 0 },
+	{ 255, OM_ERROR_COMMAND_NOT_FOUND, 0 },
+}};
+
+struct CommandArg {
+	char *value;
+	int   secret_offset; /* where the secret starts in value, -1 for none */
+};
+
+struct OmCommandInfo {
+	GArray       *args; /* CommandArg, program first */
+	char         *dir;
+	guint         sticky : 1;
+	guint         ignore_error : 1;
+	guint         closed : 1;
+	ContinueFunc  continue_func;
+	gpointer      continue_data;
+	ProcFunc      begin_func;
+	gpointer      begin_data;
+	ProcFunc      end_func;
+	gpointer      end_data;
+};
+
+struct ExecuteData {
+	GCancellable        *cancellable;
+	GAsyncReadyCallback  callback;
+	gpointer             user_data;
+	GTask               *task;
+	gulong               cancel_id;
+	OmError             *error;       /* of the current command */
+	OmError             *first_error; /* of the command that failed first */
+	GList               *first_error_stdout;
+	GList               *first_error_stderr;
+};
+
+} // namespace
+
+struct _OmProcessPrivate {
+	GPtrArray   *comm; /* OmCommandInfo */
+	int          n_comm;
+	int          current_comm;
+	GPid         command_pid;
+	gboolean     running;
+	gboolean     stopping;
+	int          current_command;
+	gboolean     use_standard_locale;
+	gboolean     sticky_only;
+	int          current_charset;
+	ExecuteData *exec_data;
+};
+
+enum {
+	STICKY_ONLY,
+	LAST_SIGNAL
+};
+
+static guint om_process_signals[LAST_SIGNAL] = { 0 };
+
+G_DEFINE_TYPE_WITH_PRIVATE (OmProcess, om_process, G_TYPE_OBJECT)
+
+/* -- Commands -- */
+
+static void
+command_arg_clear (gpointer data)
+{
+	g_free (static_cast<CommandArg *> (data)->value);
+}
+
+static OmCommandInfo *
+command_info_new (const char *program)
+{
+	OmCommandInfo *info = g_new0 (OmCommandInfo, 1);
+	info->args = g_array_new (FALSE, FALSE, sizeof (CommandArg));
+	g_array_set_clear_func (info->args, command_arg_clear);
+	CommandArg arg = { g_strdup (program), -1 };
+	g_array_append_val (info->args, arg);
+	return info;
+}
+
+static void
+command_info_free (gpointer data)
+{
+	OmCommandInfo *info = static_cast<OmCommandInfo *> (data);
+	g_array_unref (info->args);
+	g_free (info->dir);
+	g_free (info);
+}
+
+static OmCommandInfo *
+current_info (OmProcess *process)
+{
+	return static_cast<OmCommandInfo *> (g_ptr_array_index (process->priv->comm, process->priv->current_comm));
+}
+
+static void
+append_arg (OmProcess  *process,
+	    char       *value,
+	    int         secret_offset)
+{
+	CommandArg arg = { value, secret_offset };
+	g_array_append_val (current_info (process)->args, arg);
+}
+
+/* prefix + secret, remembering where the secret starts. */
+static CommandArg
+secret_arg_new (const char *prefix,
+		const char *secret)
+{
+	const char *shown = (prefix != nullptr) ? prefix : "";
+	return { g_strconcat (shown, secret, nullptr), (int) strlen (shown) };
+}
+
+/* The text that echoes and traces may show for an argument. */
+static std::string
+arg_to_display (const CommandArg &arg)
+{
+	if (arg.secret_offset < 0)
+		return arg.value;
+	return std::string (arg.value, arg.secret_offset).append (kSecretMask);
+}
+
+/* Replaces every secret of the command list found in text by the mask. */
+static std::string
+mask_secrets (OmProcess  *process,
+	      const char *text)
+{
+	std::string result = text;
+	for (guint i = 0; i < process->priv->comm->len; i++) {
+		GArray *args = static_cast<OmCommandInfo *> (g_ptr_array_index (process->priv->comm, i))->args;
+		for (guint j = 0; j < args->len; j++) {
+			const CommandArg &arg = g_array_index (args, CommandArg, j);
+			if (arg.secret_offset < 0)
+				continue;
+			const std::string_view secret = arg.value + arg.secret_offset;
+			if (secret.empty ())
+				continue;
+			for (auto pos = result.find (secret); pos != std::string::npos; pos = result.find (secret, pos + kSecretMask.size ()))
+				result.replace (pos, secret.size (), kSecretMask);
+		}
+	}
+	return result;
+}
+
+/* -- Channels -- */
+
+static void
+channel_close (OmChannelData *channel)
+{
+	g_clear_pointer (&channel->source, g_io_channel_unref);
+}
+
+static void
+channel_reset (OmChannelData *channel)
+{
+	channel_close (channel);
+	g_list_free_full (channel->raw, g_free);
+	channel->raw = nullptr;
+	channel->status = G_IO_STATUS_NORMAL;
+	g_clear_error (&channel->error);
+}
+
+static void
+channel_open (OmChannelData *channel,
+	      int            fd,
+	      const char    *charset)
+{
+	channel->source = g_io_channel_unix_new (fd);
+	g_io_channel_set_close_on_unref (channel->source, TRUE);
+	g_io_channel_set_flags (channel->source, G_IO_FLAG_NONBLOCK, nullptr);
+	g_io_channel_set_buffer_size (channel->source, kChannelBufferSize);
+	if (charset != nullptr)
+		g_io_channel_set_encoding (channel->source, charset, nullptr);
+}
+
+/* Hands the lines available now (up to about budget bytes) to the channel's
+ * callback.  A stream that fails is closed, so that the child cannot block
+ * on it; its error stays in the channel. */
+static void
+channel_read_lines (OmChannelData *channel,
+		    gsize          budget)
+{
+	gsize total = 0;
+	while (channel->source != nullptr && total < budget) {
+		char *line = nullptr;
+		gsize length = 0;
+		gsize terminator_pos = 0;
+		channel->status = g_io_channel_read_line (channel->source, &line, &length, &terminator_pos, &channel->error);
+		if (channel->status == G_IO_STATUS_ERROR)
+			channel_close (channel);
+		if (channel->status != G_IO_STATUS_NORMAL)
+			break;
+		line[terminator_pos] = '\0';
+		channel->raw = g_list_prepend (channel->raw, line);
+		if (channel->line_func != nullptr)
+			channel->line_func (line, channel->line_data);
+		total += length;
+	}
+}
+
+static GList *
+string_list_copy_in_order (GList *reversed)
+{
+	return g_list_reverse (g_list_copy_deep (reversed, (GCopyFunc) (void (*) (void)) g_strdup, nullptr));
+}
+
+/* -- Execution state -- */
+
+static void
+execute_data_free (ExecuteData *exec_data)
+{
+	if (exec_data == nullptr)
+		return;
+	if (exec_data->cancel_id != 0)
+		g_signal_handler_disconnect (exec_data->cancellable, exec_data->cancel_id);
+	g_clear_object (&exec_data->cancellable);
+	g_clear_object (&exec_data->task);
+	om_clear_error (&exec_data->error);
+	om_clear_error (&exec_data->first_error);
+	g_list_free_full (exec_data->first_error_stdout, g_free);
+	g_list_free_full (exec_data->first_error_stderr, g_free);
+	g_free (exec_data);
+}
+
+static bool
+has_error (const OmError *error)
+{
+	return (error != nullptr) && (error->type != OM_ERROR_NONE);
+}
+
+/* The first failure of a command is the one it reports. */
+static void
+set_command_error (OmProcess   *process,
+		   OmErrorType  type,
+		   int          status,
+		   GError      *gerror)
+{
+	ExecuteData *exec_data = process->priv->exec_data;
+	if (has_error (exec_data->error))
+		return;
+	om_clear_error (&exec_data->error);
+	exec_data->error = om_error_new (type, status, gerror);
+}
+
+static void
+check_read_errors (OmProcess *process)
+{
+	for (OmChannelData *channel : { &process->out, &process->err })
+		if (channel->status == G_IO_STATUS_ERROR)
+			set_command_error (process, OM_ERROR_IO_CHANNEL, 0, channel->error);
+}
+
+static void
+print_error_block (OmProcess *process,
+		   OmError   *error)
+{
+	g_autoptr (GString) text = g_string_new ("** ERROR **\n");
+	if ((error->gerror != nullptr) && (error->gerror->message[0] != '\0'))
+		g_string_append_printf (text, "%s\n", mask_secrets (process, error->gerror->message).c_str ());
+	for (GList *scan = g_list_last (process->err.raw); scan != nullptr; scan = scan->prev)
+		g_string_append_printf (text, "%s\n", mask_secrets (process, static_cast<char *> (scan->data)).c_str ());
+	g_print ("%s", text->str);
+}
+
+static void
+execute_complete (OmProcess *process)
+{
+	OmProcessPrivate *priv = process->priv;
+	ExecuteData *exec_data = priv->exec_data;
+
+	if (exec_data->cancel_id != 0) {
+		g_signal_handler_disconnect (exec_data->cancellable, exec_data->cancel_id);
+		exec_data->cancel_id = 0;
+	}
+
+	OmError *result = priv->sticky_only && (exec_data->first_error != nullptr) ? exec_data->first_error : exec_data->error;
+	GTask *task = g_steal_pointer (&exec_data->task);
+	g_task_set_task_data (task,
+			      has_error (result) ? om_error_copy (result) : om_error_new (OM_ERROR_NONE, 0, nullptr),
+			      (GDestroyNotify) om_error_free);
+
+	g_autoptr (GSource) idle = g_idle_source_new ();
+	g_source_set_callback (idle, +[] (gpointer data) -> gboolean {
+		g_task_return_boolean (G_TASK (data), TRUE);
+		return G_SOURCE_REMOVE;
+	}, task, g_object_unref);
+	g_source_attach (idle, g_task_get_context (task));
+}
+
+static void
+execute_end (OmProcess *process)
+{
+	OmProcessPrivate *priv = process->priv;
+	ExecuteData *exec_data = priv->exec_data;
+
+	priv->current_command = -1;
+	priv->use_standard_locale = FALSE;
+	process->out.raw = g_list_reverse (process->out.raw);
+	process->err.raw = g_list_reverse (process->err.raw);
+	priv->running = FALSE;
+	priv->stopping = FALSE;
+
+	/* The clean-up commands' output is of no interest. */
+	if (priv->sticky_only && (exec_data->first_error != nullptr)) {
+		g_list_free_full (process->out.raw, g_free);
+		g_list_free_full (process->err.raw, g_free);
+		process->out.raw = g_steal_pointer (&exec_data->first_error_stdout);
+		process->err.raw = g_steal_pointer (&exec_data->first_error_stderr);
+	}
+
+	execute_complete (process);
+}
+
+/* -- Running the list -- */
+
+static gboolean check_child (gpointer user_data);
+
+static char **
+command_environment (gboolean standard_locale)
+{
+	if (!standard_locale)
+		return nullptr;
+
+	char **env = g_get_environ ();
+	/* LC_ALL would override LC_MESSAGES: spread its value over the
+	 * other categories through LANG instead. */
+	const char *all = g_environ_getenv (env, "LC_ALL");
+	if ((all != nullptr) && (all[0] != '\0')) {
+		g_autofree char *value = g_strdup (all);
+		GStrvBuilder *builder = g_strv_builder_new ();
+		for (char **scan = env; *scan != nullptr; scan++)
+			if (!g_str_has_prefix (*scan, "LC_"))
+				g_strv_builder_add (builder, *scan);
+		g_strfreev (env);
+		env = g_strv_builder_end (builder);
+		g_strv_builder_unref (builder);
+		env = g_environ_setenv (env, "LANG", value, TRUE);
+	}
+	return g_environ_setenv (env, "LC_MESSAGES", "C", TRUE);
+}
+
+static const char *
+current_charset_name (OmProcess *process)
+{
+	const int index = process->priv->current_charset;
+	if (index >= 0)
+		return kFallbackCharsets[index];
+	const char *charset = nullptr;
+	/* A UTF-8 locale needs no conversion, only validation. */
+	return g_get_charset (&charset) ? nullptr : charset;
+}
+
+static void
+echo_command (OmProcess     *process,
+	      OmCommandInfo *info)
+{
+	g_autoptr (GString) text = g_string_new (nullptr);
+	if (process->priv->use_standard_locale)
+		g_string_append (text, "\tLC_MESSAGES=C\n");
+	if (info->dir != nullptr)
+		g_string_append_printf (text, "\tcd %s\n", info->dir);
+	if (info->ignore_error)
+		g_string_append (text, "\t[ignore error]\n");
+	g_string_append_c (text, '\t');
+	for (guint i = 0; i < info->args->len; i++)
+		g_string_append_printf (text, "%s ", arg_to_display (g_array_index (info->args, CommandArg, i)).c_str ());
+	g_string_append_c (text, '\n');
+	g_print ("%s", text->str);
+}
+
+/* Starts the current command; FALSE when it did not start, with the reason
+ * as the command's error. */
+static bool
+start_command (OmProcess *process)
+{
+	OmProcessPrivate *priv = process->priv;
+	ExecuteData *exec_data = priv->exec_data;
+	OmCommandInfo *info = static_cast<OmCommandInfo *> (g_ptr_array_index (priv->comm, priv->current_command));
+
+	om_clear_error (&exec_data->error);
+	channel_reset (&process->out);
+	channel_reset (&process->err);
+
+	debug (DEBUG_INFO, "%d/%d) ", priv->current_command, priv->n_comm);
+	echo_command (process, info);
+
+	if (info->begin_func != nullptr)
+		info->begin_func (info->begin_data);
+
+	/* Cancelled from the begin function. */
+	if (priv->stopping && !info->sticky)
+		return false;
+
+	std::vector<char *> argv;
+	for (guint i = 0; i < info->args->len; i++)
+		argv.push_back (g_array_index (info->args, CommandArg, i).value);
+	argv.push_back (nullptr);
+
+	g_auto (GStrv) env = command_environment (priv->use_standard_locale);
+	int out_fd = -1;
+	int err_fd = -1;
+	g_autoptr (GError) error = nullptr;
+	if (!g_spawn_async_with_pipes (info->dir,
+				       argv.data (),
+				       env,
+				       (GSpawnFlags) (G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_LEAVE_DESCRIPTORS_OPEN),
+				       +[] (gpointer) {
+					       /* Its own group, so that the whole tree can be stopped at once. */
+					       setsid ();
+					       setpgid (0, 0);
+				       },
+				       nullptr,
+				       &priv->command_pid,
+				       nullptr,
+				       &out_fd,
+				       &err_fd,
+				       &error))
+	{
+		priv->command_pid = 0;
+		set_command_error (process, OM_ERROR_SPAWN, 0, error);
+		return false;
+	}
+
+	const char *charset = current_charset_name (process);
+	channel_open (&process->out, out_fd, charset);
+	channel_open (&process->err, err_fd, charset);
+	g_timeout_add (kCheckInterval, check_child, process);
+	return true;
+}
+
+/* After a command: moves to the next command to run, switching to sticky-only
+ * mode on a failure.  FALSE when there is none. */
+static bool
+advance (OmProcess *process)
+{
+	OmProcessPrivate *priv = process->priv;
+	ExecuteData *exec_data = priv->exec_data;
+
+	if (has_error (exec_data->error)) {
+		priv->sticky_only = TRUE;
+		if (exec_data->first_error == nullptr) {
+			exec_data->first_error = om_error_copy (exec_data->error);
+			exec_data->first_error_stdout = string_list_copy_in_order (process->out.raw);
+			exec_data->first_error_stderr = string_list_copy_in_order (process->err.raw);
+			if (!priv->stopping)
+				g_signal_emit (process, om_process_signals[STICKY_ONLY], 0);
+		}
+		print_error_block (process, exec_data->error);
+	}
+
+	for (int i = priv->current_command + 1; i <= priv->n_comm; i++) {
+		OmCommandInfo *info = static_cast<OmCommandInfo *> (g_ptr_array_index (priv->comm, i));
+		if (!priv->sticky_only || info->sticky) {
+			priv->current_command = i;
+			return true;
+		}
+	}
+	return false;
+}
+
+static void
+run_commands (OmProcess *process)
+{
+	do {
+		if (start_command (process))
+			return;
+	} while (advance (process));
+	execute_end (process);
+}
+
+static void
+start_current_execution (OmProcess *process)
+{
+	OmProcessPrivate *priv = process->priv;
+	ExecuteData *exec_data = priv->exec_data;
+
+	om_clear_error (&exec_data->error);
+	om_clear_error (&exec_data->first_error);
+	g_list_free_full (g_steal_pointer (&exec_data->first_error_stdout), g_free);
+	g_list_free_full (g_steal_pointer (&exec_data->first_error_stderr), g_free);
+	channel_reset (&process->out);
+	channel_reset (&process->err);
+	priv->sticky_only = FALSE;
+	priv->stopping = FALSE;
+	priv->current_command = 0;
+
+	if (priv->n_comm < 0) {
+		execute_end (process);
+		return;
+	}
+	priv->running = TRUE;
+	run_commands (process);
+}
+
+static bool
+is_conversion_error (const OmError *error)
+{
+	return (error != nullptr)
+		&& (error->type == OM_ERROR_IO_CHANNEL)
+		&& (g_error_matches (error->gerror, G_CONVERT_ERROR, G_CONVERT_ERROR_ILLEGAL_SEQUENCE)
+		    || g_error_matches (error->gerror, G_CONVERT_ERROR, G_CONVERT_ERROR_PARTIAL_INPUT));
+}
+
+static void
+judge_exit_status (OmProcess *process,
+		   int        wait_status)
+{
+	if (!WIFEXITED (wait_status)) {
+		set_command_error (process, OM_ERROR_EXITED_ABNORMALLY, 255, nullptr);
+		return;
+	}
+	const int code = WEXITSTATUS (wait_status);
+	for (const auto &entry : kExitCodeErrors) {
+		if (entry.code == code) {
+			if (entry.type != OM_ERROR_NONE)
+				set_command_error (process, entry.type, entry.status, nullptr);
+			return;
+		}
+	}
+	set_command_error (process, OM_ERROR_COMMAND_ERROR, code, nullptr);
+}
+
+/* The command has ended: decide what runs next. */
+static void
+command_ended (OmProcess *process,
+	       int        wait_status)
+{
+	OmProcessPrivate *priv = process->priv;
+	ExecuteData *exec_data = priv->exec_data;
+	OmCommandInfo *info = static_cast<OmCommandInfo *> (g_ptr_array_index (priv->comm, priv->current_command));
+
+	/* Output written just before the exit is part of the command's result. */
+	channel_read_lines (&process->out, G_MAXSIZE);
+	channel_read_lines (&process->err, G_MAXSIZE);
+	channel_close (&process->out);
+	channel_close (&process->err);
+	check_read_errors (process);
+
+	/* A stop is never ignored. */
+	if (info->ignore_error && has_error (exec_data->error) && (exec_data->error->type != OM_ERROR_STOPPED)) {
+		print_error_block (process, exec_data->error);
+		debug (DEBUG_INFO, "[error ignored]\n");
+		om_clear_error (&exec_data->error);
+	}
+
+	judge_exit_status (process, wait_status);
+
+	if (info->end_func != nullptr)
+		info->end_func (info->end_data);
+
+	if (is_conversion_error (exec_data->error)) {
+		if (!priv->sticky_only && (priv->current_charset < (int) kFallbackCharsets.size () - 1)) {
+			priv->current_charset++;
+			process->restart = TRUE;
+			start_current_execution (process);
+			return;
+		}
+		exec_data->error->type = OM_ERROR_BAD_CHARSET;
+	}
+
+	gboolean go_on = TRUE;
+	if (info->continue_func != nullptr)
+		go_on = info->continue_func (&exec_data->error, info->continue_data);
+
+	if (go_on && advance (process))
+		run_commands (process);
+	else
+		execute_end (process);
+}
+
+static gboolean
+check_child (gpointer user_data)
+{
+	OmProcess *process = OM_PROCESS (user_data);
+	OmProcessPrivate *priv = process->priv;
+
+	channel_read_lines (&process->out, kReadBudget);
+	channel_read_lines (&process->err, kReadBudget);
+	check_read_errors (process);
+
+	int wait_status = 0;
+	const pid_t pid = waitpid (priv->command_pid, &wait_status, WNOHANG);
+	if ((pid == 0) || ((pid < 0) && (errno == EINTR)))
+		return G_SOURCE_CONTINUE;
+	/* Reaped by somebody else: the outcome is unknown. */
+	if (pid < 0)
+		wait_status = W_EXITCODE (0, SIGKILL);
+
+	g_spawn_close_pid (priv->command_pid);
+	priv->command_pid = 0;
+	command_ended (process, wait_status);
+	return G_SOURCE_REMOVE;
+}
+
+static void
+cancelled_cb (GCancellable *,
+	      gpointer      user_data)
+{
+	OmProcess *process = OM_PROCESS (user_data);
+	OmProcessPrivate *priv = process->priv;
+	ExecuteData *exec_data = priv->exec_data;
+
+	if (!priv->running || priv->stopping)
+		return;
+
+	priv->stopping = TRUE;
+	om_clear_error (&exec_data->error);
+	exec_data->error = om_error_new (OM_ERROR_STOPPED, 0, nullptr);
+
+	/* A clean-up command finishes its work. */
+	OmCommandInfo *info = static_cast<OmCommandInfo *> (g_ptr_array_index (priv->comm, priv->current_command));
+	if (info->sticky) {
+		priv->sticky_only = TRUE;
+		return;
+	}
+
+	/* Without a child the cancellation came from one of the command's
+	 * callbacks, and the code that called it sees the error. */
+	if (priv->command_pid != 0)
+		kill (-priv->command_pid, SIGTERM);
+}
+
+/* -- GObject -- */
+
+static void
+om_process_finalize (GObject *object)
+{
+	OmProcess *process = OM_PROCESS (object);
+
+	execute_data_free (process->priv->exec_data);
+	g_ptr_array_unref (process->priv->comm);
+	channel_reset (&process->out);
+	channel_reset (&process->err);
+
+	G_OBJECT_CLASS (om_process_parent_class)->finalize (object);
+}
+
+static void
+om_process_class_init (OmProcessClass *klass)
+{
+	GObjectClass *gobject_class = G_OBJECT_CLASS (klass);
+	gobject_class->finalize = om_process_finalize;
+
+	om_process_signals[STICKY_ONLY] =
+		g_signal_new ("sticky_only",
+			      G_TYPE_FROM_CLASS (klass),
+			      G_SIGNAL_RUN_LAST,
+			      G_STRUCT_OFFSET (OmProcessClass, sticky_only),
+			      nullptr, nullptr,
+			      g_cclosure_marshal_VOID__VOID,
+			      G_TYPE_NONE,
+			      0);
+}
+
+static void
+om_process_init (OmProcess *process)
+{
+	process->priv = static_cast<OmProcessPrivate *> (om_process_get_instance_private (process));
+	process->priv->comm = g_ptr_array_new_with_free_func (command_info_free);
+	process->priv->n_comm = -1;
+	process->priv->current_comm = -1;
+	process->priv->current_command = -1;
+	process->priv->current_charset = -1;
+	process->out.status = G_IO_STATUS_NORMAL;
+	process->err.status = G_IO_STATUS_NORMAL;
+}
+
+OmProcess *
+om_process_new (void)
+{
+	return OM_PROCESS (g_object_new (OM_TYPE_PROCESS, nullptr));
+}
+
+/* -- Building the list -- */
+
+void
+om_process_clear (OmProcess *process)
+{
+	g_return_if_fail (process != NULL);
+	g_return_if_fail (! process->priv->running);
+
+	g_ptr_array_set_size (process->priv->comm, 0);
+	process->priv->n_comm = -1;
+	process->priv->current_comm = -1;
+}
+
+void
+om_process_begin_command (OmProcess  *process,
+			  const char *program)
+{
+	g_return_if_fail (process != NULL);
+	g_return_if_fail (program != NULL);
+
+	g_ptr_array_add (process->priv->comm, command_info_new (program));
+	process->priv->n_comm = (int) process->priv->comm->len - 1;
+	process->priv->current_comm = process->priv->n_comm;
+}
+
+void
+om_process_begin_command_at (OmProcess  *process,
+			     const char *program,
+			     int         index)
+{
+	g_return_if_fail (process != NULL);
+	g_return_if_fail (program != NULL);
+	g_return_if_fail (! process->priv->running);
+	g_return_if_fail (index >= 0 && index <= process->priv->n_comm);
+
+	command_info_free (g_ptr_array_index (process->priv->comm, index));
+	g_ptr_array_index (process->priv->comm, index) = command_info_new (program);
+	process->priv->current_comm = index;
+}
+
+void
+om_process_set_working_dir (OmProcess  *process,
+			    const char *dir)
+{
+	g_return_if_fail (process != NULL);
+	g_return_if_fail (process->priv->current_comm >= 0);
+
+	OmCommandInfo *info = current_info (process);
+	g_free (info->dir);
+	info->dir = g_strdup (dir);
+}
+
+void
+om_process_set_working_dir_file (OmProcess *process,
+				 GFile     *folder)
+{
+	g_return_if_fail (process != NULL);
+
+	g_autofree char *path = (folder != nullptr) ? g_file_get_path (folder) : nullptr;
+	om_process_set_working_dir (process, path);
+}
+
+void
+om_process_set_sticky (OmProcess *process,
+		       gboolean   sticky)
+{
+	g_return_if_fail (process != NULL);
+	g_return_if_fail (process->priv->current_comm >= 0);
+
+	current_info (process)->sticky = sticky ? 1 : 0;
+}
+
+void
+om_process_set_ignore_error (OmProcess *process,
+			     gboolean   ignore_error)
+{
+	g_return_if_fail (process != NULL);
+	g_return_if_fail (process->priv->current_comm >= 0);
+
+	current_info (process)->ignore_error = ignore_error ? 1 : 0;
+}
+
+void
+om_process_add_arg (OmProcess  *process,
+		    const char *arg)
+{
+	g_return_if_fail (process != NULL);
+	g_return_if_fail (process->priv->current_comm >= 0);
+	g_return_if_fail (arg != NULL);
+
+	append_arg (process, g_strdup (arg), -1);
+}
+
+void
+om_process_add_arg_concat (OmProcess  *process,
+			   const char *arg1,
+			   ...)
+{
+	g_return_if_fail (process != NULL);
+	g_return_if_fail (process->priv->current_comm >= 0);
+	g_return_if_fail (arg1 != NULL);
+
+	GString *arg = g_string_new (arg1);
+	va_list args;
+	va_start (args, arg1);
+	const char *s;
+	while ((s = va_arg (args, const char *)) != nullptr)
+		g_string_append (arg, s);
+	va_end (args);
+
+	append_arg (process, g_string_free (arg, FALSE), -1);
+}
+
+void
+om_process_add_arg_printf (OmProcess  *process,
+			   const char *format,
+			   ...)
+{
+	g_return_if_fail (process != NULL);
+	g_return_if_fail (process->priv->current_comm >= 0);
+	g_return_if_fail (format != NULL);
+
+	va_list args;
+	va_start (args, format);
+	char *arg = g_strdup_vprintf (format, args);
+	va_end (args);
+
+	append_arg (process, arg, -1);
+}
+
+void
+om_process_add_arg_file (OmProcess *process,
+			 GFile     *file)
+{
+	g_return_if_fail (process != NULL);
+	g_return_if_fail (process->priv->current_comm >= 0);
+	g_return_if_fail (file != NULL);
+
+	char *path = g_file_get_path (file);
+	g_return_if_fail (path != NULL);
+	append_arg (process, path, -1);
+}
+
+void
+om_process_add_secret_arg (OmProcess  *process,
+			   const char *prefix,
+			   const char *secret)
+{
+	g_return_if_fail (process != NULL);
+	g_return_if_fail (process->priv->current_comm >= 0);
+
+	CommandArg arg = secret_arg_new (prefix, secret);
+	g_array_append_val (current_info (process)->args, arg);
+}
+
+void
+om_process_set_begin_func (OmProcess *process,
+			   ProcFunc   func,
+			   gpointer   func_data)
+{
+	g_return_if_fail (process != NULL);
+	g_return_if_fail (process->priv->current_comm >= 0);
+
+	OmCommandInfo *info = current_info (process);
+	info->begin_func = func;
+	info->begin_data = func_data;
+}
+
+void
+om_process_set_end_func (OmProcess *process,
+			 ProcFunc   func,
+			 gpointer   func_data)
+{
+	g_return_if_fail (process != NULL);
+	g_return_if_fail (process->priv->current_comm >= 0);
+
+	OmCommandInfo *info = current_info (process);
+	info->end_func = func;
+	info->end_data = func_data;
+}
+
+void
+om_process_set_continue_func (OmProcess    *process,
+			      ContinueFunc  func,
+			      gpointer      func_data)
+{
+	g_return_if_fail (process != NULL);
+
+	if (process->priv->current_comm < 0)
+		return;
+
+	OmCommandInfo *info = current_info (process);
+	info->continue_func = func;
+	info->continue_data = func_data;
+}
+
+void
+om_process_end_command (OmProcess *process)
+{
+	g_return_if_fail (process != NULL);
+	g_return_if_fail (process->priv->current_comm >= 0);
+
+	current_info (process)->closed = 1;
+}
+
+/* Checks the indexes and returns the slot of the argument to replace. */
+static CommandArg *
+closed_command_arg (OmProcess *process,
+		    int        n_comm,
+		    int        n_arg)
+{
+	g_return_val_if_fail (n_comm >= 0 && n_comm <= process->priv->n_comm, nullptr);
+	OmCommandInfo *info = static_cast<OmCommandInfo *> (g_ptr_array_index (process->priv->comm, n_comm));
+	g_return_val_if_fail (info->closed, nullptr);
+	g_return_val_if_fail (n_arg >= 0 && n_arg < (int) info->args->len, nullptr);
+	return &g_array_index (info->args, CommandArg, n_arg);
+}
+
+void
+om_process_set_arg_at (OmProcess  *process,
+		       int         n_comm,
+		       int         n_arg,
+		       const char *arg_value)
+{
+	g_return_if_fail (process != NULL);
+	g_return_if_fail (arg_value != NULL);
+
+	CommandArg *arg = closed_command_arg (process, n_comm, n_arg);
+	if (arg == nullptr)
+		return;
+	g_free (arg->value);
+	*arg = { g_strdup (arg_value), -1 };
+}
+
+void
+om_process_set_secret_arg_at (OmProcess  *process,
+			      int         n_comm,
+			      int         n_arg,
+			      const char *prefix,
+			      const char *secret)
+{
+	g_return_if_fail (process != NULL);
+
+	CommandArg *arg = closed_command_arg (process, n_comm, n_arg);
+	if (arg == nullptr)
+		return;
+	g_free (arg->value);
+	*arg = secret_arg_new (prefix, secret);
+}
+
+void
+om_process_use_standard_locale (OmProcess *process,
+				gboolean   use_stand_locale)
+{
+	g_return_if_fail (process != NULL);
+
+	process->priv->use_standard_locale = use_stand_locale;
+}
+
+void
+om_process_set_out_line_func (OmProcess *process,
+			      LineFunc   func,
+			      gpointer   func_data)
+{
+	g_return_if_fail (process != NULL);
+
+	process->out.line_func = func;
+	process->out.line_data = func_data;
+}
+
+void
+om_process_set_err_line_func (OmProcess *process,
+			      LineFunc   func,
+			      gpointer   func_data)
+{
+	g_return_if_fail (process != NULL);
+
+	process->err.line_func = func;
+	process->err.line_data = func_data;
+}
+
+/* -- Executing -- */
+
+void
+om_process_execute (OmProcess           *process,
+		    GCancellable        *cancellable,
+		    GAsyncReadyCallback  callback,
+		    gpointer             user_data)
+{
+	g_return_if_fail (process != NULL);
+	g_return_if_fail (! process->priv->running);
+
+	OmProcessPrivate *priv = process->priv;
+	execute_data_free (priv->exec_data);
+	ExecuteData *exec_data = g_new0 (ExecuteData, 1);
+	priv->exec_data = exec_data;
+	/* A cancellable of our own lets om_process_cancel() work without one. */
+	exec_data->cancellable = (cancellable != nullptr) ? G_CANCELLABLE (g_object_ref (cancellable)) : g_cancellable_new ();
+	exec_data->callback = callback;
+	exec_data->user_data = user_data;
+	exec_data->task = g_task_new (process, exec_data->cancellable, callback, user_data);
+	g_task_set_source_tag (exec_data->task, (gpointer) om_process_execute);
+	g_task_set_check_cancellable (exec_data->task, FALSE);
+
+	if (!process->restart)
+		priv->current_charset = -1;
+
+	g_autoptr (GError) cancel_error = nullptr;
+	if (g_cancellable_set_error_if_cancelled (exec_data->cancellable, &cancel_error)) {
+		exec_data->error = om_error_new (OM_ERROR_STOPPED, 0, cancel_error);
+		execute_complete (process);
+		return;
+	}
+	exec_data->cancel_id = g_signal_connect (exec_data->cancellable, "cancelled", G_CALLBACK (cancelled_cb), process);
+
+	start_current_execution (process);
+}
+
+gboolean
+om_process_execute_finish (OmProcess     *process,
+			   GAsyncResult  *result,
+			   OmError      **error)
+{
+	g_return_val_if_fail (g_task_is_valid (result, process), FALSE);
+	g_return_val_if_fail (g_task_get_source_tag (G_TASK (result)) == (gpointer) om_process_execute, FALSE);
+
+	g_task_propagate_boolean (G_TASK (result), nullptr);
+	OmError *exec_error = static_cast<OmError *> (g_task_get_task_data (G_TASK (result)));
+	if (!has_error (exec_error))
+		return TRUE;
+
+	if (exec_error->gerror == nullptr)
+		exec_error->gerror = g_error_new_literal (OM_ERROR, exec_error->type, "");
+	if (error != nullptr)
+		*error = om_error_copy (exec_error);
+	return FALSE;
+}
+
+void
+om_process_restart (OmProcess *process)
+{
+	g_return_if_fail (process != NULL);
+	g_return_if_fail (process->priv->exec_data != NULL);
+
+	ExecuteData *exec_data = process->priv->exec_data;
+	g_autoptr (GCancellable) cancellable = G_CANCELLABLE (g_object_ref (exec_data->cancellable));
+	process->restart = TRUE;
+	om_process_execute (process, cancellable, exec_data->callback, exec_data->user_data);
+}
+
+void
+om_process_cancel (OmProcess *process)
+{
+	g_return_if_fail (process != NULL);
+
+	if (process->priv->running)
+		g_cancellable_cancel (process->priv->exec_data->cancellable);
+}
