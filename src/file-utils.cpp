@@ -1,0 +1,421 @@
+#include "file-utils.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <glib/gi18n.h>
+#include <string>
+#include "glib-utils.h"
+
+GHashTable *ProgramsCache = nullptr;
+
+namespace {
+
+/* Parents of the temporary work folders, in order of preference. */
+constexpr std::array<const char *(*) (void), 3> temp_work_dir_parents = {
+	g_get_user_cache_dir,
+	g_get_home_dir,
+	g_get_tmp_dir,
+};
+
+constexpr char temp_work_dir_prefix[] = "/.om-";
+
+struct Permission {
+	int         bit;
+	const char *attribute;
+};
+
+constexpr std::array<Permission, 3> permissions = {{
+	{ 4, G_FILE_ATTRIBUTE_ACCESS_CAN_READ },
+	{ 2, G_FILE_ATTRIBUTE_ACCESS_CAN_WRITE },
+	{ 1, G_FILE_ATTRIBUTE_ACCESS_CAN_EXECUTE },
+}};
+
+/* A missing file is an answer, not a failure, for the existence queries. */
+GFileInfo *
+query_info_or_warn (GFile      *file,
+		    const char *attributes,
+		    gboolean    quiet_if_missing = FALSE)
+{
+	g_autoptr (GError) error = nullptr;
+	GFileInfo *info = g_file_query_info (file, attributes, G_FILE_QUERY_INFO_NONE, nullptr, &error);
+	if (info == nullptr && !(quiet_if_missing && g_error_matches (error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND)))
+		g_warning ("%s", error->message);
+	return info;
+}
+
+gboolean
+query_type_is (GFile     *file,
+	       GFileType  type)
+{
+	if (file == nullptr)
+		return FALSE;
+	g_autoptr (GFileInfo) info = query_info_or_warn (file, G_FILE_ATTRIBUTE_STANDARD_TYPE, TRUE);
+	return (info != nullptr) && (g_file_info_get_file_type (info) == type);
+}
+
+time_t
+query_time (GFile      *file,
+	    const char *attribute)
+{
+	if (file == nullptr)
+		return 0;
+	g_autoptr (GError) error = nullptr;
+	g_autoptr (GFileInfo) info = g_file_query_info (file, attribute, G_FILE_QUERY_INFO_NONE, nullptr, &error);
+	if (info == nullptr) {
+		g_warning ("Failed to get %s: %s", attribute, error->message);
+		return 0;
+	}
+	return (time_t) g_file_info_get_attribute_uint64 (info, attribute);
+}
+
+/* The number of entries of a folder, counting no further than limit; -1 when it
+ * cannot be listed.  The first entry goes to first_child when asked for. */
+int
+count_children (GFile  *folder,
+		int     limit,
+		GFile **first_child = nullptr)
+{
+	if (folder == nullptr)
+		return -1;
+	g_autoptr (GFileEnumerator) enumerator = g_file_enumerate_children (folder,
+		G_FILE_ATTRIBUTE_STANDARD_NAME, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr);
+	if (enumerator == nullptr)
+		return -1;
+
+	int n = 0;
+	while (n < limit) {
+		GFileInfo *info = nullptr;
+		GFile *child = nullptr;
+		if (!g_file_enumerator_iterate (enumerator, &info, &child, nullptr, nullptr))
+			return -1;
+		if (info == nullptr)
+			break;
+		if ((n == 0) && (first_child != nullptr))
+			*first_child = G_FILE (g_object_ref (child));
+		n++;
+	}
+	return n;
+}
+
+gboolean
+remove_tree (GFile        *file,
+	     GFileType     type,
+	     GCancellable *cancellable,
+	     GError      **error)
+{
+	if (type == G_FILE_TYPE_DIRECTORY) {
+		g_autoptr (GFileEnumerator) enumerator = g_file_enumerate_children (file,
+			G_FILE_ATTRIBUTE_STANDARD_NAME "," G_FILE_ATTRIBUTE_STANDARD_TYPE,
+			G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, cancellable, error);
+		if (enumerator == nullptr)
+			return FALSE;
+		while (true) {
+			GFileInfo *info = nullptr;
+			GFile *child = nullptr;
+			if (!g_file_enumerator_iterate (enumerator, &info, &child, cancellable, error))
+				return FALSE;
+			if (info == nullptr)
+				break;
+			if (!remove_tree (child, g_file_info_get_file_type (info), cancellable, error))
+				return FALSE;
+		}
+	}
+	return g_file_delete (file, cancellable, error);
+}
+
+} // namespace
+
+gboolean
+_g_file_query_is_file (GFile *file)
+{
+	return query_type_is (file, G_FILE_TYPE_REGULAR);
+}
+
+gboolean
+_g_file_query_is_dir (GFile *file)
+{
+	return query_type_is (file, G_FILE_TYPE_DIRECTORY);
+}
+
+goffset
+_g_file_get_file_size (GFile *file)
+{
+	if (file == nullptr)
+		return 0;
+	g_autoptr (GFileInfo) info = query_info_or_warn (file, G_FILE_ATTRIBUTE_STANDARD_SIZE);
+	return (info != nullptr) ? g_file_info_get_size (info) : 0;
+}
+
+time_t
+_g_file_get_file_mtime (GFile *file)
+{
+	return query_time (file, G_FILE_ATTRIBUTE_TIME_MODIFIED);
+}
+
+time_t
+_g_file_get_file_ctime (GFile *file)
+{
+	return query_time (file, G_FILE_ATTRIBUTE_TIME_CREATED);
+}
+
+const char *
+_g_file_get_mime_type (GFile    *file,
+		       gboolean  fast_file_type)
+{
+	if (file == nullptr)
+		return nullptr;
+	const char *attribute = fast_file_type ? G_FILE_ATTRIBUTE_STANDARD_FAST_CONTENT_TYPE : G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE;
+	g_autoptr (GFileInfo) info = query_info_or_warn (file, attribute);
+	if (info == nullptr)
+		return nullptr;
+	return _g_str_get_static (g_file_info_get_attribute_string (info, attribute));
+}
+
+guint64
+_g_file_get_free_space (GFile *file)
+{
+	if (file == nullptr)
+		return 0;
+	g_autoptr (GError) error = nullptr;
+	g_autoptr (GFileInfo) info = g_file_query_filesystem_info (file, G_FILE_ATTRIBUTE_FILESYSTEM_FREE, nullptr, &error);
+	if (info == nullptr) {
+		g_warning ("%s", error->message);
+		return 0;
+	}
+	return g_file_info_get_attribute_uint64 (info, G_FILE_ATTRIBUTE_FILESYSTEM_FREE);
+}
+
+gboolean
+_g_file_check_permissions (GFile *file,
+			   int    mode)
+{
+	if (file == nullptr)
+		return FALSE;
+	g_autoptr (GFileInfo) info = query_info_or_warn (file, "access::*");
+	if (info == nullptr)
+		return FALSE;
+
+	for (const auto &permission : permissions) {
+		if (((mode & permission.bit) != 0)
+		    && g_file_info_has_attribute (info, permission.attribute)
+		    && !g_file_info_get_attribute_boolean (info, permission.attribute))
+		{
+			return FALSE;
+		}
+	}
+	return TRUE;
+}
+
+gboolean
+_g_file_query_dir_is_empty (GFile *file)
+{
+	return count_children (file, 1) <= 0;
+}
+
+gboolean
+_g_file_dir_contains_one_object (GFile *file)
+{
+	return count_children (file, 2) == 1;
+}
+
+GFile *
+_g_file_get_dir_content_if_unique (GFile *file)
+{
+	g_autoptr (GFile) child = nullptr;
+	if (count_children (file, 2, &child) != 1)
+		return nullptr;
+	return G_FILE (g_steal_pointer (&child));
+}
+
+gboolean
+_g_file_make_directory_tree (GFile   *dir,
+			     mode_t   mode,
+			     GError **error)
+{
+	if (dir == nullptr)
+		return TRUE;
+
+	/* The missing folders, innermost first. */
+	GList *missing = nullptr;
+	for (GFile *folder = G_FILE (g_object_ref (dir)); folder != nullptr; folder = g_file_get_parent (folder)) {
+		if (g_file_query_exists (folder, nullptr)) {
+			g_object_unref (folder);
+			break;
+		}
+		missing = g_list_prepend (missing, folder);
+	}
+
+	const bool nothing_missing = (missing == nullptr);
+	gboolean success = TRUE;
+	for (GList *scan = missing; success && (scan != nullptr); scan = scan->next) {
+		auto folder = static_cast<GFile *> (scan->data);
+		g_autoptr (GError) local_error = nullptr;
+		if (g_file_make_directory (folder, nullptr, &local_error)) {
+			g_file_set_attribute_uint32 (folder, G_FILE_ATTRIBUTE_UNIX_MODE, mode, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+			continue;
+		}
+		/* Made by somebody else in the meantime. */
+		if (g_error_matches (local_error, G_IO_ERROR, G_IO_ERROR_EXISTS) && _g_file_query_is_dir (folder))
+			continue;
+		g_propagate_error (error, g_steal_pointer (&local_error));
+		success = FALSE;
+	}
+	g_list_free_full (missing, g_object_unref);
+
+	/* Something that is not a folder may already stand in the way. */
+	if (success && nothing_missing && !_g_file_query_is_dir (dir)) {
+		g_autofree char *name = g_file_get_parse_name (dir);
+		g_set_error (error, G_IO_ERROR, G_IO_ERROR_NOT_DIRECTORY, _("“%s” is not a folder"), name);
+		success = FALSE;
+	}
+	return success;
+}
+
+gboolean
+_g_file_remove_directory (GFile         *directory,
+			  GCancellable  *cancellable,
+			  GError       **error)
+{
+	if (directory == nullptr)
+		return TRUE;
+	g_autoptr (GFileInfo) info = g_file_query_info (directory, G_FILE_ATTRIBUTE_STANDARD_TYPE,
+		G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, cancellable, error);
+	if (info == nullptr)
+		return FALSE;
+	return remove_tree (directory, g_file_info_get_file_type (info), cancellable, error);
+}
+
+GFile *
+_g_file_new_user_config_subdir (const char *child_name,
+				gboolean    create_child)
+{
+	g_autofree char *path = g_build_filename (g_get_user_config_dir (), child_name, nullptr);
+	g_autoptr (GFile) file = g_file_new_for_path (path);
+	if (create_child) {
+		g_autoptr (GError) error = nullptr;
+		if (!_g_file_make_directory_tree (file, 0700, &error)) {
+			g_warning ("%s", error->message);
+			return nullptr;
+		}
+	}
+	return G_FILE (g_steal_pointer (&file));
+}
+
+GFile *
+_g_file_create_alternative (GFile      *folder,
+			    const char *name)
+{
+	GFile *file = g_file_get_child (folder, name);
+	for (int n = 2; g_file_query_exists (file, nullptr); n++) {
+		g_autofree char *new_name = g_strdup_printf ("%s (%d)", name, n);
+		g_object_unref (file);
+		file = g_file_get_child (folder, new_name);
+	}
+	return file;
+}
+
+GFile *
+_g_file_create_alternative_for_file (GFile *file)
+{
+	g_autoptr (GFile) parent = g_file_get_parent (file);
+	g_autofree char *name = g_file_get_basename (file);
+	return _g_file_create_alternative (parent, name);
+}
+
+char *
+_g_path_get_temp_work_dir (const char *parent_folder)
+{
+	const char *best_folder = parent_folder;
+	if (best_folder == nullptr) {
+		guint64 max_size = 0;
+		for (auto get_folder : temp_work_dir_parents) {
+			const char *folder = get_folder ();
+			g_autoptr (GFile) file = g_file_new_for_path (folder);
+			const guint64 size = _g_file_get_free_space (file);
+			if (size > max_size) {
+				max_size = size;
+				best_folder = folder;
+			}
+		}
+		if (best_folder == nullptr)
+			return nullptr;
+	}
+
+	/* mkdtemp makes it with mode 0700. */
+	g_autofree char *template_path = g_strconcat (best_folder, temp_work_dir_prefix, "XXXXXX", nullptr);
+	if (mkdtemp (template_path) == nullptr)
+		return nullptr;
+	return static_cast<char *> (g_steal_pointer (&template_path));
+}
+
+GFile *
+_g_file_get_temp_work_dir (GFile *parent_folder)
+{
+	g_autofree char *parent_path = (parent_folder != nullptr) ? g_file_get_path (parent_folder) : nullptr;
+	g_autofree char *path = _g_path_get_temp_work_dir (parent_path);
+	return (path != nullptr) ? g_file_new_for_path (path) : nullptr;
+}
+
+gboolean
+_g_file_is_temp_work_dir (GFile *file)
+{
+	if (file == nullptr)
+		return FALSE;
+	g_autofree char *path = g_file_get_path (file);
+	if (path == nullptr)
+		return FALSE;
+	for (auto get_folder : temp_work_dir_parents) {
+		const std::string prefix = std::string (get_folder ()) + temp_work_dir_prefix;
+		if (g_str_has_prefix (path, prefix.c_str ()))
+			return TRUE;
+	}
+	return FALSE;
+}
+
+gboolean
+_g_file_is_temp_dir (GFile *file)
+{
+	if (file == nullptr)
+		return FALSE;
+	g_autofree char *path = g_file_get_path (file);
+	if (path == nullptr)
+		return TRUE;
+	g_autoptr (GFile) tmp = g_file_new_for_path (g_get_tmp_dir ());
+	return g_file_equal (file, tmp) || g_file_has_prefix (file, tmp) || _g_file_is_temp_work_dir (file);
+}
+
+gboolean
+_g_program_is_in_path (const char *name)
+{
+	g_return_val_if_fail (name != nullptr, FALSE);
+
+	if (ProgramsCache == nullptr)
+		ProgramsCache = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, nullptr);
+
+	auto result = static_cast<const char *> (g_hash_table_lookup (ProgramsCache, name));
+	if (result == nullptr) {
+		g_autofree char *path = g_find_program_in_path (name);
+		result = (path != nullptr) ? "1" : "0";
+		g_hash_table_insert (ProgramsCache, g_strdup (name), (gpointer) result);
+	}
+	return strcmp (result, "1") == 0;
+}
+
+gboolean
+_g_program_is_available (const char *name,
+			 gboolean    check)
+{
+	return !check || _g_program_is_in_path (name);
+}
+
+void
+_g_key_file_save (GKeyFile *key_file,
+		  GFile    *file)
+{
+	gsize length = 0;
+	g_autofree char *data = g_key_file_to_data (key_file, &length, nullptr);
+	g_autoptr (GError) error = nullptr;
+	if (!g_file_replace_contents (file, data, length, nullptr, FALSE, G_FILE_CREATE_NONE, nullptr, nullptr, &error))
+		g_warning ("Could not save options: %s\n", error->message);
+}
