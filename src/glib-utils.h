@@ -113,7 +113,7 @@ GFile *       _g_file_append_path                 (GFile        *file,
 
 gboolean      _g_mime_type_matches                (const char   *mime_type,
                                                    const char   *pattern);
-const char *  _g_mime_type_get_from_content       (char         *buffer,
+const char *  _g_mime_type_get_from_content       (const char   *buffer,
                                                    gsize         buffer_size);
 
 /* Command-output fields */
