@@ -1,18 +1,1659 @@
 #include "om-archive-libarchive.h"
 
-struct OmArchiveLibarchivePrivate {
-	gint64 compressed_size;
-	gint64 uncompressed_size;
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+#include <glib/gi18n.h>
+#include <glib/gstdio.h>
+#include "file-utils.h"
+#include "gio-utils.h"
+#include "glib-utils.h"
+#include "om-archive-libarchive-guard.h"
+#include "om-archive-libarchive-input.h"
+#include "om-archive-libarchive-output.h"
+
+struct _OmArchiveLibarchivePrivate {
+	gint64 compressed_size;    /* bytes read from the file by the last listing */
+	gint64 uncompressed_size;  /* sum of the entry sizes seen by the last listing */
 };
+typedef struct _OmArchiveLibarchivePrivate OmArchiveLibarchivePrivate;
 
 G_DEFINE_TYPE_WITH_PRIVATE (OmArchiveLibarchive, om_archive_libarchive, OM_TYPE_ARCHIVE)
 
-static void
-om_archive_libarchive_class_init (OmArchiveLibarchiveClass *)
+namespace {
+
+constexpr const char *libarchiver_mime_types[] = {
+	"application/epub+zip",
+	"application/vnd.debian.binary-package",
+	"application/vnd.ms-cab-compressed",
+	"application/x-7z-compressed",
+	"application/x-ar",
+	"application/x-bzip-compressed-tar",
+	"application/x-cbr",
+	"application/x-cbz",
+	"application/x-cd-image",
+	"application/x-compressed-tar",
+	"application/x-cpio",
+	"application/x-deb",
+	"application/x-lha",
+	"application/x-lrzip-compressed-tar",
+	"application/x-lzip-compressed-tar",
+	"application/x-lzma-compressed-tar",
+	"application/x-lzop-compressed-tar",
+	"application/x-rar",
+	"application/x-rpm",
+	"application/x-tar",
+	"application/x-tarz",
+	"application/x-xar",
+	"application/x-xz-compressed-tar",
+	"application/zip",
+	nullptr
+};
+
+/* Types this engine reads but does not write. */
+constexpr const char *read_only_mime_types[] = {
+	"application/vnd.ms-cab-compressed",
+	"application/x-cbr",
+	"application/x-deb",
+	"application/vnd.debian.binary-package",
+	"application/x-lha",
+	"application/x-rar",
+	"application/x-rpm",
+	"application/x-xar",
+};
+
+/* Programs whose presence hands rar archives to a command backend. */
+constexpr const char *rar_programs[] = { "rar", "unrar", "unar" };
+
+bool
+mime_type_in (const char *mime_type, std::initializer_list<const char *> types)
 {
+	for (const char *type : types)
+		if (_g_mime_type_matches (mime_type, type))
+			return true;
+	return false;
+}
+
+/* Writing: the format and the compression filter of each writable type. */
+
+void
+epub_select_compression (struct archive *writer, struct archive_entry *entry)
+{
+	/* Readers find an epub by its first entry, stored uncompressed. */
+	if (g_strcmp0 (archive_entry_pathname (entry), "mimetype") == 0)
+		archive_write_zip_set_compression_store (writer);
+	else
+		archive_write_zip_set_compression_deflate (writer);
+}
+
+struct WriteFormat {
+	const char *mime_type;
+	int (*set_format) (struct archive *);
+	int (*add_filter) (struct archive *);  /* nullptr: not compressed */
+	bool regular_files_only;
+	void (*before_header) (struct archive *, struct archive_entry *);
+};
+
+constexpr WriteFormat write_formats[] = {
+	{ "application/x-bzip-compressed-tar", archive_write_set_format_pax_restricted, archive_write_add_filter_bzip2, false, nullptr },
+	{ "application/x-tarz", archive_write_set_format_pax_restricted, archive_write_add_filter_compress, false, nullptr },
+	{ "application/x-compressed-tar", archive_write_set_format_pax_restricted, archive_write_add_filter_gzip, false, nullptr },
+	{ "application/x-lrzip-compressed-tar", archive_write_set_format_pax_restricted, archive_write_add_filter_lrzip, false, nullptr },
+	{ "application/x-lzip-compressed-tar", archive_write_set_format_pax_restricted, archive_write_add_filter_lzip, false, nullptr },
+	{ "application/x-lzma-compressed-tar", archive_write_set_format_pax_restricted, archive_write_add_filter_lzma, false, nullptr },
+	{ "application/x-lzop-compressed-tar", archive_write_set_format_pax_restricted, archive_write_add_filter_lzop, false, nullptr },
+	{ "application/x-xz-compressed-tar", archive_write_set_format_pax_restricted, archive_write_add_filter_xz, false, nullptr },
+	{ "application/x-tar", archive_write_set_format_pax_restricted, nullptr, false, nullptr },
+	{ "application/x-cd-image", archive_write_set_format_iso9660, nullptr, false, nullptr },
+	{ "application/x-cpio", archive_write_set_format_cpio, nullptr, false, nullptr },
+	{ "application/x-xar", archive_write_set_format_xar, nullptr, false, nullptr },
+	{ "application/x-ar", archive_write_set_format_ar_svr4, nullptr, true, nullptr },
+	{ "application/x-7z-compressed", archive_write_set_format_7zip, nullptr, false, nullptr },
+	{ "application/zip", archive_write_set_format_zip, nullptr, false, nullptr },
+	{ "application/x-cbz", archive_write_set_format_zip, nullptr, false, nullptr },
+	{ "application/epub+zip", archive_write_set_format_zip, nullptr, false, epub_select_compression },
+};
+
+/* Filter option "compression-level", by OmCompression. */
+constexpr const char *compression_levels[] = { "1", "3", "6", "9" };
+
+const WriteFormat *
+write_format_for_mime_type (const char *mime_type)
+{
+	for (const auto &format : write_formats)
+		if (_g_mime_type_matches (mime_type, format.mime_type))
+			return &format;
+	return nullptr;
+}
+
+/* Zeros for sparse holes. */
+constexpr gsize ZEROS_SIZE = 64 * 1024;
+const guint8 zeros[ZEROS_SIZE] = {};
+
+/* Writes blocks larger than the library's default. */
+constexpr int WRITE_BLOCK_SIZE = 64 * 1024;
+
+/* Tasks */
+
+template <typename Data>
+void
+run_in_thread (OmArchive                   *archive,
+	       gpointer                     source_tag,
+	       std::unique_ptr<Data>        data,
+	       GTaskThreadFunc              thread_func,
+	       GCancellable                *cancellable,
+	       GAsyncReadyCallback          callback,
+	       gpointer                     user_data)
+{
+	g_autoptr (GTask) task = g_task_new (archive, cancellable, callback, user_data);
+	g_task_set_source_tag (task, source_tag);
+	/* The result says what happened: a cancellation after a completed
+	 * rewrite is not a failure. */
+	g_task_set_check_cancellable (task, FALSE);
+	g_task_set_task_data (task, data.release (), +[] (gpointer p) {
+		std::default_delete<Data> () (static_cast<Data *> (p));
+	});
+	g_task_run_in_thread (task, thread_func);
+}
+
+void
+return_task_result (GTask  *task,
+		    GError *error)
+{
+	if (error != nullptr)
+		g_task_return_error (task, error);
+	else
+		g_task_return_boolean (task, TRUE);
+}
+
+GError *
+cancelled_error (GCancellable *cancellable)
+{
+	GError *error = nullptr;
+	g_cancellable_set_error_if_cancelled (cancellable, &error);
+	return error;
+}
+
+/* Headers that only warn (a name in another encoding) are still entries. */
+int
+read_next_header (struct archive        *reader,
+		  struct archive_entry **entry)
+{
+	const int result = archive_read_next_header (reader, entry);
+	return (result == ARCHIVE_WARN) ? ARCHIVE_OK : result;
+}
+
+/* Why an entry loop ended before the end of the archive. */
+GError *
+read_failure (ArchiveInput &input,
+	      GCancellable *cancellable)
+{
+	GError *error = cancelled_error (cancellable);
+	return (error != nullptr) ? error : input.take_error ();
+}
+
+/* Looked up with the names libarchive hands out, without copying them. */
+struct StringHash {
+	using is_transparent = void;
+	std::size_t operator() (std::string_view s) const { return std::hash<std::string_view> () (s); }
+};
+using StringSet = std::unordered_set<std::string, StringHash, std::equal_to<>>;
+template <typename Value>
+using StringMap = std::unordered_map<std::string, Value, StringHash, std::equal_to<>>;
+
+/* User and group names, cached per operation. */
+
+template <typename Key, typename Value>
+class IdCache {
+public:
+	template <typename Lookup>
+	const Value &get (const Key &key, Lookup lookup)
+	{
+		auto found = cache_.find (key);
+		if (found == cache_.end ())
+			found = cache_.emplace (key, lookup (key)).first;
+		return found->second;
+	}
+
+private:
+	std::unordered_map<Key, Value> cache_;
+};
+
+std::vector<char>
+passwd_buffer ()
+{
+	const long size = sysconf (_SC_GETPW_R_SIZE_MAX);
+	return std::vector<char> ((size > 0) ? size : 16384);
+}
+
+guint32
+uid_from_name (const std::string &name)
+{
+	auto buffer = passwd_buffer ();
+	struct passwd pwd, *result = nullptr;
+	getpwnam_r (name.c_str (), &pwd, buffer.data (), buffer.size (), &result);
+	return (result != nullptr) ? result->pw_uid : 0;
+}
+
+guint32
+gid_from_name (const std::string &name)
+{
+	auto buffer = passwd_buffer ();
+	struct group grp, *result = nullptr;
+	getgrnam_r (name.c_str (), &grp, buffer.data (), buffer.size (), &result);
+	return (result != nullptr) ? result->gr_gid : 0;
+}
+
+std::string
+name_from_uid (const guint32 &uid)
+{
+	auto buffer = passwd_buffer ();
+	struct passwd pwd, *result = nullptr;
+	getpwuid_r (uid, &pwd, buffer.data (), buffer.size (), &result);
+	return (result != nullptr) ? result->pw_name : "";
+}
+
+std::string
+name_from_gid (const guint32 &gid)
+{
+	auto buffer = passwd_buffer ();
+	struct group grp, *result = nullptr;
+	getgrgid_r (gid, &grp, buffer.data (), buffer.size (), &result);
+	return (result != nullptr) ? result->gr_name : "";
+}
+
+} // namespace
+
+/* Capabilities */
+
+static const char **
+om_archive_libarchive_get_mime_types (OmArchive *)
+{
+	return const_cast<const char **> (libarchiver_mime_types);
+}
+
+static OmArchiveCap
+om_archive_libarchive_get_capabilities (OmArchive  *,
+					const char *mime_type,
+					gboolean    check_command)
+{
+	auto available = [check_command] (const char *program) {
+		return _g_program_is_available (program, check_command) != FALSE;
+	};
+	int capabilities = OM_ARCHIVE_CAN_STORE_MANY_FILES;
+
+	/* 7z archives are read by the 7-Zip backend. */
+	if (_g_mime_type_matches (mime_type, "application/x-7z-compressed"))
+		return (OmArchiveCap) (capabilities | OM_ARCHIVE_CAN_WRITE);
+
+	if (_g_mime_type_matches (mime_type, "application/vnd.ms-cab-compressed") && available ("7za"))
+		return (OmArchiveCap) capabilities;
+
+	/* Zip is served here only for what the command-line tools cannot do. */
+	if (mime_type_in (mime_type, { "application/zip", "application/x-cbz" })) {
+		if (available ("7z"))
+			return (OmArchiveCap) capabilities;
+		if (!available ("unzip"))
+			capabilities |= OM_ARCHIVE_CAN_READ;
+		if (!available ("zip"))
+			capabilities |= OM_ARCHIVE_CAN_WRITE;
+		return (OmArchiveCap) capabilities;
+	}
+
+	if (mime_type_in (mime_type, { "application/x-rar", "application/x-cbr" })
+	    && std::any_of (std::begin (rar_programs), std::end (rar_programs), available))
+	{
+		return (OmArchiveCap) capabilities;
+	}
+
+	if (_g_mime_type_matches (mime_type, "application/x-lrzip-compressed-tar") && !available ("lrzip"))
+		return (OmArchiveCap) capabilities;
+
+	capabilities |= OM_ARCHIVE_CAN_READ;
+	const bool read_only = std::any_of (std::begin (read_only_mime_types), std::end (read_only_mime_types),
+					    [mime_type] (const char *type) { return _g_mime_type_matches (mime_type, type); });
+	if (!read_only)
+		capabilities |= OM_ARCHIVE_CAN_WRITE;
+	return (OmArchiveCap) capabilities;
+}
+
+static const char *
+om_archive_libarchive_get_packages (OmArchive  *,
+				    const char *)
+{
+	return nullptr;
+}
+
+/* Listing */
+
+static FileData *
+file_data_new_from_entry (struct archive_entry *entry,
+			  gint64               &uncompressed_size)
+{
+	const char *pathname = archive_entry_pathname (entry);
+	if (pathname == nullptr)
+		pathname = "";
+
+	FileData *fdata = file_data_new ();
+	if (archive_entry_size_is_set (entry)) {
+		fdata->size = archive_entry_size (entry);
+		uncompressed_size += fdata->size;
+	}
+	if (archive_entry_mtime_is_set (entry))
+		fdata->modified = archive_entry_mtime (entry);
+	if (archive_entry_filetype (entry) == AE_IFLNK)
+		fdata->link = g_strdup (archive_entry_symlink (entry));
+
+	if (pathname[0] == '/') {
+		fdata->full_path = g_strdup (pathname);
+		fdata->original_path = fdata->full_path;
+	}
+	else {
+		fdata->full_path = g_strconcat ("/", pathname, nullptr);
+		fdata->original_path = fdata->full_path + 1;
+	}
+	fdata->dir = archive_entry_filetype (entry) == AE_IFDIR;
+	fdata->name = fdata->dir ? _g_path_get_dir_name (fdata->full_path) : g_strdup (_g_path_get_basename (fdata->full_path));
+	fdata->path = _g_path_remove_level (fdata->full_path);
+
+	return fdata;
 }
 
 static void
-om_archive_libarchive_init (OmArchiveLibarchive *)
+list_archive_thread (GTask        *task,
+		     gpointer      source_object,
+		     gpointer,
+		     GCancellable *cancellable)
 {
+	auto archive = OM_ARCHIVE (source_object);
+	auto priv = static_cast<OmArchiveLibarchivePrivate *> (om_archive_libarchive_get_instance_private (OM_ARCHIVE_LIBARCHIVE (archive)));
+	GFile *file = om_archive_get_file (archive);
+
+	g_autoptr (GFileInfo) info = g_file_query_info (file, G_FILE_ATTRIBUTE_STANDARD_SIZE, G_FILE_QUERY_INFO_NONE, cancellable, nullptr);
+	om_archive_progress_set_total_bytes (archive, (info != nullptr) ? g_file_info_get_size (info) : 0);
+
+	priv->compressed_size = 0;
+	priv->uncompressed_size = 0;
+
+	ArchiveInput input (file, cancellable);
+	input.track_progress (archive);
+	GError *error = nullptr;
+	if (input.open ()) {
+		struct archive_entry *entry;
+		int result;
+		while ((result = read_next_header (input.reader (), &entry)) == ARCHIVE_OK) {
+			if (g_cancellable_is_cancelled (cancellable))
+				break;
+			om_archive_add_file (archive, file_data_new_from_entry (entry, priv->uncompressed_size));
+		}
+		if (result != ARCHIVE_EOF)
+			error = read_failure (input, cancellable);
+	}
+	else
+		error = input.take_error ();
+
+	priv->compressed_size = input.position ();
+	if (error == nullptr)
+		error = cancelled_error (cancellable);
+	return_task_result (task, error);
+}
+
+static void
+om_archive_libarchive_list (OmArchive           *archive,
+			    const char          *,
+			    GCancellable        *cancellable,
+			    GAsyncReadyCallback  callback,
+			    gpointer             user_data)
+{
+	run_in_thread<int> (archive, (gpointer) om_archive_list, nullptr, list_archive_thread,
+			    cancellable, callback, user_data);
+}
+
+/* Extraction */
+
+namespace {
+
+struct ExtractData {
+	StringSet                        files_to_extract;  /* empty: every entry */
+	int                              n_files_to_extract = 0;
+	GRef<GFile>                      destination;
+	std::optional<std::string>       base_dir;
+	bool                             skip_older = false;
+	bool                             overwrite = false;
+	bool                             junk_paths = false;
+	IdCache<std::string, guint32>    usernames;
+	IdCache<std::string, guint32>    groupnames;
+};
+
+/* The state of one extraction while it runs in its thread. */
+struct Extraction {
+	Extraction (ExtractData *data, OmArchive *archive, GCancellable *cancellable)
+		: data (*data),
+		  archive (archive),
+		  cancellable (cancellable),
+		  guard (data->destination.get ()),
+		  created_folders (g_hash_table_new_full (g_file_hash, (GEqualFunc) g_file_equal, g_object_unref, nullptr))
+	{
+	}
+
+	~Extraction ()
+	{
+		g_hash_table_unref (created_folders);
+	}
+
+	ExtractData     &data;
+	OmArchive       *archive;
+	GCancellable    *cancellable;
+	ExtractionGuard  guard;
+	GHashTable      *created_folders;
+	std::vector<std::pair<GRef<GFile>, GRef<GFileInfo>>> folder_attributes;
+	std::string      full_path;
+	GError          *error = nullptr;
+
+	const char *base_dir () const { return data.base_dir ? data.base_dir->c_str () : nullptr; }
+};
+
+} // namespace
+
+static GFileInfo *
+file_info_new_from_entry (ExtractData          &data,
+			  struct archive_entry *entry)
+{
+	GFileInfo *info = g_file_info_new ();
+
+	if (archive_entry_mtime_is_set (entry) && archive_entry_mtime (entry) >= 0) {
+		g_file_info_set_attribute_uint64 (info, G_FILE_ATTRIBUTE_TIME_MODIFIED, archive_entry_mtime (entry));
+		g_file_info_set_attribute_uint32 (info, G_FILE_ATTRIBUTE_TIME_MODIFIED_USEC, archive_entry_mtime_nsec (entry) / 1000);
+	}
+
+	/* Owners by name only, and never root. */
+	if (const char *uname = archive_entry_uname (entry)) {
+		const guint32 uid = data.usernames.get (uname, uid_from_name);
+		if (uid != 0)
+			g_file_info_set_attribute_uint32 (info, G_FILE_ATTRIBUTE_UNIX_UID, uid);
+	}
+	if (const char *gname = archive_entry_gname (entry)) {
+		const guint32 gid = data.groupnames.get (gname, gid_from_name);
+		if (gid != 0)
+			g_file_info_set_attribute_uint32 (info, G_FILE_ATTRIBUTE_UNIX_GID, gid);
+	}
+
+	/* No set-id bits from an archive. */
+	g_file_info_set_attribute_uint32 (info, G_FILE_ATTRIBUTE_UNIX_MODE, archive_entry_perm (entry) & ~(S_ISUID | S_ISGID));
+
+	return info;
+}
+
+static void
+restore_attributes (GFile        *file,
+		    GFileInfo    *info,
+		    GCancellable *cancellable)
+{
+	g_file_set_attributes_from_info (file, info, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, cancellable, nullptr);
+}
+
+/* Moves the write position of a new file up to offset: holes stay holes where
+ * the stream can seek, and are written as zeros elsewhere. */
+static bool
+skip_to_offset (GOutputStream *stream,
+		gint64        &position,
+		gint64         offset,
+		bool           at_end,
+		GCancellable  *cancellable,
+		GError       **error)
+{
+	if (offset <= position)
+		return true;
+
+	if (G_IS_SEEKABLE (stream) && g_seekable_can_seek (G_SEEKABLE (stream))) {
+		const bool done = at_end
+			? g_seekable_truncate (G_SEEKABLE (stream), offset, cancellable, error)
+			: g_seekable_seek (G_SEEKABLE (stream), offset, G_SEEK_SET, cancellable, error);
+		if (!done)
+			return false;
+		position = offset;
+		return true;
+	}
+
+	while (position < offset) {
+		const gsize size = MIN (ZEROS_SIZE, (gsize) (offset - position));
+		if (!g_output_stream_write_all (stream, zeros, size, nullptr, cancellable, error))
+			return false;
+		position += size;
+	}
+	return true;
+}
+
+/* Creates a new file, replacing whatever non-folder was there. */
+static GFileOutputStream *
+create_file (GFile        *file,
+	     GCancellable *cancellable,
+	     GError      **error)
+{
+	GError *local_error = nullptr;
+	GFileOutputStream *stream = g_file_create (file, G_FILE_CREATE_NONE, cancellable, &local_error);
+	if (stream != nullptr || !g_error_matches (local_error, G_IO_ERROR, G_IO_ERROR_EXISTS)) {
+		if (local_error != nullptr)
+			g_propagate_error (error, local_error);
+		return stream;
+	}
+	g_error_free (local_error);
+
+	/* Never written through: a link there is replaced, not followed. */
+	if (!g_file_delete (file, cancellable, error))
+		return nullptr;
+	return g_file_create (file, G_FILE_CREATE_NONE, cancellable, error);
+}
+
+static void
+extract_regular_file (Extraction           &ex,
+		      ArchiveInput         &input,
+		      struct archive_entry *entry,
+		      GFile                *target)
+{
+	g_autoptr (GFileOutputStream) file_stream = create_file (target, ex.cancellable, &ex.error);
+	if (file_stream == nullptr)
+		return;
+	auto stream = G_OUTPUT_STREAM (file_stream);
+
+	gint64 position = 0;
+	const void *buffer;
+	size_t size;
+	la_int64_t offset;
+	int result;
+	while ((result = archive_read_data_block (input.reader (), &buffer, &size, &offset)) == ARCHIVE_OK) {
+		if (!skip_to_offset (stream, position, offset, false, ex.cancellable, &ex.error))
+			break;
+		if (!g_output_stream_write_all (stream, buffer, size, nullptr, ex.cancellable, &ex.error))
+			break;
+		position += size;
+		om_archive_progress_inc_completed_bytes (ex.archive, size);
+	}
+	if (result == ARCHIVE_EOF) {
+		/* A sparse file may end in a hole. */
+		const gint64 end = MAX (offset, archive_entry_size_is_set (entry) ? archive_entry_size (entry) : 0);
+		skip_to_offset (stream, position, end, true, ex.cancellable, &ex.error);
+	}
+
+	GError *close_error = nullptr;
+	if (!g_output_stream_close (stream, ex.cancellable, &close_error)) {
+		if (ex.error == nullptr)
+			ex.error = close_error;
+		else
+			g_error_free (close_error);
+	}
+
+	if (ex.error == nullptr && result != ARCHIVE_EOF)
+		ex.error = input.take_error ();
+	if (ex.error == nullptr) {
+		g_autoptr (GFileInfo) info = file_info_new_from_entry (ex.data, entry);
+		restore_attributes (target, info, ex.cancellable);
+	}
+}
+
+/* The file a hard link names, when linking to it keeps the extraction
+ * inside its destination; nullptr otherwise. */
+static GFile *
+hard_link_source (Extraction &ex,
+		  const char *hardlink)
+{
+	const std::string full_path = (hardlink[0] == '/') ? hardlink : std::string ("/") + hardlink;
+	const char *relative = _g_path_get_relative_basename_safe (full_path.c_str (), ex.base_dir (), ex.data.junk_paths);
+	if (relative == nullptr || *relative == '\0')
+		return nullptr;
+
+	g_autoptr (GFile) source = g_file_resolve_relative_path (ex.data.destination.get (), relative);
+	g_autofree char *canonical = g_file_get_relative_path (ex.data.destination.get (), source);
+	if (canonical == nullptr || ex.guard.check_parents (canonical, ex.cancellable) == ParentState::UNSAFE)
+		return nullptr;
+	return static_cast<GFile *> (g_steal_pointer (&source));
+}
+
+static void
+extract_hard_link (Extraction  &ex,
+		   GFile       *source,
+		   GFile       *target,
+		   const char  *relative_path)
+{
+	const char *source_path = g_file_peek_path (source);
+	const char *path = g_file_peek_path (target);
+	const bool linked = source_path != nullptr && path != nullptr
+		&& (link (source_path, path) == 0
+		    || (errno == EEXIST && !g_file_test (path, G_FILE_TEST_IS_DIR)
+			&& g_unlink (path) == 0 && link (source_path, path) == 0));
+	if (!linked) {
+		g_autofree char *uri = g_file_get_uri (target);
+		ex.error = g_error_new (G_IO_ERROR, G_IO_ERROR_FAILED, "Could not create the hard link %s", uri);
+		return;
+	}
+
+	/* A second name of a symbolic link is a link this extraction made. */
+	if (g_file_query_file_type (source, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, ex.cancellable) == G_FILE_TYPE_SYMBOLIC_LINK)
+		ex.guard.add_link (relative_path);
+}
+
+static void
+extract_symbolic_link (Extraction           &ex,
+		       struct archive_entry *entry,
+		       GFile                *target,
+		       const char           *relative_path)
+{
+	const char *link_target = archive_entry_symlink (entry);
+	if (link_target == nullptr)
+		return;
+
+	GError *error = nullptr;
+	if (g_file_make_symbolic_link (target, link_target, ex.cancellable, &error))
+		ex.guard.add_link (relative_path);
+	else if (g_error_matches (error, G_IO_ERROR, G_IO_ERROR_EXISTS))
+		g_error_free (error);
+	else
+		ex.error = error;
+}
+
+static void
+extract_folder (Extraction           &ex,
+		struct archive_entry *entry,
+		GFile                *target,
+		const char           *relative_path)
+{
+	GError *error = nullptr;
+	if (g_file_make_directory (target, ex.cancellable, &error))
+		g_hash_table_add (ex.created_folders, g_object_ref (target));
+	else if (g_error_matches (error, G_IO_ERROR, G_IO_ERROR_EXISTS)) {
+		g_error_free (error);
+		/* Attributes never go through a link to somewhere else. */
+		if (g_file_query_file_type (target, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, ex.cancellable) != G_FILE_TYPE_DIRECTORY)
+			return;
+	}
+	else {
+		ex.error = error;
+		return;
+	}
+
+	ex.guard.add_folders (relative_path);
+	ex.folder_attributes.emplace_back (static_cast<GFile *> (g_object_ref (target)), file_info_new_from_entry (ex.data, entry));
+}
+
+static bool
+path_is_inside (std::string_view path,
+		std::string_view folder)
+{
+	return path.starts_with (folder)
+		&& (folder.ends_with ('/') || path.size () == folder.size () || path[folder.size ()] == '/');
+}
+
+/* An existing file that the overwrite rules keep; ex.error on a failed query. */
+static bool
+keep_existing_file (Extraction           &ex,
+		    struct archive_entry *entry,
+		    GFile                *target)
+{
+	if ((ex.data.overwrite && !ex.data.skip_older) || g_hash_table_contains (ex.created_folders, target))
+		return false;
+
+	g_autoptr (GError) error = nullptr;
+	g_autoptr (GFileInfo) info = g_file_query_info (target, G_FILE_ATTRIBUTE_TIME_MODIFIED,
+							G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, ex.cancellable, &error);
+	if (info == nullptr) {
+		if (!g_error_matches (error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND))
+			ex.error = g_steal_pointer (&error);
+		return false;
+	}
+	if (!ex.data.overwrite)
+		return true;
+	return archive_entry_mtime (entry) < (gint64) g_file_info_get_attribute_uint64 (info, G_FILE_ATTRIBUTE_TIME_MODIFIED);
+}
+
+/* Extracts one requested entry; false when the extraction must stop (ex.error). */
+static bool
+extract_entry (Extraction           &ex,
+	       ArchiveInput         &input,
+	       struct archive_entry *entry,
+	       const char           *pathname)
+{
+	ex.full_path.assign ((pathname[0] == '/') ? "" : "/").append (pathname);
+	if (ex.data.base_dir && !path_is_inside (ex.full_path, *ex.data.base_dir))
+		return true;
+
+	/* Unsafe names, and names that lead back to the destination itself, are skipped. */
+	const char *relative = _g_path_get_relative_basename_safe (ex.full_path.c_str (), ex.base_dir (), ex.data.junk_paths);
+	if (relative == nullptr || *relative == '\0')
+		return true;
+	GFile *destination = ex.data.destination.get ();
+	g_autoptr (GFile) target = g_file_resolve_relative_path (destination, relative);
+	g_autofree char *canonical = g_file_get_relative_path (destination, target);
+	if (canonical == nullptr)
+		return true;
+
+	const ParentState parents = ex.guard.check_parents (canonical, ex.cancellable);
+	if (parents == ParentState::UNSAFE)
+		return true;
+
+	if (keep_existing_file (ex, entry, target)) {
+		om_archive_progress_inc_completed_bytes (ex.archive, archive_entry_size_is_set (entry) ? archive_entry_size (entry) : 0);
+		return true;
+	}
+	if (ex.error != nullptr)
+		return false;
+
+	om_archive_progress_inc_completed_files (ex.archive, 1);
+
+	if (parents == ParentState::MISSING) {
+		g_autoptr (GFile) parent = g_file_get_parent (target);
+		GError *error = nullptr;
+		if (!_g_file_make_directory_with_parents (parent, ex.created_folders, ex.cancellable, &error)
+		    && !g_error_matches (error, G_IO_ERROR, G_IO_ERROR_EXISTS))
+		{
+			ex.error = error;
+			return false;
+		}
+		g_clear_error (&error);
+		const std::string_view relative_parent (canonical);
+		ex.guard.add_folders (relative_parent.substr (0, relative_parent.rfind ('/')));
+	}
+
+	const bool has_data = archive_entry_size_is_set (entry) && archive_entry_size (entry) > 0;
+	if (const char *hardlink = archive_entry_hardlink (entry)) {
+		g_autoptr (GFile) source = hard_link_source (ex, hardlink);
+		if (source == nullptr)
+			return true;
+		/* A link that carries data ends up as a file of its own. */
+		if (has_data)
+			extract_regular_file (ex, input, entry, target);
+		else
+			extract_hard_link (ex, source, target, canonical);
+		return ex.error == nullptr;
+	}
+
+	switch (archive_entry_filetype (entry)) {
+	case AE_IFREG:
+		extract_regular_file (ex, input, entry, target);
+		break;
+	case AE_IFLNK:
+		extract_symbolic_link (ex, entry, target, canonical);
+		break;
+	case AE_IFDIR:
+		extract_folder (ex, entry, target, canonical);
+		break;
+	default:
+		/* Devices, fifos and sockets are not made. */
+		break;
+	}
+	return ex.error == nullptr;
+}
+
+static void
+extract_archive_thread (GTask        *task,
+			gpointer      source_object,
+			gpointer      task_data,
+			GCancellable *cancellable)
+{
+	auto archive = OM_ARCHIVE (source_object);
+	auto data = static_cast<ExtractData *> (task_data);
+	Extraction ex (data, archive, cancellable);
+
+	ArchiveInput input (om_archive_get_file (archive), cancellable);
+	if (input.open ()) {
+		const bool all_files = data->files_to_extract.empty ();
+		bool at_end = false;
+		struct archive_entry *entry;
+		int result;
+		while ((result = read_next_header (input.reader (), &entry)) == ARCHIVE_OK) {
+			if (g_cancellable_is_cancelled (cancellable))
+				break;
+			const char *pathname = archive_entry_pathname (entry);
+			if (pathname == nullptr || (!all_files && !data->files_to_extract.contains (pathname)))
+				continue;
+			if (!extract_entry (ex, input, entry, pathname))
+				break;
+			/* The rest of the archive is not read once every requested entry is out. */
+			if (!all_files && --data->n_files_to_extract == 0) {
+				at_end = true;
+				break;
+			}
+		}
+		if (result == ARCHIVE_EOF)
+			at_end = true;
+		if (ex.error == nullptr && !at_end)
+			ex.error = read_failure (input, cancellable);
+	}
+	else
+		ex.error = input.take_error ();
+
+	/* Last, so that the files written into the folders leave their times alone. */
+	if (ex.error == nullptr)
+		for (auto folder = ex.folder_attributes.rbegin (); folder != ex.folder_attributes.rend (); ++folder)
+			restore_attributes (folder->first.get (), folder->second.get (), cancellable);
+
+	if (ex.error == nullptr)
+		ex.error = cancelled_error (cancellable);
+	return_task_result (task, g_steal_pointer (&ex.error));
+}
+
+static void
+om_archive_libarchive_extract_files (OmArchive           *archive,
+				     GList               *file_list,
+				     GFile               *destination,
+				     const char          *base_dir,
+				     gboolean             skip_older,
+				     gboolean             overwrite,
+				     gboolean             junk_paths,
+				     const char          *,
+				     GCancellable        *cancellable,
+				     GAsyncReadyCallback  callback,
+				     gpointer             user_data)
+{
+	auto data = std::make_unique<ExtractData> ();
+	for (GList *scan = file_list; scan != nullptr; scan = scan->next)
+		data->files_to_extract.emplace (static_cast<const char *> (scan->data));
+	data->n_files_to_extract = (int) data->files_to_extract.size ();
+	data->destination.reset (G_FILE (g_object_ref (destination)));
+	if (base_dir != nullptr && *base_dir != '\0')
+		data->base_dir = (base_dir[0] == '/') ? std::string (base_dir) : std::string ("/") + base_dir;
+	data->skip_older = skip_older;
+	data->overwrite = overwrite;
+	data->junk_paths = junk_paths;
+
+	om_archive_progress_set_total_files (archive, (file_list != nullptr) ? data->n_files_to_extract : (int) archive->files->len);
+	run_in_thread (archive, (gpointer) om_archive_extract, std::move (data), extract_archive_thread,
+		       cancellable, callback, user_data);
+}
+
+/* Writing: every change is a rewrite of the whole archive into a new file. */
+
+namespace {
+
+enum WriteAction {
+	WRITE_ACTION_ABORT,       /* stop: an error is recorded */
+	WRITE_ACTION_SKIP_ENTRY,  /* leave the old entry out */
+	WRITE_ACTION_WRITE_ENTRY  /* copy the old entry, with any change made to its header */
+};
+
+struct AddFile {
+	GRef<GFile> file;
+	std::string pathname;
+	bool        written = false;
+};
+
+struct AddData {
+	bool                 follow_links = true;
+	std::vector<AddFile> files;      /* in the order given */
+	StringMap<gsize>     index;      /* pathname -> position in files */
+	int                  n_files_to_add = 0;
+
+	void add (GFile *file, std::string pathname)
+	{
+		if (index.contains (pathname))
+			return;
+		index.emplace (pathname, files.size ());
+		files.push_back ({ GRef<GFile> (G_FILE (g_object_ref (file))), std::move (pathname) });
+		n_files_to_add++;
+	}
+};
+
+struct RemoveData {
+	StringSet files_to_remove;
+	bool      remove_all_files = false;
+	bool      has_folders = false;  /* some names end with "/": their content goes too */
+	int       n_files_to_remove = 0;
+
+	bool removes (std::string_view pathname) const;
+};
+
+struct RenameData {
+	StringMap<std::string> files_to_rename;
+	int                    n_files_to_rename = 0;
+};
+
+struct SaveData;
+
+/* The decisions of one kind of rewrite. */
+struct SaveOperation {
+	void        (*begin)        (SaveData &save, OmArchive *archive);
+	WriteAction (*entry_action) (SaveData &save, OmArchive *archive, struct archive_entry *entry);
+	void        (*end)          (SaveData &save, OmArchive *archive);
+};
+
+struct SaveData {
+	const SaveOperation                             *operation = nullptr;
+	std::variant<AddData, RemoveData, RenameData>    data;
+	bool                                             update = false;
+	OmCompression                                    compression = OM_COMPRESSION_NORMAL;
+
+	/* While the rewrite runs. */
+	GCancellable                                    *cancellable = nullptr;
+	const WriteFormat                               *format = nullptr;
+	struct archive                                  *writer = nullptr;
+	IdCache<guint32, std::string>                    usernames;
+	IdCache<guint32, std::string>                    groupnames;
+	std::unique_ptr<guint8[]>                        buffer;
+	GError                                          *error = nullptr;
+
+	~SaveData () { g_clear_error (&error); }
+
+	void record_writer_error ()
+	{
+		if (error == nullptr)
+			error = _g_error_new_from_archive_error (archive_error_string (writer));
+	}
+};
+
+constexpr char FILE_ATTRIBUTES[] =
+	G_FILE_ATTRIBUTE_STANDARD_TYPE ","
+	G_FILE_ATTRIBUTE_STANDARD_SIZE ","
+	G_FILE_ATTRIBUTE_STANDARD_SYMLINK_TARGET ","
+	G_FILE_ATTRIBUTE_TIME_MODIFIED ","
+	G_FILE_ATTRIBUTE_TIME_MODIFIED_USEC ","
+	G_FILE_ATTRIBUTE_TIME_ACCESS ","
+	G_FILE_ATTRIBUTE_TIME_ACCESS_USEC ","
+	G_FILE_ATTRIBUTE_TIME_CHANGED ","
+	G_FILE_ATTRIBUTE_TIME_CHANGED_USEC ","
+	G_FILE_ATTRIBUTE_UNIX_DEVICE ","
+	G_FILE_ATTRIBUTE_UNIX_INODE ","
+	G_FILE_ATTRIBUTE_UNIX_MODE ","
+	G_FILE_ATTRIBUTE_UNIX_NLINK ","
+	G_FILE_ATTRIBUTE_UNIX_RDEV ","
+	G_FILE_ATTRIBUTE_UNIX_UID ","
+	G_FILE_ATTRIBUTE_UNIX_GID;
+
+} // namespace
+
+static OmArchiveLibarchivePrivate *
+get_private (OmArchive *archive)
+{
+	return static_cast<OmArchiveLibarchivePrivate *> (om_archive_libarchive_get_instance_private (OM_ARCHIVE_LIBARCHIVE (archive)));
+}
+
+/* FALSE for files that are neither regular, folders nor links. */
+static bool
+archive_entry_copy_file_info (SaveData             &save,
+			      struct archive_entry *entry,
+			      GFileInfo            *info)
+{
+	switch (g_file_info_get_file_type (info)) {
+	case G_FILE_TYPE_DIRECTORY:
+		archive_entry_set_filetype (entry, AE_IFDIR);
+		break;
+	case G_FILE_TYPE_SYMBOLIC_LINK:
+		archive_entry_set_filetype (entry, AE_IFLNK);
+		archive_entry_set_symlink (entry, g_file_info_get_attribute_byte_string (info, G_FILE_ATTRIBUTE_STANDARD_SYMLINK_TARGET));
+		break;
+	case G_FILE_TYPE_REGULAR:
+		archive_entry_set_filetype (entry, AE_IFREG);
+		archive_entry_set_size (entry, g_file_info_get_size (info));
+		break;
+	default:
+		return false;
+	}
+
+	auto uint64 = [info] (const char *attribute) { return g_file_info_get_attribute_uint64 (info, attribute); };
+	auto uint32 = [info] (const char *attribute) { return g_file_info_get_attribute_uint32 (info, attribute); };
+
+	archive_entry_set_atime (entry, uint64 (G_FILE_ATTRIBUTE_TIME_ACCESS), uint32 (G_FILE_ATTRIBUTE_TIME_ACCESS_USEC) * 1000);
+	archive_entry_set_ctime (entry, uint64 (G_FILE_ATTRIBUTE_TIME_CHANGED), uint32 (G_FILE_ATTRIBUTE_TIME_CHANGED_USEC) * 1000);
+	archive_entry_set_mtime (entry, uint64 (G_FILE_ATTRIBUTE_TIME_MODIFIED), uint32 (G_FILE_ATTRIBUTE_TIME_MODIFIED_USEC) * 1000);
+	archive_entry_unset_birthtime (entry);
+	archive_entry_set_dev (entry, uint32 (G_FILE_ATTRIBUTE_UNIX_DEVICE));
+	archive_entry_set_ino64 (entry, uint64 (G_FILE_ATTRIBUTE_UNIX_INODE));
+	archive_entry_set_perm (entry, uint32 (G_FILE_ATTRIBUTE_UNIX_MODE) & 07777);
+	archive_entry_set_nlink (entry, uint32 (G_FILE_ATTRIBUTE_UNIX_NLINK));
+	archive_entry_set_rdev (entry, uint32 (G_FILE_ATTRIBUTE_UNIX_RDEV));
+
+	const guint32 uid = uint32 (G_FILE_ATTRIBUTE_UNIX_UID);
+	const guint32 gid = uint32 (G_FILE_ATTRIBUTE_UNIX_GID);
+	archive_entry_set_uid (entry, uid);
+	archive_entry_set_gid (entry, gid);
+	if (const std::string &uname = save.usernames.get (uid, name_from_uid); !uname.empty ())
+		archive_entry_copy_uname (entry, uname.c_str ());
+	if (const std::string &gname = save.groupnames.get (gid, name_from_gid); !gname.empty ())
+		archive_entry_copy_gname (entry, gname.c_str ());
+
+	return true;
+}
+
+static bool
+write_header (SaveData             &save,
+	      struct archive_entry *entry)
+{
+	if (save.format->before_header != nullptr)
+		save.format->before_header (save.writer, entry);
+	if (archive_write_header (save.writer, entry) < ARCHIVE_WARN) {
+		save.record_writer_error ();
+		return false;
+	}
+	return true;
+}
+
+static bool
+finish_entry (SaveData &save)
+{
+	if (archive_write_finish_entry (save.writer) < ARCHIVE_WARN) {
+		save.record_writer_error ();
+		return false;
+	}
+	return true;
+}
+
+/* Writes a file from disk under its archive name.  old_entry is the entry it
+ * replaces, if any. */
+static WriteAction
+write_file (SaveData             &save,
+	    OmArchive            *archive,
+	    const AddFile        &add_file,
+	    bool                  follow_link,
+	    struct archive_entry *old_entry)
+{
+	g_autoptr (GFileInfo) info = g_file_query_info (add_file.file.get (), FILE_ATTRIBUTES,
+							follow_link ? G_FILE_QUERY_INFO_NONE : G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS,
+							save.cancellable, &save.error);
+	if (info == nullptr)
+		return WRITE_ACTION_ABORT;
+
+	ArchiveEntry entry (archive_entry_new ());
+	if (!archive_entry_copy_file_info (save, entry.get (), info))
+		return WRITE_ACTION_SKIP_ENTRY;
+	if (save.format->regular_files_only && archive_entry_filetype (entry.get ()) != AE_IFREG)
+		return (old_entry != nullptr) ? WRITE_ACTION_WRITE_ENTRY : WRITE_ACTION_SKIP_ENTRY;
+
+	/* An older file leaves the stored entry as it is. */
+	if (save.update && old_entry != nullptr && archive_entry_mtime (entry.get ()) < archive_entry_mtime (old_entry))
+		return WRITE_ACTION_WRITE_ENTRY;
+
+	archive_entry_set_pathname (entry.get (), add_file.pathname.c_str ());
+	if (!write_header (save, entry.get ()))
+		return WRITE_ACTION_ABORT;
+
+	if (archive_entry_filetype (entry.get ()) == AE_IFREG) {
+		g_autoptr (GFileInputStream) stream = g_file_read (add_file.file.get (), save.cancellable, &save.error);
+		if (stream == nullptr)
+			return WRITE_ACTION_ABORT;
+		if (save.buffer == nullptr)
+			save.buffer = std::make_unique_for_overwrite<guint8[]> (ARCHIVE_IO_BUFFER_SIZE);
+		gssize n;
+		while ((n = g_input_stream_read (G_INPUT_STREAM (stream), save.buffer.get (), ARCHIVE_IO_BUFFER_SIZE,
+						 save.cancellable, &save.error)) > 0)
+		{
+			if (archive_write_data (save.writer, save.buffer.get (), n) < 0) {
+				save.record_writer_error ();
+				break;
+			}
+			om_archive_progress_inc_completed_bytes (archive, n);
+		}
+	}
+
+	if (save.error != nullptr || !finish_entry (save))
+		return WRITE_ACTION_ABORT;
+	return WRITE_ACTION_SKIP_ENTRY;
+}
+
+/* Writes zeros for a hole of a sparse entry. */
+static bool
+write_zeros (SaveData &save,
+	     gint64    length)
+{
+	while (length > 0) {
+		const gsize size = MIN (ZEROS_SIZE, (gsize) length);
+		if (archive_write_data (save.writer, zeros, size) < 0) {
+			save.record_writer_error ();
+			return false;
+		}
+		length -= size;
+	}
+	return true;
+}
+
+/* Copies an old entry, header and data, into the new archive. */
+static void
+copy_entry (SaveData             &save,
+	    OmArchive            *archive,
+	    ArchiveInput         &input,
+	    struct archive_entry *entry)
+{
+	if (!write_header (save, entry))
+		return;
+
+	if (archive_entry_filetype (entry) == AE_IFREG) {
+		gint64 position = 0;
+		const void *buffer;
+		size_t size;
+		la_int64_t offset;
+		int result;
+		while ((result = archive_read_data_block (input.reader (), &buffer, &size, &offset)) == ARCHIVE_OK
+		       || result == ARCHIVE_WARN)
+		{
+			if (!write_zeros (save, offset - position))
+				return;
+			if (archive_write_data (save.writer, buffer, size) < 0) {
+				save.record_writer_error ();
+				return;
+			}
+			position = offset + size;
+			om_archive_progress_inc_completed_bytes (archive, size);
+		}
+		if (result != ARCHIVE_EOF) {
+			save.error = input.take_error ();
+			return;
+		}
+		/* A sparse entry may end in a hole. */
+		if (!write_zeros (save, MAX (offset, archive_entry_size (entry)) - position))
+			return;
+	}
+
+	finish_entry (save);
+}
+
+static bool
+set_write_format (SaveData       &save,
+		  struct archive *writer,
+		  const char     *mime_type,
+		  GError        **error)
+{
+	save.format = write_format_for_mime_type (mime_type);
+	if (save.format == nullptr) {
+		g_set_error_literal (error, OM_ERROR, OM_ERROR_UNSUPPORTED_FORMAT, _("Archive type not supported."));
+		return false;
+	}
+
+	if (save.format->set_format (writer) < ARCHIVE_WARN
+	    || (save.format->add_filter != nullptr && save.format->add_filter (writer) < ARCHIVE_WARN))
+	{
+		g_propagate_error (error, _g_error_new_from_archive_error (archive_error_string (writer)));
+		return false;
+	}
+	/* Not every filter knows every level; an unknown option is not an error. */
+	if (save.format->add_filter != nullptr)
+		archive_write_set_filter_option (writer, nullptr, "compression-level", compression_levels[save.compression]);
+
+	archive_write_set_bytes_per_block (writer, WRITE_BLOCK_SIZE);
+	archive_write_set_bytes_in_last_block (writer, 1);
+	return true;
+}
+
+static void
+save_archive_thread (GTask        *task,
+		     gpointer      source_object,
+		     gpointer      task_data,
+		     GCancellable *cancellable)
+{
+	auto archive = OM_ARCHIVE (source_object);
+	auto &save = *static_cast<SaveData *> (task_data);
+	GFile *file = om_archive_get_file (archive);
+	save.cancellable = cancellable;
+
+	ArchiveOutput output (file, cancellable);
+	save.writer = output.writer ();
+	if (!set_write_format (save, save.writer, om_archive_get_mime_type (archive), &save.error)
+	    || !output.open (&save.error))
+	{
+		return_task_result (task, g_steal_pointer (&save.error));
+		return;
+	}
+
+	ArchiveInput input (file, cancellable);
+	bool at_end = false;
+	if (!input.open ()) {
+		save.error = input.take_error ();
+		/* No archive yet: adding files creates it. */
+		at_end = g_error_matches (save.error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND);
+	}
+
+	if (save.operation->begin != nullptr)
+		save.operation->begin (save, archive);
+
+	while (save.error == nullptr) {
+		struct archive_entry *old_entry;
+		const int result = read_next_header (input.reader (), &old_entry);
+		if (result == ARCHIVE_EOF)
+			at_end = true;
+		if (result != ARCHIVE_OK || g_cancellable_is_cancelled (cancellable))
+			break;
+
+		ArchiveEntry entry (archive_entry_clone (old_entry));
+		const WriteAction action = (save.operation->entry_action != nullptr)
+			? save.operation->entry_action (save, archive, entry.get ())
+			: WRITE_ACTION_WRITE_ENTRY;
+		if (action == WRITE_ACTION_WRITE_ENTRY)
+			copy_entry (save, archive, input, entry.get ());
+		else if (action == WRITE_ACTION_SKIP_ENTRY)
+			om_archive_progress_inc_completed_bytes (archive, archive_entry_size (old_entry));
+	}
+
+	if (save.operation->end != nullptr)
+		save.operation->end (save, archive);
+
+	/* Settled before the new file is closed: an incomplete rewrite, or one
+	 * cancelled at any point, never replaces the archive. */
+	if (save.error == nullptr && !at_end)
+		save.error = read_failure (input, cancellable);
+	if (save.error == nullptr)
+		save.error = cancelled_error (cancellable);
+	if (save.error == nullptr)
+		output.commit (&save.error);
+
+	return_task_result (task, g_steal_pointer (&save.error));
+}
+
+static void
+save_archive (OmArchive            *archive,
+	      gpointer              source_tag,
+	      std::unique_ptr<SaveData> save,
+	      GCancellable         *cancellable,
+	      GAsyncReadyCallback   callback,
+	      gpointer              user_data)
+{
+	run_in_thread (archive, source_tag, std::move (save), save_archive_thread, cancellable, callback, user_data);
+}
+
+/* Adding */
+
+static void
+add_files_begin (SaveData  &save,
+		 OmArchive *archive)
+{
+	auto &add = std::get<AddData> (save.data);
+	om_archive_progress_set_total_files (archive, add.n_files_to_add);
+
+	gsize size_to_add = archive->files_to_add_size;
+	if (size_to_add == 0) {
+		for (const auto &add_file : add.files) {
+			if (g_cancellable_is_cancelled (save.cancellable))
+				break;
+			g_autoptr (GFileInfo) info = g_file_query_info (add_file.file.get (), G_FILE_ATTRIBUTE_STANDARD_SIZE,
+									G_FILE_QUERY_INFO_NONE, save.cancellable, nullptr);
+			if (info != nullptr)
+				size_to_add += g_file_info_get_size (info);
+		}
+	}
+	om_archive_progress_set_total_bytes (archive, get_private (archive)->uncompressed_size + size_to_add);
+}
+
+static WriteAction
+add_files_entry_action (SaveData             &save,
+			OmArchive            *archive,
+			struct archive_entry *entry)
+{
+	auto &add = std::get<AddData> (save.data);
+	const char *pathname = archive_entry_pathname (entry);
+	if (pathname == nullptr)
+		return WRITE_ACTION_WRITE_ENTRY;
+
+	/* Folders are stored with a trailing "/" but added without one. */
+	std::string_view name (pathname);
+	if (name.size () > 1 && name.ends_with ('/'))
+		name.remove_suffix (1);
+	auto found = add.index.find (name);
+	if (found == add.index.end () || add.files[found->second].written)
+		return WRITE_ACTION_WRITE_ENTRY;
+
+	AddFile &add_file = add.files[found->second];
+	add_file.written = true;
+	const WriteAction action = write_file (save, archive, add_file, add.follow_links, entry);
+	om_archive_progress_inc_completed_files (archive, 1);
+	add.n_files_to_add--;
+	return action;
+}
+
+static void
+add_files_end (SaveData  &save,
+	       OmArchive *archive)
+{
+	if (g_error_matches (save.error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND))
+		g_clear_error (&save.error);
+
+	auto &add = std::get<AddData> (save.data);
+	for (auto &add_file : add.files) {
+		if (save.error != nullptr || g_cancellable_is_cancelled (save.cancellable))
+			break;
+		if (add_file.written)
+			continue;
+		add_file.written = true;
+		if (write_file (save, archive, add_file, add.follow_links, nullptr) == WRITE_ACTION_ABORT)
+			break;
+		om_archive_progress_inc_completed_files (archive, 1);
+	}
+}
+
+constexpr SaveOperation add_operation = { add_files_begin, add_files_entry_action, add_files_end };
+
+static std::unique_ptr<SaveData>
+save_data_new (const SaveOperation &operation,
+	       OmCompression        compression)
+{
+	auto save = std::make_unique<SaveData> ();
+	save->operation = &operation;
+	save->compression = (compression >= 0 && compression < (int) G_N_ELEMENTS (compression_levels)) ? compression : OM_COMPRESSION_NORMAL;
+	return save;
+}
+
+/* One leading "/" off; NULL is the root. */
+static std::string
+archive_folder (const char *folder)
+{
+	if (folder == nullptr)
+		return {};
+	return (folder[0] == '/') ? folder + 1 : folder;
+}
+
+static std::string
+archive_path (const std::string &folder,
+	      const char        *name)
+{
+	g_autofree char *path = g_build_filename (folder.c_str (), name, nullptr);
+	return path;
+}
+
+static void
+om_archive_libarchive_add_files (OmArchive           *archive,
+				 GList               *file_list,
+				 GFile               *base_dir,
+				 const char          *dest_dir,
+				 gboolean             update,
+				 gboolean             follow_links,
+				 const char          *,
+				 gboolean,
+				 OmCompression        compression,
+				 guint,
+				 GCancellable        *cancellable,
+				 GAsyncReadyCallback  callback,
+				 gpointer             user_data)
+{
+	g_return_if_fail (base_dir != nullptr);
+
+	auto save = save_data_new (add_operation, compression);
+	save->update = update;
+	auto &add = save->data.emplace<AddData> ();
+	add.follow_links = follow_links;
+	const std::string folder = archive_folder (dest_dir);
+	for (GList *scan = file_list; scan != nullptr; scan = scan->next) {
+		auto file = G_FILE (scan->data);
+		g_autofree char *relative = g_file_get_relative_path (base_dir, file);
+		g_autofree char *basename = (relative == nullptr) ? g_file_get_basename (file) : nullptr;
+		add.add (file, archive_path (folder, (relative != nullptr) ? relative : basename));
+	}
+
+	save_archive (archive, (gpointer) om_archive_add_files, std::move (save), cancellable, callback, user_data);
+}
+
+static void
+om_archive_libarchive_add_dropped_files (OmArchive           *archive,
+					 GList               *file_list,
+					 const char          *dest_dir,
+					 const char          *,
+					 gboolean,
+					 OmCompression        compression,
+					 guint,
+					 GCancellable        *cancellable,
+					 GAsyncReadyCallback  callback,
+					 gpointer             user_data)
+{
+	auto save = save_data_new (add_operation, compression);
+	auto &add = save->data.emplace<AddData> ();
+	const std::string folder = archive_folder (dest_dir);
+	for (GList *scan = file_list; scan != nullptr; scan = scan->next) {
+		auto file = G_FILE (scan->data);
+		g_autofree char *basename = g_file_get_basename (file);
+		add.add (file, archive_path (folder, basename));
+	}
+
+	save_archive (archive, (gpointer) om_archive_add_dropped_items, std::move (save), cancellable, callback, user_data);
+}
+
+static void
+om_archive_libarchive_paste_clipboard (OmArchive           *archive,
+				       GFile               *,
+				       char                *,
+				       gboolean,
+				       OmCompression        compression,
+				       guint,
+				       OmClipboardOp,
+				       char                *base_dir,
+				       GList               *files,
+				       GFile               *tmp_dir,
+				       char                *current_dir,
+				       GCancellable        *cancellable,
+				       GAsyncReadyCallback  callback,
+				       gpointer             user_data)
+{
+	g_return_if_fail (base_dir != nullptr);
+
+	auto save = save_data_new (add_operation, compression);
+	auto &add = save->data.emplace<AddData> ();
+	const std::string folder = archive_folder (current_dir);
+	/* The stored paths lack the leading "/" of base_dir: what is left keeps its own "/". */
+	const std::size_t base_length = MAX (strlen (base_dir), (std::size_t) 1) - 1;
+	for (GList *scan = files; scan != nullptr; scan = scan->next) {
+		auto path = static_cast<const char *> (scan->data);
+		if (strlen (path) < base_length)
+			continue;
+		g_autoptr (GFile) file = _g_file_append_path (tmp_dir, path, nullptr);
+		add.add (file, archive_path (folder, path + base_length));
+	}
+
+	save_archive (archive, (gpointer) om_archive_paste_clipboard, std::move (save), cancellable, callback, user_data);
+}
+
+static void
+om_archive_libarchive_update_open_files (OmArchive           *archive,
+					 GList               *file_list,
+					 GList               *dir_list,
+					 const char          *,
+					 gboolean,
+					 OmCompression        compression,
+					 guint,
+					 GCancellable        *cancellable,
+					 GAsyncReadyCallback  callback,
+					 gpointer             user_data)
+{
+	auto save = save_data_new (add_operation, compression);
+	auto &add = save->data.emplace<AddData> ();
+	for (GList *file = file_list, *dir = dir_list; file != nullptr && dir != nullptr; file = file->next, dir = dir->next) {
+		g_autofree char *relative = g_file_get_relative_path (G_FILE (dir->data), G_FILE (file->data));
+		if (relative != nullptr)
+			add.add (G_FILE (file->data), relative);
+	}
+
+	save_archive (archive, (gpointer) om_archive_update_open_files, std::move (save), cancellable, callback, user_data);
+}
+
+/* Removing */
+
+bool
+RemoveData::removes (std::string_view pathname) const
+{
+	if (remove_all_files || files_to_remove.contains (pathname))
+		return true;
+	if (!has_folders)
+		return false;
+	for (auto end = pathname.find ('/'); end != std::string_view::npos && end + 1 < pathname.size (); end = pathname.find ('/', end + 1))
+		if (files_to_remove.contains (pathname.substr (0, end + 1)))
+			return true;
+	return false;
+}
+
+static void
+remove_files_begin (SaveData  &save,
+		    OmArchive *archive)
+{
+	om_archive_progress_set_total_files (archive, std::get<RemoveData> (save.data).n_files_to_remove);
+	om_archive_progress_set_total_bytes (archive, get_private (archive)->uncompressed_size);
+}
+
+static WriteAction
+remove_files_entry_action (SaveData             &save,
+			   OmArchive            *archive,
+			   struct archive_entry *entry)
+{
+	const auto &remove = std::get<RemoveData> (save.data);
+	const char *pathname = archive_entry_pathname (entry);
+	if (pathname != nullptr && remove.removes (pathname)) {
+		om_archive_progress_inc_completed_files (archive, 1);
+		return WRITE_ACTION_SKIP_ENTRY;
+	}
+
+	/* The data of a hard link is in the entry it names: losing that entry
+	 * would leave an empty name behind. */
+	const char *hardlink = archive_entry_hardlink (entry);
+	if (hardlink != nullptr && remove.removes (hardlink)) {
+		save.error = g_error_new (OM_ERROR, OM_ERROR_GENERIC,
+					  _("Could not remove “%s”: “%s” is a hard link to it."),
+					  hardlink, pathname);
+		return WRITE_ACTION_ABORT;
+	}
+	return WRITE_ACTION_WRITE_ENTRY;
+}
+
+constexpr SaveOperation remove_operation = { remove_files_begin, remove_files_entry_action, nullptr };
+
+static void
+om_archive_libarchive_remove_files (OmArchive           *archive,
+				    GList               *file_list,
+				    OmCompression        compression,
+				    GCancellable        *cancellable,
+				    GAsyncReadyCallback  callback,
+				    gpointer             user_data)
+{
+	auto save = save_data_new (remove_operation, compression);
+	auto &remove = save->data.emplace<RemoveData> ();
+	if (file_list == nullptr) {
+		remove.remove_all_files = true;
+		remove.n_files_to_remove = (int) archive->files->len;
+	}
+	else {
+		for (GList *scan = file_list; scan != nullptr; scan = scan->next) {
+			std::string_view name (static_cast<const char *> (scan->data));
+			remove.has_folders = remove.has_folders || name.ends_with ('/');
+			remove.files_to_remove.emplace (name);
+		}
+		remove.n_files_to_remove = (int) remove.files_to_remove.size ();
+	}
+
+	save_archive (archive, (gpointer) om_archive_remove, std::move (save), cancellable, callback, user_data);
+}
+
+/* Renaming */
+
+static void
+rename_files_begin (SaveData  &save,
+		    OmArchive *archive)
+{
+	om_archive_progress_set_total_files (archive, std::get<RenameData> (save.data).n_files_to_rename);
+	om_archive_progress_set_total_bytes (archive, get_private (archive)->uncompressed_size);
+}
+
+static WriteAction
+rename_files_entry_action (SaveData             &save,
+			   OmArchive            *archive,
+			   struct archive_entry *entry)
+{
+	const auto &rename = std::get<RenameData> (save.data);
+	if (const char *pathname = archive_entry_pathname (entry)) {
+		auto found = rename.files_to_rename.find (std::string_view (pathname));
+		if (found != rename.files_to_rename.end ()) {
+			archive_entry_copy_pathname (entry, found->second.c_str ());
+			om_archive_progress_inc_completed_files (archive, 1);
+		}
+	}
+	/* Links into a renamed folder follow it. */
+	if (const char *hardlink = archive_entry_hardlink (entry)) {
+		auto found = rename.files_to_rename.find (std::string_view (hardlink));
+		if (found != rename.files_to_rename.end ())
+			archive_entry_copy_hardlink (entry, found->second.c_str ());
+	}
+	return WRITE_ACTION_WRITE_ENTRY;
+}
+
+constexpr SaveOperation rename_operation = { rename_files_begin, rename_files_entry_action, nullptr };
+
+static void
+om_archive_libarchive_rename (OmArchive           *archive,
+			      GList               *file_list,
+			      const char          *old_name,
+			      const char          *new_name,
+			      const char          *current_dir,
+			      gboolean             is_dir,
+			      gboolean,
+			      const char          *,
+			      GCancellable        *cancellable,
+			      GAsyncReadyCallback  callback,
+			      gpointer             user_data)
+{
+	auto save = save_data_new (rename_operation, archive->compression);
+	auto &rename = save->data.emplace<RenameData> ();
+	const std::string folder = archive_folder (current_dir);
+
+	if (is_dir) {
+		g_autofree char *old_prefix = g_build_filename (folder.c_str (), old_name, "/", nullptr);
+		g_autofree char *new_prefix = g_build_filename (folder.c_str (), new_name, "/", nullptr);
+		const std::string_view old_folder (old_prefix);
+		for (GList *scan = file_list; scan != nullptr; scan = scan->next) {
+			std::string_view path (static_cast<const char *> (scan->data));
+			if (path_is_inside (path, old_folder))
+				rename.files_to_rename.emplace (path, std::string (new_prefix).append (path.substr (old_folder.size ())));
+			else if (path == old_folder.substr (0, old_folder.size () - 1))
+				rename.files_to_rename.emplace (path, std::string_view (new_prefix).substr (0, strlen (new_prefix) - 1));
+		}
+	}
+	else if (file_list != nullptr)
+		rename.files_to_rename.emplace (static_cast<const char *> (file_list->data), archive_path (folder, new_name));
+	rename.n_files_to_rename = (int) rename.files_to_rename.size ();
+
+	save_archive (archive, (gpointer) om_archive_rename, std::move (save), cancellable, callback, user_data);
+}
+
+/* The class */
+
+static void
+om_archive_libarchive_finalize (GObject *object)
+{
+	G_OBJECT_CLASS (om_archive_libarchive_parent_class)->finalize (object);
+}
+
+static void
+om_archive_libarchive_class_init (OmArchiveLibarchiveClass *klass)
+{
+	GObjectClass *gobject_class = G_OBJECT_CLASS (klass);
+	gobject_class->finalize = om_archive_libarchive_finalize;
+
+	OmArchiveClass *archive_class = OM_ARCHIVE_CLASS (klass);
+	archive_class->get_mime_types = om_archive_libarchive_get_mime_types;
+	archive_class->get_capabilities = om_archive_libarchive_get_capabilities;
+	archive_class->get_packages = om_archive_libarchive_get_packages;
+	archive_class->list = om_archive_libarchive_list;
+	archive_class->extract_files = om_archive_libarchive_extract_files;
+	archive_class->add_files = om_archive_libarchive_add_files;
+	archive_class->remove_files = om_archive_libarchive_remove_files;
+	archive_class->rename = om_archive_libarchive_rename;
+	archive_class->paste_clipboard = om_archive_libarchive_paste_clipboard;
+	archive_class->add_dropped_files = om_archive_libarchive_add_dropped_files;
+	archive_class->update_open_files = om_archive_libarchive_update_open_files;
+}
+
+static void
+om_archive_libarchive_init (OmArchiveLibarchive *self)
+{
+	OmArchive *archive = OM_ARCHIVE (self);
+	archive->propAddCanReplace = TRUE;
+	archive->propAddCanUpdate = TRUE;
+	archive->propAddCanStoreFolders = TRUE;
+	archive->propAddCanStoreLinks = TRUE;
+	archive->propAddCanFollowDirectoryLinksWithoutDereferencing = FALSE;
+	archive->propExtractCanAvoidOverwrite = TRUE;
+	archive->propExtractCanSkipOlder = TRUE;
+	archive->propExtractCanJunkPaths = TRUE;
+	archive->propPassword = FALSE;
+	archive->propTest = FALSE;
+	archive->propCanExtractAll = TRUE;
+	archive->propCanDeleteNonEmptyFolders = TRUE;
+	archive->propCanDeleteAllFiles = FALSE;
+	archive->propCanExtractNonEmptyFolders = TRUE;
+	archive->propListFromFile = FALSE;
 }

@@ -1,0 +1,140 @@
+#include "om-archive-libarchive-input.h"
+
+#include <glib/gi18n.h>
+#include "om-error.h"
+
+GError *
+_g_error_new_from_archive_error (const char *text)
+{
+	g_autofree char *utf8 = (text != nullptr) ? g_locale_to_utf8 (text, -1, nullptr, nullptr, nullptr) : nullptr;
+	return g_error_new_literal (OM_ERROR, OM_ERROR_COMMAND_ERROR, (utf8 != nullptr) ? utf8 : _("Fatal error"));
+}
+
+ArchiveInput::ArchiveInput (GFile        *file,
+			    GCancellable *cancellable)
+	: file_ (file),
+	  cancellable_ (cancellable)
+{
+}
+
+ArchiveInput::~ArchiveInput ()
+{
+	reader_.reset ();
+	g_clear_error (&error_);
+}
+
+bool
+ArchiveInput::open ()
+{
+	reader_.reset (archive_read_new ());
+	archive_read_support_filter_all (reader_.get ());
+	archive_read_support_format_all (reader_.get ());
+	archive_read_set_callback_data (reader_.get (), this);
+	archive_read_set_open_callback (reader_.get (), open_cb);
+	archive_read_set_read_callback (reader_.get (), read_cb);
+	archive_read_set_close_callback (reader_.get (), close_cb);
+
+	/* The callbacks are chosen before opening, so look at the file first. */
+	g_autoptr (GError) error = nullptr;
+	g_autoptr (GFileInputStream) stream = g_file_read (file_, cancellable_, &error);
+	if (stream == nullptr) {
+		g_clear_error (&error_);
+		error_ = g_steal_pointer (&error);
+		return false;
+	}
+	g_autoptr (GFileInfo) info = g_file_input_stream_query_info (stream, G_FILE_ATTRIBUTE_STANDARD_SIZE, cancellable_, nullptr);
+	if (info != nullptr && g_file_info_has_attribute (info, G_FILE_ATTRIBUTE_STANDARD_SIZE))
+		size_ = g_file_info_get_size (info);
+	if (g_seekable_can_seek (G_SEEKABLE (stream)) && size_ >= 0) {
+		archive_read_set_skip_callback (reader_.get (), skip_cb);
+		archive_read_set_seek_callback (reader_.get (), seek_cb);
+	}
+	stream_.reset (G_INPUT_STREAM (g_steal_pointer (&stream)));
+
+	return archive_read_open1 (reader_.get ()) == ARCHIVE_OK;
+}
+
+GError *
+ArchiveInput::take_error ()
+{
+	if (error_ != nullptr)
+		return g_steal_pointer (&error_);
+	return _g_error_new_from_archive_error (archive_error_string (reader_.get ()));
+}
+
+int
+ArchiveInput::open_cb (struct archive *,
+		       void           *data)
+{
+	auto self = static_cast<ArchiveInput *> (data);
+	if (self->buffer_ == nullptr)
+		self->buffer_ = std::make_unique_for_overwrite<guint8[]> (ARCHIVE_IO_BUFFER_SIZE);
+	return (self->stream_ != nullptr) ? ARCHIVE_OK : ARCHIVE_FATAL;
+}
+
+la_ssize_t
+ArchiveInput::read_cb (struct archive  *,
+		       void            *data,
+		       const void     **buffer)
+{
+	auto self = static_cast<ArchiveInput *> (data);
+	if (self->error_ != nullptr)
+		return -1;
+
+	*buffer = self->buffer_.get ();
+	const gssize n = g_input_stream_read (self->stream_.get (), self->buffer_.get (), ARCHIVE_IO_BUFFER_SIZE,
+					      self->cancellable_, &self->error_);
+	if (n < 0)
+		return -1;
+	self->position_ += n;
+	if (self->progress_archive_ != nullptr)
+		om_archive_progress_set_completed_bytes (self->progress_archive_, self->position_);
+	return n;
+}
+
+la_int64_t
+ArchiveInput::skip_cb (struct archive *,
+		       void           *data,
+		       la_int64_t      request)
+{
+	auto self = static_cast<ArchiveInput *> (data);
+	if (self->error_ != nullptr)
+		return 0;
+
+	/* Never past the end: a truncated archive must fail when read, not
+	 * look like one that ends right there. */
+	const la_int64_t step = MIN (request, MAX (self->size_ - self->position_, 0));
+	if (step == 0)
+		return 0;
+	if (!g_seekable_seek (G_SEEKABLE (self->stream_.get ()), step, G_SEEK_CUR, self->cancellable_, &self->error_))
+		return 0;
+	self->position_ += step;
+	return step;
+}
+
+la_int64_t
+ArchiveInput::seek_cb (struct archive *,
+		       void           *data,
+		       la_int64_t      offset,
+		       int             whence)
+{
+	auto self = static_cast<ArchiveInput *> (data);
+	if (self->error_ != nullptr)
+		return ARCHIVE_FATAL;
+
+	const GSeekType type = (whence == SEEK_SET) ? G_SEEK_SET : (whence == SEEK_END) ? G_SEEK_END : G_SEEK_CUR;
+	auto seekable = G_SEEKABLE (self->stream_.get ());
+	if (!g_seekable_seek (seekable, offset, type, self->cancellable_, &self->error_))
+		return ARCHIVE_FATAL;
+	self->position_ = g_seekable_tell (seekable);
+	return self->position_;
+}
+
+int
+ArchiveInput::close_cb (struct archive *,
+			void           *data)
+{
+	auto self = static_cast<ArchiveInput *> (data);
+	self->stream_.reset ();
+	return ARCHIVE_OK;
+}

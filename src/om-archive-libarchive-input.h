@@ -1,0 +1,72 @@
+/* Reading archive files through GIO for libarchive, and the small owning
+ * wrappers of libarchive objects shared by the library engine. */
+#pragma once
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gio/gio.h>
+#include <memory>
+#include "om-archive.h"
+
+struct ArchiveReadFree {
+	void operator() (struct archive *a) const { archive_read_free (a); }
+};
+struct ArchiveWriteFree {
+	void operator() (struct archive *a) const { archive_write_free (a); }
+};
+struct ArchiveEntryFree {
+	void operator() (struct archive_entry *entry) const { archive_entry_free (entry); }
+};
+struct GObjectUnref {
+	void operator() (gpointer object) const { g_object_unref (object); }
+};
+
+using ArchiveReader = std::unique_ptr<struct archive, ArchiveReadFree>;
+using ArchiveWriter = std::unique_ptr<struct archive, ArchiveWriteFree>;
+using ArchiveEntry = std::unique_ptr<struct archive_entry, ArchiveEntryFree>;
+template <typename T>
+using GRef = std::unique_ptr<T, GObjectUnref>;
+
+/* Data blocks move in pieces of this size, from archives and from files on disk. */
+inline constexpr gsize ARCHIVE_IO_BUFFER_SIZE = 256 * 1024;
+
+/* An OM_ERROR_COMMAND_ERROR with the library's message (locale encoding). */
+GError *      _g_error_new_from_archive_error (const char *text);
+
+/* A reader with every filter and format over one archive file.  When the
+ * stream can seek, libarchive skips and seeks over data it does not need
+ * instead of reading it. */
+class ArchiveInput {
+public:
+	ArchiveInput (GFile        *file,
+		      GCancellable *cancellable);
+	~ArchiveInput ();
+	ArchiveInput (const ArchiveInput &) = delete;
+	ArchiveInput &operator= (const ArchiveInput &) = delete;
+
+	/* Listing: keep the archive's completed bytes at the stream position. */
+	void             track_progress (OmArchive *archive) { progress_archive_ = archive; }
+	/* FALSE when the file cannot be opened as an archive; see take_error. */
+	bool             open ();
+	struct archive * reader () const { return reader_.get (); }
+	goffset          position () const { return position_; }
+	/* Why reading stopped: the stream's error if it had one, else the library's. */
+	GError *         take_error ();
+
+private:
+	static int        open_cb  (struct archive *a, void *data);
+	static la_ssize_t read_cb  (struct archive *a, void *data, const void **buffer);
+	static la_int64_t skip_cb  (struct archive *a, void *data, la_int64_t request);
+	static la_int64_t seek_cb  (struct archive *a, void *data, la_int64_t offset, int whence);
+	static int        close_cb (struct archive *a, void *data);
+
+	GFile                     *file_;
+	GCancellable              *cancellable_;
+	OmArchive                 *progress_archive_ = nullptr;
+	GRef<GInputStream>         stream_;
+	goffset                    size_ = -1;
+	goffset                    position_ = 0;
+	std::unique_ptr<guint8[]>  buffer_;
+	GError                    *error_ = nullptr;
+	ArchiveReader              reader_;  /* last: released first, its close uses the stream */
+};
