@@ -12,7 +12,7 @@
 
 namespace {
 
-/* Compares two possibly NULL strings in one assertion. */
+/* A possibly NULL string in a form that assertions can compare and print. */
 std::string
 show (const char *str)
 {
