@@ -89,34 +89,22 @@ file_data_compare_by_path (gconstpointer a,
 	return strcmp (data_a->full_path, data_b->full_path);
 }
 
-int
-find_path_in_file_data_array (GPtrArray  *array,
-			      const char *path)
+/* The array is sorted by full_path, so the search runs on that form of the
+ * stored path ("/" added to a relative one) and then checks the stored path. */
+static int
+find_full_path (GPtrArray  *array,
+		const char *full_path,
+		const char *original_path)
 {
-	if (path == nullptr || array == nullptr)
-		return -1;
-
-	const size_t path_len = strlen (path);
 	int left = 0;
 	int right = (int) array->len;
 
 	while (left < right) {
 		const int middle = left + (right - left) / 2;
 		auto fdata = static_cast<FileData *> (g_ptr_array_index (array, middle));
-		const char *candidate = fdata->original_path;
-
-		const int cmp = strcmp (path, candidate);
+		const int cmp = strcmp (full_path, fdata->full_path);
 		if (cmp == 0)
-			return middle;
-
-		/* A folder entry asked for without its trailing separator. */
-		if (strncmp (path, candidate, path_len) == 0
-		    && candidate[path_len] == '/'
-		    && candidate[path_len + 1] == '\0')
-		{
-			return middle;
-		}
-
+			return (strcmp (original_path, fdata->original_path) == 0) ? middle : -1;
 		if (cmp < 0)
 			right = middle;
 		else
@@ -124,4 +112,24 @@ find_path_in_file_data_array (GPtrArray  *array,
 	}
 
 	return -1;
+}
+
+int
+find_path_in_file_data_array (GPtrArray  *array,
+			      const char *path)
+{
+	if (path == nullptr || array == nullptr)
+		return -1;
+
+	const char *slash = (path[0] == '/') ? "" : "/";
+	g_autofree char *full_path = g_strconcat (slash, path, nullptr);
+	const int index = find_full_path (array, full_path, path);
+	if (index >= 0 || g_str_has_suffix (path, "/"))
+		return index;
+
+	/* A folder entry asked for without its trailing separator.  Names such
+	 * as "dir.txt" sort between "dir" and "dir/", hence a second search. */
+	g_autofree char *folder_full_path = g_strconcat (full_path, "/", nullptr);
+	g_autofree char *folder_path = g_strconcat (path, "/", nullptr);
+	return find_full_path (array, folder_full_path, folder_path);
 }

@@ -82,7 +82,7 @@ TEST (FileData, ListNameAndSortKey)
 TEST (FileData, FindPathInSortedArray)
 {
 	g_autoptr (GPtrArray) files = g_ptr_array_new_with_free_func ((GDestroyNotify) file_data_free);
-	for (const char *path : { "b.txt", "dir/", "dir/inner.txt", "a/x", "/abs/file", "z" })
+	for (const char *path : { "b.txt", "dir/", "dir/inner.txt", "dir.txt", "dir-x", "a/x", "/abs/file", "z" })
 		g_ptr_array_add (files, make_entry (path));
 	g_ptr_array_sort (files, file_data_compare_by_path);
 
