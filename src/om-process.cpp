@@ -456,7 +456,9 @@ start_command (OmProcess *process)
 	const char *charset = current_charset_name (process);
 	channel_open (&process->out, out_fd, charset);
 	channel_open (&process->err, err_fd, charset);
-	g_timeout_add (kCheckInterval, check_child, process);
+	g_autoptr (GSource) timer = g_timeout_source_new (kCheckInterval);
+	g_source_set_callback (timer, check_child, process, nullptr);
+	g_source_attach (timer, g_task_get_context (exec_data->task));
 	return true;
 }
 
