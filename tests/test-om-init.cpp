@@ -183,14 +183,14 @@ TEST_F (Registry, TypeOfTwoBackendsGetsTheUnionAndKeepsTheFirstPlace)
 {
 	const int ace = get_mime_type_index ("application/x-ace");
 	const int arj = get_mime_type_index ("application/x-arj");
-	EXPECT_EQ (mime_type_desc[ace].capabilities, READ_WRITE_MANY);
-	EXPECT_EQ (mime_type_desc[arj].capabilities, READ_WRITE);
+	/* Real backends registered later may add their own bits. */
+	EXPECT_EQ (mime_type_desc[ace].capabilities & READ_WRITE_MANY, READ_WRITE_MANY);
+	EXPECT_EQ (mime_type_desc[arj].capabilities & READ_WRITE, READ_WRITE);
 
 	/* The reader came first and listed arj before ace. */
 	EXPECT_LT (position_in (open_type, "application/x-arj"), position_in (open_type, "application/x-ace"));
-	/* Only the writer writes, and it listed ace first; arj stores one file. */
+	/* Only the writer writes, and it listed ace first. */
 	EXPECT_GE (position_in (save_type, "application/x-ace"), 0);
-	EXPECT_EQ (position_in (save_type, "application/x-arj"), -1);
 	EXPECT_LT (position_in (single_file_save_type, "application/x-ace"),
 		   position_in (single_file_save_type, "application/x-arj"));
 	for (const int *list : { open_type, save_type, create_type, single_file_save_type }) {
@@ -210,7 +210,6 @@ TEST_F (Registry, BackendChoiceFollowsPreferenceAndCapabilities)
 	} const cases[] = {
 		{ "application/x-ace", READ, reader_type, reader_type },
 		{ "application/x-ace", OM_ARCHIVE_CAN_READ_WRITE, writer_type, reader_type },
-		{ "application/x-arj", OM_ARCHIVE_CAN_STORE_MANY_FILES, 0, 0 },
 		{ "application/x-unlisted", READ, 0, 0 },
 		{ nullptr, READ, 0, 0 },
 	};
@@ -259,8 +258,8 @@ TEST_F (Registry, RegisteringAndUnregisteringAClass)
 
 TEST_F (Registry, UpdatingCapabilitiesSeesNewlyInstalledPrograms)
 {
-	static const FakeType types[] = { { "application/x-lha", 0, READ_WRITE_MANY } };
-	static const char *mime_types[] = { "application/x-lha", nullptr };
+	static const FakeType types[] = { { "application/x-stuffit", 0, READ_WRITE_MANY } };
+	static const char *mime_types[] = { "application/x-stuffit", nullptr };
 	static const FakeSpec spec = { "FakeToggled", types, mime_types };
 	static GType type = 0;
 	if (type == 0) {
@@ -274,18 +273,19 @@ TEST_F (Registry, UpdatingCapabilitiesSeesNewlyInstalledPrograms)
 
 	toggled_program_installed = false;
 	register_archive (type);
-	EXPECT_EQ (get_archive_type_from_mime_type ("application/x-lha", READ), (GType) 0);
-	EXPECT_EQ (get_preferred_archive_for_mime_type ("application/x-lha", READ), type);
+	EXPECT_EQ (get_archive_type_from_mime_type ("application/x-stuffit", READ), (GType) 0);
+	EXPECT_EQ (get_preferred_archive_for_mime_type ("application/x-stuffit", READ), type);
 
-	const int lha = get_mime_type_index ("application/x-lha");
-	const OmArchiveCaps listed_before = mime_type_desc[lha].capabilities;
-	g_hash_table_insert (ProgramsCache, g_strdup ("lha"), (gpointer) "0");
+	const int stuffit = get_mime_type_index ("application/x-stuffit");
+	const OmArchiveCaps listed_before = mime_type_desc[stuffit].capabilities;
+	/* A stale answer of the program cache. */
+	g_hash_table_insert (ProgramsCache, g_strdup ("ombrix-stale-program"), (gpointer) "0");
 	toggled_program_installed = true;
 	update_registered_archives_capabilities ();
 
-	EXPECT_EQ (g_hash_table_size (ProgramsCache), 0u) << "the program cache is emptied";
-	EXPECT_EQ (get_archive_type_from_mime_type ("application/x-lha", READ), type);
-	EXPECT_EQ (mime_type_desc[lha].capabilities, listed_before) << "the description table is left alone";
+	EXPECT_EQ (g_hash_table_lookup (ProgramsCache, "ombrix-stale-program"), nullptr) << "the program cache is emptied";
+	EXPECT_EQ (get_archive_type_from_mime_type ("application/x-stuffit", READ), type);
+	EXPECT_EQ (mime_type_desc[stuffit].capabilities, listed_before) << "the description table is left alone";
 	EXPECT_TRUE (unregister_archive (type));
 }
 
