@@ -120,9 +120,17 @@ command_info_free (gpointer data)
 }
 
 static OmCommandInfo *
+command_at (OmProcess *process,
+	    int        index)
+{
+	return static_cast<OmCommandInfo *> (g_ptr_array_index (process->priv->comm, index));
+}
+
+/* The command being described. */
+static OmCommandInfo *
 current_info (OmProcess *process)
 {
-	return static_cast<OmCommandInfo *> (g_ptr_array_index (process->priv->comm, process->priv->current_comm));
+	return command_at (process, process->priv->current_comm);
 }
 
 static void
@@ -159,7 +167,7 @@ mask_secrets (OmProcess  *process,
 {
 	std::string result = text;
 	for (guint i = 0; i < process->priv->comm->len; i++) {
-		GArray *args = static_cast<OmCommandInfo *> (g_ptr_array_index (process->priv->comm, i))->args;
+		GArray *args = command_at (process, (int) i)->args;
 		for (guint j = 0; j < args->len; j++) {
 			const CommandArg &arg = g_array_index (args, CommandArg, j);
 			if (arg.secret_offset < 0)
@@ -359,13 +367,12 @@ command_environment (gboolean standard_locale)
 	const char *all = g_environ_getenv (env, "LC_ALL");
 	if ((all != nullptr) && (all[0] != '\0')) {
 		g_autofree char *value = g_strdup (all);
-		GStrvBuilder *builder = g_strv_builder_new ();
+		g_autoptr (GStrvBuilder) builder = g_strv_builder_new ();
 		for (char **scan = env; *scan != nullptr; scan++)
 			if (!g_str_has_prefix (*scan, "LC_"))
 				g_strv_builder_add (builder, *scan);
 		g_strfreev (env);
 		env = g_strv_builder_end (builder);
-		g_strv_builder_unref (builder);
 		env = g_environ_setenv (env, "LANG", value, TRUE);
 	}
 	return g_environ_setenv (env, "LC_MESSAGES", "C", TRUE);
@@ -407,7 +414,7 @@ start_command (OmProcess *process)
 {
 	OmProcessPrivate *priv = process->priv;
 	ExecuteData *exec_data = priv->exec_data;
-	OmCommandInfo *info = static_cast<OmCommandInfo *> (g_ptr_array_index (priv->comm, priv->current_command));
+	OmCommandInfo *info = command_at (process, priv->current_command);
 
 	om_clear_error (&exec_data->error);
 	channel_reset (&process->out);
@@ -483,7 +490,7 @@ advance (OmProcess *process)
 	}
 
 	for (int i = priv->current_command + 1; i <= priv->n_comm; i++) {
-		OmCommandInfo *info = static_cast<OmCommandInfo *> (g_ptr_array_index (priv->comm, i));
+		OmCommandInfo *info = command_at (process, i);
 		if (!priv->sticky_only || info->sticky) {
 			priv->current_command = i;
 			return true;
@@ -561,7 +568,7 @@ command_ended (OmProcess *process,
 {
 	OmProcessPrivate *priv = process->priv;
 	ExecuteData *exec_data = priv->exec_data;
-	OmCommandInfo *info = static_cast<OmCommandInfo *> (g_ptr_array_index (priv->comm, priv->current_command));
+	OmCommandInfo *info = command_at (process, priv->current_command);
 
 	/* Output written just before the exit is part of the command's result. */
 	channel_read_lines (&process->out, G_MAXSIZE);
@@ -642,7 +649,7 @@ cancelled_cb (GCancellable *,
 	exec_data->error = om_error_new (OM_ERROR_STOPPED, 0, nullptr);
 
 	/* A clean-up command finishes its work. */
-	OmCommandInfo *info = static_cast<OmCommandInfo *> (g_ptr_array_index (priv->comm, priv->current_command));
+	OmCommandInfo *info = command_at (process, priv->current_command);
 	if (info->sticky) {
 		priv->sticky_only = TRUE;
 		return;
@@ -917,7 +924,7 @@ closed_command_arg (OmProcess *process,
 		    int        n_arg)
 {
 	g_return_val_if_fail (n_comm >= 0 && n_comm <= process->priv->n_comm, nullptr);
-	OmCommandInfo *info = static_cast<OmCommandInfo *> (g_ptr_array_index (process->priv->comm, n_comm));
+	OmCommandInfo *info = command_at (process, n_comm);
 	g_return_val_if_fail (info->closed, nullptr);
 	g_return_val_if_fail (n_arg >= 0 && n_arg < (int) info->args->len, nullptr);
 	return &g_array_index (info->args, CommandArg, n_arg);
