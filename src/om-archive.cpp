@@ -449,6 +449,18 @@ om_archive_set_last_extraction_destination (OmArchive *archive,
 
 /* Operations */
 
+/* A cancelled operation surfaces as OM_ERROR_STOPPED with an empty message. */
+static void
+propagate_operation_error (GError  *error,
+			   GError **dest)
+{
+	if (g_error_matches (error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+		g_error_free (error);
+		error = g_error_new_literal (OM_ERROR, OM_ERROR_STOPPED, "");
+	}
+	g_propagate_error (dest, error);
+}
+
 gboolean
 om_archive_operation_finish (OmArchive     *archive,
 			     GAsyncResult  *result,
@@ -459,7 +471,7 @@ om_archive_operation_finish (OmArchive     *archive,
 	progress_timer_stop (archive);
 
 	GTask *task = G_TASK (result);
-	g_autoptr (GError) local_error = nullptr;
+	GError *local_error = nullptr;
 	const gboolean success = g_task_propagate_boolean (task, &local_error);
 
 	if (success && g_task_get_source_tag (task) == (gpointer) om_archive_list) {
@@ -473,13 +485,8 @@ om_archive_operation_finish (OmArchive     *archive,
 
 	archive->files_to_add_size = 0;
 
-	if (local_error != nullptr) {
-		if (g_error_matches (local_error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-			g_clear_error (&local_error);
-			local_error = g_error_new_literal (OM_ERROR, OM_ERROR_STOPPED, "");
-		}
-		g_propagate_error (error, g_steal_pointer (&local_error));
-	}
+	if (local_error != nullptr)
+		propagate_operation_error (local_error, error);
 
 	return success;
 }
@@ -838,18 +845,6 @@ create_archive_to_load_from_content (GFile *file,
 		archive = create_archive_to_load_archive (file, _g_mime_type_get_from_filename (file));
 
 	return archive;
-}
-
-/* A cancelled operation surfaces as OM_ERROR_STOPPED with an empty message. */
-static void
-propagate_operation_error (GError  *error,
-			   GError **dest)
-{
-	if (g_error_matches (error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-		g_error_free (error);
-		error = g_error_new_literal (OM_ERROR, OM_ERROR_STOPPED, "");
-	}
-	g_propagate_error (dest, error);
 }
 
 /* Opening */
