@@ -7,10 +7,12 @@
 #include "glib-utils.h"
 #include "om-archive.h"
 #include "om-archive-libarchive.h"
+#include "om-command-tar.h"
 
 /* The backend classes, in order of preference. */
 constexpr GType (*backend_types[]) (void) = {
 	om_archive_libarchive_get_type,
+	om_command_tar_get_type,
 };
 
 OmMimeTypeDescription mime_type_desc[] = {
