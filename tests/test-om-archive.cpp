@@ -603,6 +603,29 @@ TEST_F (Archive, DroppedItemsAreAddedFolderByFolder)
 	}
 }
 
+TEST_F (Archive, ANewDropSupersedesAPendingOne)
+{
+	om_test::write_file (tmp / "a.txt", "a");
+	om_test::write_file (tmp / "b.txt", "b");
+	g_autoptr (OmArchive) archive = fake_archive ();
+
+	om_test::AsyncWaiter first;
+	om_test::AsyncWaiter second;
+	for (auto [name, waiter] : { std::pair { "a.txt", &first }, std::pair { "b.txt", &second } }) {
+		GList *items = g_list_append (nullptr, tmp.file (name));
+		om_archive_add_dropped_items (archive, items, "/", nullptr, FALSE, OM_COMPRESSION_NORMAL, 0, nullptr,
+					      om_test::AsyncWaiter::callback, waiter);
+		_g_object_list_unref (items);
+	}
+
+	g_autoptr (GError) error = nullptr;
+	EXPECT_FALSE (finish (archive, first, &error));
+	EXPECT_TRUE (g_error_matches (error, OM_ERROR, OM_ERROR_STOPPED));
+	EXPECT_TRUE (finish (archive, second, nullptr));
+	ASSERT_FALSE (script.calls.empty ());
+	EXPECT_EQ (script.calls.back ().files, (std::vector<std::string> { "b.txt" }));
+}
+
 TEST_F (Archive, ExtractHereAvoidsSpillsAndDoubledFolders)
 {
 	struct Case {
