@@ -7,12 +7,16 @@
 #include "glib-utils.h"
 #include "om-archive.h"
 #include "om-archive-libarchive.h"
+#include "om-command-jar.h"
 #include "om-command-tar.h"
+#include "om-command-zip.h"
 
 /* The backend classes, in order of preference. */
 constexpr GType (*backend_types[]) (void) = {
 	om_archive_libarchive_get_type,
 	om_command_tar_get_type,
+	om_command_jar_get_type,
+	om_command_zip_get_type,
 };
 
 OmMimeTypeDescription mime_type_desc[] = {
