@@ -285,11 +285,14 @@ TEST_F (CommandZipTest, AddsAndUpdatesAnExistingArchive)
 	g_autoptr (OmArchive) archive = new_backend (tmp / "sample.zip");
 	ASSERT_NO_ERROR (list (archive));
 
+	/* Into a folder of the archive, from an unrelated folder. */
 	write_file (tmp / "more/extra [x].txt", "extra\n");
-	ASSERT_NO_ERROR (add (archive, { "extra [x].txt" }, tmp / "more"));
+	AddOptions into_folder;
+	into_folder.dest_dir = "/docs/new";
+	ASSERT_NO_ERROR (add (archive, { "extra [x].txt" }, tmp / "more", into_folder));
 	ASSERT_NO_ERROR (list (archive));
 	auto expected = sample_entries ();
-	expected.push_back ("extra [x].txt");
+	expected.push_back ("docs/new/extra [x].txt");
 	std::sort (expected.begin (), expected.end ());
 	EXPECT_EQ (entries (archive), expected);
 
