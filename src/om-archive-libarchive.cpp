@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,32 +95,58 @@ epub_select_compression (struct archive *writer, struct archive_entry *entry)
 		archive_write_zip_set_compression_deflate (writer);
 }
 
+/* ar keeps the names longer than 15 bytes in a table written before the
+ * members; names missing from it make the writer refuse the member. */
+int
+ar_write_long_names (struct archive                 *writer,
+		     const std::vector<std::string> &names)
+{
+	std::string table;
+	for (const auto &name : names)
+		if (name.size () > 15)
+			table.append (name).append ("/\n");
+
+	ArchiveEntry entry (archive_entry_new ());
+	archive_entry_set_pathname (entry.get (), "//");
+	archive_entry_set_filetype (entry.get (), AE_IFREG);
+	archive_entry_set_size (entry.get (), table.size ());
+	int result = archive_write_header (writer, entry.get ());
+	if (result >= ARCHIVE_WARN && !table.empty () && archive_write_data (writer, table.data (), table.size ()) < 0)
+		result = ARCHIVE_FATAL;
+	return result;
+}
+
 struct WriteFormat {
 	const char *mime_type;
 	int (*set_format) (struct archive *);
 	int (*add_filter) (struct archive *);  /* nullptr: not compressed */
 	bool regular_files_only;
 	void (*before_header) (struct archive *, struct archive_entry *);
+	const char *options;  /* for archive_write_set_options */
+	/* Written first, given the base names of every member to be. */
+	int (*write_prologue) (struct archive *, const std::vector<std::string> &);
 };
 
 constexpr WriteFormat write_formats[] = {
-	{ "application/x-bzip-compressed-tar", archive_write_set_format_pax_restricted, archive_write_add_filter_bzip2, false, nullptr },
-	{ "application/x-tarz", archive_write_set_format_pax_restricted, archive_write_add_filter_compress, false, nullptr },
-	{ "application/x-compressed-tar", archive_write_set_format_pax_restricted, archive_write_add_filter_gzip, false, nullptr },
-	{ "application/x-lrzip-compressed-tar", archive_write_set_format_pax_restricted, archive_write_add_filter_lrzip, false, nullptr },
-	{ "application/x-lzip-compressed-tar", archive_write_set_format_pax_restricted, archive_write_add_filter_lzip, false, nullptr },
-	{ "application/x-lzma-compressed-tar", archive_write_set_format_pax_restricted, archive_write_add_filter_lzma, false, nullptr },
-	{ "application/x-lzop-compressed-tar", archive_write_set_format_pax_restricted, archive_write_add_filter_lzop, false, nullptr },
-	{ "application/x-xz-compressed-tar", archive_write_set_format_pax_restricted, archive_write_add_filter_xz, false, nullptr },
-	{ "application/x-tar", archive_write_set_format_pax_restricted, nullptr, false, nullptr },
-	{ "application/x-cd-image", archive_write_set_format_iso9660, nullptr, false, nullptr },
-	{ "application/x-cpio", archive_write_set_format_cpio, nullptr, false, nullptr },
-	{ "application/x-xar", archive_write_set_format_xar, nullptr, false, nullptr },
-	{ "application/x-ar", archive_write_set_format_ar_svr4, nullptr, true, nullptr },
-	{ "application/x-7z-compressed", archive_write_set_format_7zip, nullptr, false, nullptr },
-	{ "application/zip", archive_write_set_format_zip, nullptr, false, nullptr },
-	{ "application/x-cbz", archive_write_set_format_zip, nullptr, false, nullptr },
-	{ "application/epub+zip", archive_write_set_format_zip, nullptr, false, epub_select_compression },
+	{ "application/x-bzip-compressed-tar", archive_write_set_format_pax_restricted, archive_write_add_filter_bzip2, false, nullptr, nullptr, nullptr },
+	{ "application/x-tarz", archive_write_set_format_pax_restricted, archive_write_add_filter_compress, false, nullptr, nullptr, nullptr },
+	{ "application/x-compressed-tar", archive_write_set_format_pax_restricted, archive_write_add_filter_gzip, false, nullptr, nullptr, nullptr },
+	{ "application/x-lrzip-compressed-tar", archive_write_set_format_pax_restricted, archive_write_add_filter_lrzip, false, nullptr, nullptr, nullptr },
+	{ "application/x-lzip-compressed-tar", archive_write_set_format_pax_restricted, archive_write_add_filter_lzip, false, nullptr, nullptr, nullptr },
+	{ "application/x-lzma-compressed-tar", archive_write_set_format_pax_restricted, archive_write_add_filter_lzma, false, nullptr, nullptr, nullptr },
+	{ "application/x-lzop-compressed-tar", archive_write_set_format_pax_restricted, archive_write_add_filter_lzop, false, nullptr, nullptr, nullptr },
+	{ "application/x-xz-compressed-tar", archive_write_set_format_pax_restricted, archive_write_add_filter_xz, false, nullptr, nullptr, nullptr },
+	{ "application/x-tar", archive_write_set_format_pax_restricted, nullptr, false, nullptr, nullptr, nullptr },
+	/* Rock Ridge as stored, not with the modes made uniform. */
+	{ "application/x-cd-image", archive_write_set_format_iso9660, nullptr, false, nullptr, "iso9660:rockridge=strict", nullptr },
+	{ "application/x-cpio", archive_write_set_format_cpio, nullptr, false, nullptr, nullptr, nullptr },
+	{ "application/x-xar", archive_write_set_format_xar, nullptr, false, nullptr, nullptr, nullptr },
+	{ "application/x-ar", archive_write_set_format_ar_svr4, nullptr, true, nullptr, nullptr, ar_write_long_names },
+	{ "application/x-7z-compressed", archive_write_set_format_7zip, nullptr, false, nullptr, nullptr, nullptr },
+	{ "application/zip", archive_write_set_format_zip, nullptr, false, nullptr, nullptr, nullptr },
+	{ "application/x-cbz", archive_write_set_format_zip, nullptr, false, nullptr, nullptr, nullptr },
+	/* No format of its own: an epub is a zip file. */
+	{ "application/epub+zip", archive_write_set_format_zip, nullptr, false, epub_select_compression, nullptr, nullptr },
 };
 
 /* Filter option "compression-level", by OmCompression. */
@@ -182,12 +209,26 @@ cancelled_error (GCancellable *cancellable)
 	return error;
 }
 
+/* The symbol and name tables of ar archives are not members. */
+bool
+is_pseudo_member (struct archive       *reader,
+		  struct archive_entry *entry)
+{
+	if ((archive_format (reader) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_AR)
+		return false;
+	const char *name = archive_entry_pathname (entry);
+	return name == nullptr || strcmp (name, "/") == 0 || strcmp (name, "//") == 0 || g_str_has_prefix (name, "__.SYMDEF");
+}
+
 /* Headers that only warn (a name in another encoding) are still entries. */
 int
 read_next_header (struct archive        *reader,
 		  struct archive_entry **entry)
 {
-	const int result = archive_read_next_header (reader, entry);
+	int result;
+	do
+		result = archive_read_next_header (reader, entry);
+	while ((result == ARCHIVE_OK || result == ARCHIVE_WARN) && is_pseudo_member (reader, *entry));
 	return (result == ARCHIVE_WARN) ? ARCHIVE_OK : result;
 }
 
@@ -577,11 +618,10 @@ extract_regular_file (Extraction           &ex,
 		position += size;
 		om_archive_progress_inc_completed_bytes (ex.archive, size);
 	}
-	if (result == ARCHIVE_EOF) {
-		/* A sparse file may end in a hole. */
-		const gint64 end = MAX (offset, archive_entry_size_is_set (entry) ? archive_entry_size (entry) : 0);
-		skip_to_offset (stream, position, end, true, ex.cancellable, &ex.error);
-	}
+	/* A sparse file may end in a hole.  The size, not the final offset,
+	 * tells: some readers (xar) give a final offset beyond the entry. */
+	if (result == ARCHIVE_EOF && archive_entry_size_is_set (entry))
+		skip_to_offset (stream, position, archive_entry_size (entry), true, ex.cancellable, &ex.error);
 
 	GError *close_error = nullptr;
 	if (!g_output_stream_close (stream, ex.cancellable, &close_error)) {
@@ -928,10 +968,11 @@ struct SaveData {
 	std::variant<AddData, RemoveData, RenameData>    data;
 	bool                                             update = false;
 	OmCompression                                    compression = OM_COMPRESSION_NORMAL;
+	const WriteFormat                               *format = nullptr;
+	std::vector<std::string>                         member_names;  /* for the format's prologue */
 
 	/* While the rewrite runs. */
 	GCancellable                                    *cancellable = nullptr;
-	const WriteFormat                               *format = nullptr;
 	struct archive                                  *writer = nullptr;
 	IdCache<guint32, std::string>                    usernames;
 	IdCache<guint32, std::string>                    groupnames;
@@ -982,10 +1023,12 @@ archive_entry_copy_file_info (SaveData             &save,
 	switch (g_file_info_get_file_type (info)) {
 	case G_FILE_TYPE_DIRECTORY:
 		archive_entry_set_filetype (entry, AE_IFDIR);
+		archive_entry_set_size (entry, 0);
 		break;
 	case G_FILE_TYPE_SYMBOLIC_LINK:
 		archive_entry_set_filetype (entry, AE_IFLNK);
 		archive_entry_set_symlink (entry, g_file_info_get_attribute_byte_string (info, G_FILE_ATTRIBUTE_STANDARD_SYMLINK_TARGET));
+		archive_entry_set_size (entry, 0);
 		break;
 	case G_FILE_TYPE_REGULAR:
 		archive_entry_set_filetype (entry, AE_IFREG);
@@ -1144,7 +1187,7 @@ copy_entry (SaveData             &save,
 			return;
 		}
 		/* A sparse entry may end in a hole. */
-		if (!write_zeros (save, MAX (offset, archive_entry_size (entry)) - position))
+		if (!write_zeros (save, archive_entry_size (entry) - position))
 			return;
 	}
 
@@ -1154,10 +1197,8 @@ copy_entry (SaveData             &save,
 static bool
 set_write_format (SaveData       &save,
 		  struct archive *writer,
-		  const char     *mime_type,
 		  GError        **error)
 {
-	save.format = write_format_for_mime_type (mime_type);
 	if (save.format == nullptr) {
 		g_set_error_literal (error, OM_ERROR, OM_ERROR_UNSUPPORTED_FORMAT, _("Archive type not supported."));
 		return false;
@@ -1173,6 +1214,10 @@ set_write_format (SaveData       &save,
 	if (save.format->add_filter != nullptr)
 		archive_write_set_filter_option (writer, nullptr, "compression-level", compression_levels[save.compression]);
 
+	if (save.format->options != nullptr && archive_write_set_options (writer, save.format->options) < ARCHIVE_WARN) {
+		g_propagate_error (error, _g_error_new_from_archive_error (archive_error_string (writer)));
+		return false;
+	}
 	archive_write_set_bytes_per_block (writer, WRITE_BLOCK_SIZE);
 	archive_write_set_bytes_in_last_block (writer, 1);
 	return true;
@@ -1191,9 +1236,12 @@ save_archive_thread (GTask        *task,
 
 	ArchiveOutput output (file, cancellable);
 	save.writer = output.writer ();
-	if (!set_write_format (save, save.writer, om_archive_get_mime_type (archive), &save.error)
-	    || !output.open (&save.error))
-	{
+	if (!set_write_format (save, save.writer, &save.error) || !output.open (&save.error)) {
+		return_task_result (task, g_steal_pointer (&save.error));
+		return;
+	}
+	if (save.format->write_prologue != nullptr && save.format->write_prologue (save.writer, save.member_names) < ARCHIVE_WARN) {
+		save.record_writer_error ();
 		return_task_result (task, g_steal_pointer (&save.error));
 		return;
 	}
@@ -1242,14 +1290,40 @@ save_archive_thread (GTask        *task,
 	return_task_result (task, g_steal_pointer (&save.error));
 }
 
-static void
-save_archive (OmArchive            *archive,
-	      gpointer              source_tag,
-	      std::unique_ptr<SaveData> save,
-	      GCancellable         *cancellable,
-	      GAsyncReadyCallback   callback,
-	      gpointer              user_data)
+/* The base names of every member the new archive may hold. */
+static std::vector<std::string>
+collect_member_names (const SaveData &save,
+		      OmArchive      *archive)
 {
+	std::vector<std::string> names;
+	auto add_name = [&names] (std::string_view path) {
+		const auto slash = path.rfind ('/');
+		names.emplace_back ((slash == std::string_view::npos) ? path : path.substr (slash + 1));
+	};
+	for (guint i = 0; i < archive->files->len; i++)
+		add_name (static_cast<FileData *> (g_ptr_array_index (archive->files, i))->original_path);
+	if (const auto *add = std::get_if<AddData> (&save.data))
+		for (const auto &add_file : add->files)
+			add_name (add_file.pathname);
+	if (const auto *rename = std::get_if<RenameData> (&save.data))
+		for (const auto &[old_name, new_name] : rename->files_to_rename)
+			add_name (new_name);
+	std::sort (names.begin (), names.end ());
+	names.erase (std::unique (names.begin (), names.end ()), names.end ());
+	return names;
+}
+
+static void
+save_archive (OmArchive                 *archive,
+	      gpointer                   source_tag,
+	      std::unique_ptr<SaveData>  save,
+	      GCancellable              *cancellable,
+	      GAsyncReadyCallback        callback,
+	      gpointer                   user_data)
+{
+	save->format = write_format_for_mime_type (om_archive_get_mime_type (archive));
+	if (save->format != nullptr && save->format->write_prologue != nullptr)
+		save->member_names = collect_member_names (*save, archive);
 	run_in_thread (archive, source_tag, std::move (save), save_archive_thread, cancellable, callback, user_data);
 }
 
