@@ -137,6 +137,8 @@ path_join (std::string_view folder,
 {
 	while (!name.empty () && name.front () == '/')
 		name.remove_prefix (1);
+	if (folder.empty ())
+		return std::string (name);
 	std::string result (folder);
 	if (result.empty () || result.back () != '/')
 		result += '/';
@@ -1389,6 +1391,15 @@ om_command_open (OmArchive           *archive,
 }
 
 static void
+reset_listing (gpointer data)
+{
+	auto archive = OM_ARCHIVE (data);
+	g_hash_table_remove_all (archive->files_hash);
+	g_ptr_array_set_size (archive->files, 0);
+	archive->n_regular_files = 0;
+}
+
+static void
 om_command_list (OmArchive           *archive,
 		 const char          *password,
 		 GCancellable        *cancellable,
@@ -1405,6 +1416,13 @@ om_command_list (OmArchive           *archive,
 	set_filename_file (self, self->priv->local_copy);
 	g_object_set (self, "password", password, nullptr);
 	om_process_clear (self->process);
+
+	/* Every run of the list starts from an empty listing: a re-run asked
+	 * for by the backend or by the runner (for another character set)
+	 * would otherwise add the entries of the first run again. */
+	om_process_begin_command (self->process, "true");
+	om_process_set_begin_func (self->process, reset_listing, archive);
+	om_process_end_command (self->process);
 
 	if (OM_COMMAND_GET_CLASS (self)->list (self))
 		execute_commands (self, task);
