@@ -18,7 +18,8 @@
 #include "gio-utils.h"
 #include "glib-utils.h"
 
-/* Below a third of the smallest argument space programs are known to get. */
+/* A third of a 256 KiB argument space: room is left for the rest of the
+ * command line and the environment. */
 constexpr gsize MAX_CHUNK_LEN = 87381;
 /* More names than this go to a list file when the program accepts one. */
 constexpr guint MAX_NAMES_ON_COMMAND_LINE = 10;
@@ -92,7 +93,7 @@ struct Operation {
 static void
 operation_free (gpointer data)
 {
-	delete static_cast<Operation *> (data);
+	std::unique_ptr<Operation> owned (static_cast<Operation *> (data));
 }
 
 static GTask *
@@ -223,6 +224,18 @@ remove_folder_now (const char *folder)
 		g_warning ("%s", error->message);
 }
 
+/* parent_folder: where it was to be made, NULL for the usual places. */
+static GError *
+temp_folder_error (const char *parent_folder)
+{
+	const int saved_errno = errno;
+	if (parent_folder == nullptr)
+		return g_error_new_literal (G_IO_ERROR, G_IO_ERROR_FAILED, _("Could not create a temporary folder"));
+	return g_error_new (G_IO_ERROR, g_io_error_from_errno (saved_errno),
+			    _("Could not create a temporary folder in “%s”: %s"),
+			    parent_folder, g_strerror (saved_errno));
+}
+
 static void
 set_filename (OmCommand  *self,
 	      const char *path)
@@ -293,26 +306,23 @@ save_list_to_temp_file (GList  *names,
 {
 	g_autofree char *folder = _g_path_get_temp_work_dir (nullptr);
 	if (folder == nullptr) {
-		g_set_error_literal (error, G_IO_ERROR, G_IO_ERROR_FAILED,
-				     _("Could not create a temporary folder"));
+		g_propagate_error (error, temp_folder_error (nullptr));
 		return nullptr;
 	}
 
-	GString *text = g_string_new (nullptr);
+	std::string text;
 	for (GList *scan = names; scan; scan = scan->next) {
 		for (const char *c = static_cast<char *> (scan->data); *c != '\0'; c++) {
 			if (*c == '\n')
-				g_string_append (text, "\\n");
+				text += "\\n";
 			else
-				g_string_append_c (text, *c);
+				text += *c;
 		}
-		g_string_append_c (text, '\n');
+		text += '\n';
 	}
 
 	g_autofree char *list_file = g_build_filename (folder, LIST_FILE_NAME, nullptr);
-	const gboolean written = g_file_set_contents (list_file, text->str, (gssize) text->len, error);
-	g_string_free (text, TRUE);
-	if (!written) {
+	if (!g_file_set_contents (list_file, text.data (), (gssize) text.size (), error)) {
 		remove_folder_now (folder);
 		return nullptr;
 	}
@@ -469,9 +479,7 @@ work_copy_begin (OmCommand  *self,
 
 	priv->work_dir = _g_path_get_temp_work_dir (folder);
 	if (priv->work_dir == nullptr) {
-		g_set_error (error, G_IO_ERROR, G_IO_ERROR_FAILED,
-			     _("Could not create a temporary folder in “%s”: %s"),
-			     folder, g_strerror (errno));
+		g_propagate_error (error, temp_folder_error (folder));
 		return FALSE;
 	}
 	priv->work_copy_written = FALSE;
@@ -655,8 +663,7 @@ queue_add_sequence (OmCommand           *self,
 	if (dest_dir != nullptr && *dest_dir != '\0' && strcmp (dest_dir, "/") != 0) {
 		link_dir = _g_path_get_temp_work_dir (nullptr);
 		if (link_dir == nullptr) {
-			g_set_error_literal (error, G_IO_ERROR, G_IO_ERROR_FAILED,
-					     _("Could not create a temporary folder"));
+			g_propagate_error (error, temp_folder_error (nullptr));
 			return FALSE;
 		}
 
@@ -1219,9 +1226,7 @@ queue_extraction (OmCommand   *self,
 		return FALSE;
 	g_autofree char *work_dir = _g_path_get_temp_work_dir (destination);
 	if (work_dir == nullptr) {
-		g_set_error (error, G_IO_ERROR, G_IO_ERROR_FAILED,
-			     _("Could not create a temporary folder in “%s”: %s"),
-			     destination, g_strerror (errno));
+		g_propagate_error (error, temp_folder_error (destination));
 		return FALSE;
 	}
 
@@ -1498,7 +1503,7 @@ om_command_add_files (OmArchive           *archive,
 	}
 	priv->temp_dir = _g_file_get_temp_work_dir (nullptr);
 	if (priv->temp_dir == nullptr) {
-		modification_done (task, g_error_new_literal (G_IO_ERROR, G_IO_ERROR_FAILED, _("Could not create a temporary folder")));
+		modification_done (task, temp_folder_error (nullptr));
 		return;
 	}
 
@@ -1564,7 +1569,7 @@ om_command_extract_files (OmArchive           *archive,
 		priv->temp_extraction_dir = _g_file_get_temp_work_dir (nullptr);
 		if (priv->temp_extraction_dir == nullptr) {
 			priv->remote_extraction = FALSE;
-			operation_return (task, g_error_new_literal (G_IO_ERROR, G_IO_ERROR_FAILED, _("Could not create a temporary folder")));
+			operation_return (task, temp_folder_error (nullptr));
 			return;
 		}
 	}
@@ -1700,7 +1705,7 @@ om_command_rename (OmArchive           *archive,
 	set_filename_file (self, self->priv->local_copy);
 	g_autofree char *tmp_dir = _g_path_get_temp_work_dir (nullptr);
 	if (tmp_dir == nullptr) {
-		modification_done (task, g_error_new_literal (G_IO_ERROR, G_IO_ERROR_FAILED, _("Could not create a temporary folder")));
+		modification_done (task, temp_folder_error (nullptr));
 		return;
 	}
 	om_process_clear (self->process);

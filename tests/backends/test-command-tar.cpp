@@ -700,6 +700,54 @@ TEST_F (TarTest, FailedModificationLeavesArchiveUntouched)
 	expect_no_work_folders (tmp.path ());
 }
 
+TEST_F (TarTest, MissingCompressorIsAnError)
+{
+	make_source_tree ();
+	const Compression &xz = read_write_compressions[12];
+	const std::string path = make_archive (xz);
+	const std::string before = om_test::read_file (path);
+	ArchivePtr archive = open_archive (path, xz.mime_type);
+	ASSERT_EQ (list (archive.get ()), "");
+
+	/* Everything the flow needs but xz. */
+	om_test::make_dirs (tmp / "bin");
+	for (const char *program : { "tar", "cp", "mv", "rm", "true", "sh" }) {
+		g_autofree char *target = g_find_program_in_path (program);
+		ASSERT_EQ (symlink (target, (tmp / "bin/" + std::string (program)).c_str ()), 0);
+	}
+	const std::string old_path = g_getenv ("PATH");
+	g_setenv ("PATH", (tmp / "bin").c_str (), TRUE);
+	om_test::write_file (tmp / "more/new.txt", "new\n");
+	const std::string result = add (archive.get (), tmp / "more", { "new.txt" });
+	g_setenv ("PATH", old_path.c_str (), TRUE);
+
+	EXPECT_THAT (result, HasSubstr ("xz"));
+	EXPECT_EQ (om_test::read_file (path), before);
+	expect_no_work_folders (tmp.path ());
+}
+
+TEST_F (TarTest, GzipWarningIsNotAFailure)
+{
+	make_source_tree ();
+	const std::string path = make_archive (gzip);
+	om_test::write_file (path, om_test::read_file (path) + "trailing garbage");
+	ArchivePtr archive = open_archive (path, gzip.mime_type);
+
+	om_test::write_file (tmp / "more/new.txt", "new\n");
+	ASSERT_EQ (add (archive.get (), tmp / "more", { "new.txt" }), "");
+	EXPECT_EQ (reference_contents (path, "new.txt"), "new\n");
+}
+
+TEST_F (TarTest, TestingIsNotOffered)
+{
+	make_source_tree ();
+	ArchivePtr archive = open_archive (make_archive (gzip), gzip.mime_type);
+	EXPECT_FALSE (archive->propTest);
+	om_test::AsyncWaiter waiter;
+	om_archive_test (archive.get (), nullptr, nullptr, om_test::AsyncWaiter::callback, &waiter);
+	EXPECT_EQ (wait_operation (archive.get (), waiter), "Operation not supported.");
+}
+
 TEST_F (TarTest, StoppedModificationLeavesArchiveUntouched)
 {
 	make_source_tree ();
