@@ -339,9 +339,9 @@ struct CraftedEntry {
 };
 
 void
-write_crafted (const std::string                   &path,
-	       int                                (*set_format) (struct archive *),
-	       std::initializer_list<CraftedEntry>   entries)
+write_crafted (const std::string               &path,
+	       int                            (*set_format) (struct archive *),
+	       const std::vector<CraftedEntry> &entries)
 {
 	struct archive *writer = archive_write_new ();
 	set_format (writer);
@@ -352,23 +352,12 @@ write_crafted (const std::string                   &path,
 		archive_entry_set_mtime (entry, 1600000000, 0);
 		archive_entry_set_perm (entry, crafted.mode);
 		const gsize size = (crafted.type == 'f') ? strlen (crafted.data) : 0;
-		switch (crafted.type) {
-		case 'f':
-			archive_entry_set_filetype (entry, AE_IFREG);
-			archive_entry_set_size (entry, size);
-			break;
-		case 'd':
-			archive_entry_set_filetype (entry, AE_IFDIR);
-			break;
-		case 'l':
-			archive_entry_set_filetype (entry, AE_IFLNK);
+		archive_entry_set_size (entry, size);
+		archive_entry_set_filetype (entry, (crafted.type == 'd') ? AE_IFDIR : (crafted.type == 'l') ? AE_IFLNK : AE_IFREG);
+		if (crafted.type == 'l')
 			archive_entry_set_symlink (entry, crafted.data);
-			break;
-		case 'h':
-			archive_entry_set_filetype (entry, AE_IFREG);
+		if (crafted.type == 'h')
 			archive_entry_set_hardlink (entry, crafted.data);
-			break;
-		}
 		EXPECT_GE (archive_write_header (writer, entry), ARCHIVE_WARN) << archive_error_string (writer);
 		if (size > 0)
 			archive_write_data (writer, crafted.data, size);
@@ -694,3 +683,620 @@ TEST_P (LibarchiveWriteTest, CreatesAddsReplacesRemovesAndRenames)
 
 INSTANTIATE_TEST_SUITE_P (Formats, LibarchiveWriteTest, ::testing::ValuesIn (writable_formats),
 			  [] (const auto &info) { return std::string (info.param.name); });
+
+/* Extraction rules */
+
+TEST_F (LibarchiveTest, OverwriteAndSkipOlderRules)
+{
+	const std::string archive_path = tmp / "rules.tar";
+	write_crafted (archive_path, archive_write_set_format_pax_restricted, { { 'f', "f.txt", "from the archive" } });
+	g_autoptr (OmArchive) engine = new_engine (archive_path, "application/x-tar");
+	ASSERT_TRUE (list (engine).ok);
+
+	const gint64 archived = 1600000000;
+	const struct {
+		bool        overwrite;
+		bool        skip_older;
+		gint64      on_disk;  /* mtime of the file already there */
+		bool        replaced;
+	} cases[] = {
+		{ true, false, archived + 100, true },
+		{ false, false, archived - 100, false },
+		{ true, true, archived + 100, false },
+		{ true, true, archived, true },
+		{ true, true, archived - 100, true },
+	};
+	int n = 0;
+	for (const auto &c : cases) {
+		const std::string destination = tmp / ("out" + std::to_string (n++));
+		write_file (destination + "/f.txt", "already there");
+		set_mtime (destination + "/f.txt", c.on_disk);
+		const Outcome outcome = extract (engine, destination, { .skip_older = c.skip_older, .overwrite = c.overwrite });
+		ASSERT_TRUE (outcome.ok) << outcome;
+		EXPECT_EQ (read_file (destination + "/f.txt"), c.replaced ? "from the archive" : "already there")
+			<< "overwrite " << c.overwrite << ", skip older " << c.skip_older << ", on disk " << c.on_disk - archived;
+	}
+}
+
+TEST_F (LibarchiveTest, ExtractsSelectedEntriesWithBaseFolderAndJunkPaths)
+{
+	const std::string archive_path = tmp / "select.tar";
+	write_crafted (archive_path, archive_write_set_format_pax_restricted, {
+		{ 'd', "docs/" },
+		{ 'f', "docs/a.txt", "a" },
+		{ 'f', "docs/sub/b.txt", "b" },
+		{ 'f', "docsx/c.txt", "c" },
+		{ 'f', "other/d.txt", "d" },
+	});
+	g_autoptr (OmArchive) engine = new_engine (archive_path, "application/x-tar");
+	ASSERT_TRUE (list (engine).ok);
+
+	const struct {
+		std::initializer_list<std::string> files;  /* empty: all */
+		const char                        *base_dir;
+		bool                               junk_paths;
+		std::vector<std::string>           expected;
+	} cases[] = {
+		{ { "docs/a.txt" }, nullptr, false, { "docs/", "docs/a.txt" } },
+		{ { "docs/a.txt", "docs/sub/b.txt" }, "/docs/", false, { "a.txt", "sub/", "sub/b.txt" } },
+		{ { "docs/sub/b.txt", "other/d.txt" }, nullptr, true, { "b.txt", "d.txt" } },
+		{ {}, "/docs", false, { "a.txt", "sub/", "sub/b.txt" } },
+		{ {}, nullptr, true, { "a.txt", "b.txt", "c.txt", "d.txt" } },
+	};
+	int n = 0;
+	for (const auto &c : cases) {
+		StringList files (c.files);
+		const std::string destination = tmp / ("out" + std::to_string (n++));
+		const Outcome outcome = extract (engine, destination, { .files = files.list, .base_dir = c.base_dir, .junk_paths = c.junk_paths });
+		ASSERT_TRUE (outcome.ok) << outcome;
+		EXPECT_EQ (list_tree (destination), c.expected) << "case " << n;
+	}
+}
+
+TEST_F (LibarchiveTest, SelectedExtractionStopsAfterTheLastRequestedEntry)
+{
+	/* What follows the requested entry is damaged, and never read. */
+	const std::string archive_path = tmp / "cut.tar";
+	write_crafted (archive_path, archive_write_set_format_pax_restricted, {
+		{ 'f', "first.txt", "first" },
+		{ 'f', "second.txt", std::string (4096, 's').c_str () },
+	});
+	const std::string bytes = read_file (archive_path);
+	write_file (archive_path, bytes.substr (0, 2048));
+
+	g_autoptr (OmArchive) engine = new_engine (archive_path, "application/x-tar");
+	StringList files { "first.txt" };
+	const std::string destination = tmp / "out";
+	const Outcome outcome = extract (engine, destination, { .files = files.list });
+	ASSERT_TRUE (outcome.ok) << outcome;
+	EXPECT_EQ (list_tree (destination), std::vector<std::string> { "first.txt" });
+}
+
+/* Hard links, symbolic links and sparse files, through extraction and rewrites. */
+
+TEST_F (LibarchiveTest, HardLinksSymbolicLinksAndSparseFilesSurviveRewrites)
+{
+	SKIP_UNLESS_PROGRAM ("tar");
+	const std::string source = tmp / "source";
+	write_file (source + "/dir/data.bin", std::string (100000, 'd'));
+	ASSERT_EQ (link ((source + "/dir/data.bin").c_str (), (source + "/dir/hard").c_str ()), 0);
+	symlink ("dir/data.bin", (source + "/soft").c_str ());
+	{
+		/* 8 MiB with one block of data at 1 MiB, ending in a hole. */
+		const std::string sparse = source + "/sparse";
+		int fd = open (sparse.c_str (), O_CREAT | O_WRONLY, 0644);
+		ASSERT_GE (fd, 0);
+		ASSERT_EQ (pwrite (fd, "island", 6, 1 << 20), 6);
+		ASSERT_EQ (ftruncate (fd, 8 << 20), 0);
+		close (fd);
+	}
+	write_file (source + "/extra.txt", "extra");
+	const std::string archive_path = tmp / "links.tar";
+	run_ok ({ "tar", "-cSf", archive_path, "dir", "soft", "sparse", "extra.txt" }, source);
+
+	g_autoptr (OmArchive) engine = new_engine (archive_path, "application/x-tar");
+	auto check = [&] (const std::string &destination, const char *folder) {
+		SCOPED_TRACE (destination);
+		const std::string data = destination + "/" + folder + "/data.bin";
+		struct stat data_st, hard_st;
+		ASSERT_EQ (stat (data.c_str (), &data_st), 0);
+		ASSERT_EQ (stat ((destination + "/" + folder + "/hard").c_str (), &hard_st), 0);
+		EXPECT_EQ (data_st.st_ino, hard_st.st_ino) << "a hard link, not a copy";
+		EXPECT_EQ (read_file (data), std::string (100000, 'd'));
+		const std::string sparse = read_file (destination + "/sparse");
+		EXPECT_EQ (sparse.size (), 8u << 20);
+		EXPECT_EQ (sparse.substr (1 << 20, 6), "island");
+		EXPECT_EQ (sparse.find_first_not_of ('\0'), 1u << 20);
+		EXPECT_EQ (sparse.find_last_not_of ('\0'), (1u << 20) + 5);
+	};
+
+	ASSERT_TRUE (list (engine).ok);
+	ASSERT_TRUE (extract (engine, tmp / "out1").ok);
+	check (tmp / "out1", "dir");
+	EXPECT_EQ (std::ranges::count (list_tree (tmp / "out1"), "soft -> dir/data.bin"), 1);
+
+	/* A rewrite copies the entries as they are. */
+	StringList extra { "extra.txt" };
+	ASSERT_TRUE (remove (engine, extra.list).ok);
+	ASSERT_TRUE (list (engine).ok);
+	ASSERT_TRUE (extract (engine, tmp / "out2").ok);
+	check (tmp / "out2", "dir");
+	struct stat st;
+	ASSERT_EQ (stat (archive_path.c_str (), &st), 0);
+	EXPECT_LT (st.st_size, 1 << 20) << "the holes stay holes in the archive";
+
+	/* A link into a renamed folder follows it. */
+	StringList dir;
+	append_entries_under (engine, "dir", dir);
+	const Outcome renamed = rename_folder (engine, dir.list, "dir", "moved");
+	ASSERT_TRUE (renamed.ok) << renamed;
+	ASSERT_TRUE (list (engine).ok);
+	ASSERT_TRUE (extract (engine, tmp / "out3").ok);
+	check (tmp / "out3", "moved");
+
+	/* Removing the entry that holds the data of a link would leave the link
+	 * empty: refused, and the archive stays as it was. */
+	const std::string before = read_file (archive_path);
+	StringList data { "moved/data.bin" };
+	const Outcome refused = remove (engine, data.list);
+	EXPECT_TRUE (refused.is (OM_ERROR, OM_ERROR_GENERIC)) << refused;
+	EXPECT_EQ (read_file (archive_path), before);
+}
+
+/* Hostile archives: nothing is created or changed outside the destination. */
+
+struct HostileCase {
+	const char *name;
+	/* OUTSIDE in a name or target stands for the folder next to the destination. */
+	std::vector<CraftedEntry> entries;
+	std::vector<std::string>  expected;  /* the destination afterwards */
+	std::vector<std::pair<std::string, std::string>> existing_links;  /* made in the destination first */
+	bool                      tar_only = false;  /* the other writers store hard links as plain files */
+};
+
+const HostileCase hostile_cases[] = {
+	{ "absolute_link_then_file_through_it",
+	  { { 'l', "a", "OUTSIDE" }, { 'f', "a/x", "pwned" } },
+	  { "a -> OUTSIDE" }, {} },
+	{ "relative_link_up_then_file_through_it",
+	  { { 'l', "a", "../../outside" }, { 'f', "a/x", "pwned" } },
+	  { "a -> ../../outside" }, {} },
+	{ "link_made_here_is_never_a_folder",
+	  { { 'l', "a", "." }, { 'f', "a/x", "not through a link" } },
+	  { "a -> ." }, {} },
+	{ "folder_entry_through_link_keeps_modes",
+	  { { 'l', "a", "OUTSIDE" }, { 'd', "a/", "", 0777 }, { 'd', "a/sub/", "", 0777 } },
+	  { "a -> OUTSIDE" }, {} },
+	{ "file_replaces_link_instead_of_writing_through",
+	  { { 'l', "a", "OUTSIDE/target.txt" }, { 'f', "a", "replaced the link" } },
+	  { "a" }, {} },
+	{ "hard_links_out",
+	  { { 'h', "up", "../outside/target.txt" }, { 'l', "a", "OUTSIDE" }, { 'h', "through", "a/target.txt" } },
+	  { "a -> OUTSIDE" }, {}, true },
+	{ "dot_dot_and_absolute_names",
+	  { { 'f', "../escape.txt", "pwned" }, { 'f', "ok/../../escape.txt", "pwned" }, { 'f', "/inside.txt", "kept inside" } },
+	  { "inside.txt" }, {} },
+	{ "existing_link_out_of_the_destination",
+	  { { 'f', "out/x", "pwned" }, { 'f', "in/y", "through a link that stays inside" } },
+	  { "in -> real", "out -> OUTSIDE", "real/", "real/y" },
+	  { { "out", "OUTSIDE" }, { "in", "real" } } },
+};
+
+void
+PrintTo (const HostileCase &c, std::ostream *out)
+{
+	*out << c.name;
+}
+
+struct HostileFormat {
+	const char *name;
+	int (*set_format) (struct archive *);
+};
+
+constexpr HostileFormat hostile_formats[] = {
+	{ "tar", archive_write_set_format_pax_restricted },
+	{ "cpio", archive_write_set_format_cpio_newc },
+	{ "zip", archive_write_set_format_zip },
+};
+
+class LibarchiveHostileTest : public OmTest, public ::testing::WithParamInterface<HostileCase> {
+};
+
+TEST_P (LibarchiveHostileTest, StaysInsideTheDestination)
+{
+	const HostileCase &c = GetParam ();
+	const std::string outside = tmp / "outside";
+	auto expand = [&outside] (std::string text) {
+		if (const auto at = text.find ("OUTSIDE"); at != std::string::npos)
+			text.replace (at, 7, outside);
+		return text;
+	};
+
+	for (const auto &format : hostile_formats) {
+		if (c.tar_only && format.set_format != archive_write_set_format_pax_restricted)
+			continue;
+		SCOPED_TRACE (format.name);
+		write_file (outside + "/target.txt", "original");
+		g_chmod (outside.c_str (), 0755);
+		const Tree outside_before = snapshot (outside);
+
+		std::vector<std::string> storage;
+		storage.reserve (c.entries.size () * 2);
+		std::vector<CraftedEntry> entries;
+		for (const auto &entry : c.entries) {
+			storage.push_back (expand (entry.path));
+			const char *path = storage.back ().c_str ();
+			storage.push_back (expand (entry.data));
+			entries.push_back ({ entry.type, path, storage.back ().c_str (), entry.mode });
+		}
+		const std::string archive_path = tmp / (std::string ("hostile.") + format.name);
+		write_crafted (archive_path, format.set_format, entries);
+
+		const std::string destination = tmp / (std::string ("d/") + format.name);
+		om_test::make_dirs (destination);
+		for (const auto &[name, target] : c.existing_links) {
+			symlink (expand (target).c_str (), (destination + "/" + name).c_str ());
+			if (target == "real")
+				om_test::make_dirs (destination + "/real");
+		}
+
+		g_autoptr (OmArchive) engine = new_engine (archive_path, "application/x-tar");
+		const Outcome outcome = extract (engine, destination);
+		EXPECT_TRUE (outcome.ok) << outcome;
+
+		EXPECT_EQ (snapshot (outside), outside_before) << "the folder next to the destination changed";
+		EXPECT_FALSE (exists (tmp / "escape.txt"));
+		EXPECT_FALSE (exists (tmp / "d/escape.txt"));
+		struct stat st;
+		ASSERT_EQ (stat ((outside + "/target.txt").c_str (), &st), 0);
+		EXPECT_EQ (st.st_nlink, 1u) << "a hard link to a file outside";
+
+		std::vector<std::string> expected;
+		for (const auto &item : c.expected)
+			expected.push_back (expand (item));
+		EXPECT_EQ (list_tree (destination), expected);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, LibarchiveHostileTest, ::testing::ValuesIn (hostile_cases),
+			  [] (const auto &info) { return std::string (info.param.name); });
+
+/* Damaged archives: a clear library error, never a success, and a rewrite
+ * that leaves the archive as it was. */
+
+struct DamagedArchive {
+	const char *name;
+	const char *file_name;
+	const char *mime_type;
+	const char *program;
+	/* Makes a sound archive of source, run in source. */
+	std::vector<std::string> (*command) (const std::string &archive);
+	/* Damages the archive's bytes. */
+	std::string (*damage) (std::string bytes);
+};
+
+const DamagedArchive damaged_archives[] = {
+	{ "tar_cut_in_data", "d.tar", "application/x-tar", "tar",
+	  [] (const std::string &a) -> std::vector<std::string> { return { "tar", "-cf", a, "big.bin", "small.txt" }; },
+	  [] (std::string b) { return b.substr (0, 300000); } },
+	{ "tar_gzip_cut", "d.tar.gz", "application/x-compressed-tar", "tar",
+	  [] (const std::string &a) -> std::vector<std::string> { return { "tar", "-czf", a, "big.bin", "small.txt" }; },
+	  [] (std::string b) { return b.substr (0, b.size () / 2); } },
+	{ "tar_gzip_corrupted", "d.tar.gz", "application/x-compressed-tar", "tar",
+	  [] (const std::string &a) -> std::vector<std::string> { return { "tar", "-czf", a, "big.bin", "small.txt" }; },
+	  [] (std::string b) {
+		for (gsize i = b.size () / 3; i < b.size () / 3 + 64; i++)
+			b[i] = (char) ~b[i];
+		return b;
+	  } },
+	{ "zip_cut", "d.zip", "application/zip", "zip",
+	  [] (const std::string &a) -> std::vector<std::string> { return { "zip", "-q", a, "big.bin", "small.txt" }; },
+	  [] (std::string b) { return b.substr (0, b.size () / 2); } },
+	{ "not_an_archive", "d.tar", "application/x-tar", "tar",
+	  [] (const std::string &a) -> std::vector<std::string> { return { "tar", "-cf", a, "small.txt" }; },
+	  [] (std::string b) { return std::string (b.size (), 'j'); } },
+};
+
+void
+PrintTo (const DamagedArchive &d, std::ostream *out)
+{
+	*out << d.name;
+}
+
+class LibarchiveDamagedTest : public OmTest, public ::testing::WithParamInterface<DamagedArchive> {
+};
+
+TEST_P (LibarchiveDamagedTest, FailsWithTheLibraryMessage)
+{
+	const DamagedArchive &d = GetParam ();
+	SKIP_UNLESS_PROGRAM (d.program);
+	const std::string source = tmp / "source";
+	std::string big;
+	for (guint32 i = 0; big.size () < 600000; i++)
+		big += std::to_string (i * 2654435761u) + "\n";
+	write_file (source + "/big.bin", big);
+	write_file (source + "/small.txt", "small");
+	const std::string folder = tmp / "archive";
+	const std::string archive_path = folder + "/" + d.file_name;
+	om_test::make_dirs (folder);
+	run_ok (d.command (archive_path), source);
+	write_file (archive_path, d.damage (read_file (archive_path)));
+	const std::string damaged = read_file (archive_path);
+
+	g_autoptr (OmArchive) engine = new_engine (archive_path, d.mime_type);
+	engine->read_only = FALSE;
+	const Outcome listed = list (engine);
+	EXPECT_TRUE (listed.is (OM_ERROR, OM_ERROR_COMMAND_ERROR)) << "listing: " << listed;
+	EXPECT_FALSE (listed.message.empty ());
+
+	const Outcome extracted = extract (engine, tmp / "out");
+	EXPECT_TRUE (extracted.is (OM_ERROR, OM_ERROR_COMMAND_ERROR)) << "extraction: " << extracted;
+	EXPECT_FALSE (extracted.message.empty ());
+
+	write_file (source + "/new.txt", "new");
+	FileList files;
+	files.append (source + "/new.txt");
+	const Outcome added = add (engine, files.list, source);
+	EXPECT_TRUE (added.is (OM_ERROR, OM_ERROR_COMMAND_ERROR)) << "rewrite: " << added;
+	EXPECT_EQ (read_file (archive_path), damaged) << "the archive changed";
+	EXPECT_EQ (folder_content (folder), std::vector<std::string> { d.file_name }) << "a temporary file was left";
+}
+
+INSTANTIATE_TEST_SUITE_P (Damage, LibarchiveDamagedTest, ::testing::ValuesIn (damaged_archives),
+			  [] (const auto &info) { return std::string (info.param.name); });
+
+/* Cancellation in the middle: the archive comes through a pipe that holds
+ * only its first entries until the operation is cancelled. */
+
+class LibarchiveCancelTest : public OmTest {
+protected:
+	static constexpr int N_ENTRIES = 12;
+	static constexpr gsize FIRST_PART = 4 * 1024;  /* four entries of 512 bytes with their headers */
+
+	void SetUp () override
+	{
+		std::vector<std::string> names;
+		for (int i = 0; i < N_ENTRIES; i++)
+			names.push_back ("file-" + std::to_string (i) + ".txt");
+		std::vector<CraftedEntry> entries;
+		for (const auto &name : names)
+			entries.push_back ({ 'f', name.c_str (), content.c_str () });
+		write_crafted (tmp / "plain.tar", archive_write_set_format_pax_restricted, entries);
+		bytes = read_file (tmp / "plain.tar");
+		g_unlink ((tmp / "plain.tar").c_str ());
+
+		folder = tmp / "archive";
+		om_test::make_dirs (folder);
+		pipe_path = folder + "/pipe.tar";
+		ASSERT_EQ (mkfifo (pipe_path.c_str (), 0644), 0);
+		/* Read-write: opening does not wait for a reader, and the first
+		 * part fits in the pipe. */
+		pipe_fd = open (pipe_path.c_str (), O_RDWR);
+		ASSERT_GE (pipe_fd, 0);
+		ASSERT_EQ (write (pipe_fd, bytes.data (), FIRST_PART), (gssize) FIRST_PART);
+	}
+
+	void TearDown () override
+	{
+		if (pipe_fd >= 0)
+			close (pipe_fd);
+	}
+
+	/* The rest of the archive, then its end. */
+	void feed_the_rest ()
+	{
+		EXPECT_EQ (write (pipe_fd, bytes.data () + FIRST_PART, bytes.size () - FIRST_PART), (gssize) (bytes.size () - FIRST_PART));
+		close (pipe_fd);
+		pipe_fd = -1;
+	}
+
+	const std::string content = std::string (512, 'c');
+	std::string bytes;
+	std::string folder;
+	std::string pipe_path;
+	int pipe_fd = -1;
+};
+
+TEST_F (LibarchiveCancelTest, ExtractionStopsWhereItWas)
+{
+	g_autoptr (OmArchive) engine = new_engine (pipe_path, "application/x-tar");
+	g_autoptr (GCancellable) cancellable = g_cancellable_new ();
+	const std::string destination = tmp / "out";
+	om_test::make_dirs (destination);
+	g_autoptr (GFile) destination_file = g_file_new_for_path (destination.c_str ());
+
+	om_test::AsyncWaiter waiter;
+	om_archive_extract (engine, nullptr, destination_file, nullptr, FALSE, TRUE, FALSE, nullptr, cancellable,
+			    &om_test::AsyncWaiter::callback, &waiter);
+	/* The fourth file is done once its time is set. */
+	ASSERT_TRUE (om_test::run_main_loop_until ([&] {
+		struct stat st;
+		return stat ((destination + "/file-3.txt").c_str (), &st) == 0 && st.st_mtime == 1600000000;
+	}));
+	g_cancellable_cancel (cancellable);
+	feed_the_rest ();
+
+	g_autoptr (GError) error = nullptr;
+	EXPECT_FALSE (om_archive_operation_finish (engine, waiter.wait (), &error));
+	EXPECT_TRUE (g_error_matches (error, OM_ERROR, OM_ERROR_STOPPED)) << (error ? error->message : "no error");
+	EXPECT_EQ (list_tree (destination), (std::vector<std::string> { "file-0.txt", "file-1.txt", "file-2.txt", "file-3.txt" }));
+	EXPECT_EQ (read_file (destination + "/file-3.txt"), content);
+}
+
+TEST_F (LibarchiveCancelTest, RewriteLeavesTheArchiveAndNoTemporaryFile)
+{
+	g_autoptr (OmArchive) engine = new_engine (pipe_path, "application/x-tar");
+	g_autoptr (GCancellable) cancellable = g_cancellable_new ();
+	StringList removed { "file-1.txt" };
+
+	om_test::AsyncWaiter waiter;
+	om_archive_remove (engine, removed.list, OM_COMPRESSION_NORMAL, cancellable, &om_test::AsyncWaiter::callback, &waiter);
+	ASSERT_TRUE (om_test::run_main_loop_until ([&] { return om_archive_progress_get_completed_files (engine) >= 1; }));
+	g_cancellable_cancel (cancellable);
+	feed_the_rest ();
+
+	g_autoptr (GError) error = nullptr;
+	EXPECT_FALSE (om_archive_operation_finish (engine, waiter.wait (), &error));
+	EXPECT_TRUE (g_error_matches (error, OM_ERROR, OM_ERROR_STOPPED)) << (error ? error->message : "no error");
+	struct stat st;
+	ASSERT_EQ (lstat (pipe_path.c_str (), &st), 0);
+	EXPECT_TRUE (S_ISFIFO (st.st_mode)) << "the archive was replaced";
+	EXPECT_EQ (folder_content (folder), std::vector<std::string> { "pipe.tar" }) << "a temporary file was left";
+}
+
+TEST_F (LibarchiveTest, RewriteCancelledBeforeItStartsChangesNothing)
+{
+	const std::string folder = tmp / "archive";
+	const std::string archive_path = folder + "/a.tar.gz";
+	om_test::make_dirs (folder);
+	write_crafted (archive_path, [] (struct archive *a) {
+		archive_write_add_filter_gzip (a);
+		return archive_write_set_format_pax_restricted (a);
+	}, { { 'f', "a.txt", "a" }, { 'f', "b.txt", "b" } });
+	const std::string before = read_file (archive_path);
+
+	g_autoptr (OmArchive) engine = new_engine (archive_path, "application/x-compressed-tar");
+	g_autoptr (GCancellable) cancellable = g_cancellable_new ();
+	g_cancellable_cancel (cancellable);
+	write_file (tmp / "new.txt", "new");
+	FileList files;
+	files.append (tmp / "new.txt");
+	const Outcome outcome = add (engine, files.list, tmp.path (), false, OM_COMPRESSION_NORMAL, cancellable);
+	EXPECT_TRUE (outcome.is (OM_ERROR, OM_ERROR_STOPPED)) << outcome;
+	EXPECT_EQ (read_file (archive_path), before);
+	EXPECT_EQ (folder_content (folder), std::vector<std::string> { "a.tar.gz" });
+}
+
+/* Writing details */
+
+TEST_F (LibarchiveTest, EpubIsWrittenAsZipWithItsMimetypeFirstAndStored)
+{
+	SKIP_UNLESS_PROGRAM ("zip");
+	SKIP_UNLESS_PROGRAM ("zipinfo");
+	const std::string book = tmp / "book";
+	const std::string epub = tmp / "book.epub";
+	std::string chapter = "<html><body>";
+	for (int i = 0; i < 2000; i++)
+		chapter += "<p>paragraph " + std::to_string (i) + "</p>";
+	write_file (book + "/mimetype", "application/epub+zip");
+	write_file (book + "/META-INF/container.xml", "<container/>");
+	write_file (book + "/OEBPS/one.xhtml", chapter);
+	run_ok ({ "zip", "-q", "-X", "-0", epub, "mimetype" }, book);
+	run_ok ({ "zip", "-q", "-X", "-r", epub, "META-INF", "OEBPS" }, book);
+
+	g_autoptr (OmArchive) engine = new_engine (epub, "application/epub+zip");
+	ASSERT_TRUE (list (engine).ok);
+	write_file (book + "/OEBPS/two.xhtml", chapter);
+	FileList files;
+	files.append (book + "/OEBPS/two.xhtml");
+	const Outcome added = add (engine, files.list, book);
+	ASSERT_TRUE (added.ok) << added;
+
+	const std::string names = run_ok ({ "zipinfo", "-1", epub });
+	EXPECT_TRUE (names.starts_with ("mimetype\n")) << names;
+	EXPECT_NE (names.find ("OEBPS/two.xhtml"), std::string::npos) << names;
+	const std::string details = run_ok ({ "zipinfo", epub });
+	for (const auto &[name, method] : { std::pair { " mimetype\n", " stor " }, std::pair { " OEBPS/two.xhtml\n", " defN " } }) {
+		const auto at = details.find (name);
+		ASSERT_NE (at, std::string::npos) << details;
+		const auto line = details.substr (details.rfind ('\n', at) + 1, at - details.rfind ('\n', at));
+		EXPECT_NE (line.find (method), std::string::npos) << line;
+	}
+}
+
+TEST_F (LibarchiveTest, CompressionLevelReachesTheFilter)
+{
+	/* Words in a random order: the levels differ by a fair margin on it. */
+	constexpr const char *words[] = { "alpha", "beta", "gamma", "archive", "entry", "folder", "stream", "block" };
+	g_autoptr (GRand) rand = g_rand_new_with_seed (1);
+	std::string text;
+	while (text.size () < 1000000) {
+		for (int i = 0; i < 8; i++)
+			text.append (words[g_rand_int_range (rand, 0, G_N_ELEMENTS (words))]).append (" ");
+		text += std::to_string (g_rand_int_range (rand, 0, 100000)) + "\n";
+	}
+	write_file (tmp / "text.txt", text);
+
+	auto archive_size = [&] (OmCompression compression) {
+		const std::string path = tmp / ("level" + std::to_string (compression) + ".tar.gz");
+		g_autoptr (OmArchive) engine = new_engine (path, "application/x-compressed-tar");
+		FileList files;
+		files.append (tmp / "text.txt");
+		EXPECT_TRUE (add (engine, files.list, tmp.path (), false, compression).ok);
+		struct stat st;
+		return (stat (path.c_str (), &st) == 0) ? st.st_size : 0;
+	};
+	EXPECT_LT (archive_size (OM_COMPRESSION_MAXIMUM), archive_size (OM_COMPRESSION_VERY_FAST));
+}
+
+TEST_F (LibarchiveTest, UpdateReplacesOnlyWithNewerFiles)
+{
+	const std::string archive_path = tmp / "update.tar";
+	write_crafted (archive_path, archive_write_set_format_pax_restricted, { { 'f', "f.txt", "archived" } });
+	g_autoptr (OmArchive) engine = new_engine (archive_path, "application/x-tar");
+	const std::string source = tmp / "source";
+	write_file (source + "/f.txt", "on disk");
+	FileList files;
+	files.append (source + "/f.txt");
+
+	for (const auto &[mtime, expected] : { std::pair<gint64, const char *> { 1500000000, "archived" }, { 1700000000, "on disk" } }) {
+		set_mtime (source + "/f.txt", mtime);
+		ASSERT_TRUE (add (engine, files.list, source, true).ok);
+		ASSERT_TRUE (list (engine).ok);
+		EXPECT_EQ (listed_names (engine), std::vector<std::string> { "f.txt" });
+		const std::string destination = tmp / ("out" + std::to_string (mtime));
+		ASSERT_TRUE (extract (engine, destination).ok);
+		EXPECT_EQ (read_file (destination + "/f.txt"), expected) << "file on disk from " << mtime;
+	}
+}
+
+TEST_F (LibarchiveTest, PasteDropAndUpdateNameTheirEntries)
+{
+	const std::string archive_path = tmp / "other.tar";
+	write_crafted (archive_path, archive_write_set_format_pax_restricted, { { 'd', "docs/" }, { 'f', "docs/a.txt", "a" } });
+	g_autoptr (OmArchive) engine = new_engine (archive_path, "application/x-tar");
+	ASSERT_TRUE (list (engine).ok);
+
+	/* Entries copied from /src/ are pasted into /docs/. */
+	write_file (tmp / "clip/src/x.txt", "x");
+	write_file (tmp / "clip/src/sub/y.txt", "y");
+	g_autoptr (GFile) clip = g_file_new_for_path ((tmp / "clip").c_str ());
+	StringList copied { "src/x.txt", "src/sub/y.txt" };
+	char base_dir[] = "/src/";
+	char current_dir[] = "/docs/";
+	Outcome outcome = run_operation (engine, [&] (GAsyncReadyCallback callback, gpointer data) {
+		om_archive_paste_clipboard (engine, nullptr, nullptr, FALSE, OM_COMPRESSION_NORMAL, 0, OM_CLIPBOARD_OP_COPY,
+					    base_dir, copied.list, clip, current_dir, nullptr, callback, data);
+	});
+	ASSERT_TRUE (outcome.ok) << outcome;
+
+	/* Files dropped from two folders land in /drop/. */
+	write_file (tmp / "one/1.txt", "1");
+	write_file (tmp / "two/2.txt", "2");
+	FileList dropped;
+	dropped.append (tmp / "one/1.txt");
+	dropped.append (tmp / "two/2.txt");
+	outcome = run_operation (engine, [&] (GAsyncReadyCallback callback, gpointer data) {
+		OM_ARCHIVE_GET_CLASS (engine)->add_dropped_files (engine, dropped.list, "/drop/", nullptr, FALSE,
+								  OM_COMPRESSION_NORMAL, 0, nullptr, callback, data);
+	});
+	ASSERT_TRUE (outcome.ok) << outcome;
+
+	/* A file opened from the archive and edited goes back to its place. */
+	write_file (tmp / "opened/docs/a.txt", "edited");
+	FileList opened, folders;
+	opened.append (tmp / "opened/docs/a.txt");
+	folders.append (tmp / "opened");
+	outcome = run_operation (engine, [&] (GAsyncReadyCallback callback, gpointer data) {
+		om_archive_update_open_files (engine, opened.list, folders.list, nullptr, FALSE, OM_COMPRESSION_NORMAL, 0,
+					      nullptr, callback, data);
+	});
+	ASSERT_TRUE (outcome.ok) << outcome;
+
+	ASSERT_TRUE (list (engine).ok);
+	EXPECT_EQ (listed_names (engine), (std::vector<std::string> {
+		"docs", "docs/a.txt", "docs/sub/y.txt", "docs/x.txt", "drop/1.txt", "drop/2.txt" }));
+	ASSERT_TRUE (extract (engine, tmp / "out").ok);
+	EXPECT_EQ (read_file (tmp / "out/docs/a.txt"), "edited");
+	EXPECT_EQ (read_file (tmp / "out/docs/sub/y.txt"), "y");
+}
