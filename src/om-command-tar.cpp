@@ -179,6 +179,14 @@ program_in_path (const char *program)
 	return path != nullptr;
 }
 
+/* The one found on the PATH; the usual name when none is, so that the
+ * command fails with a clear message. */
+static const char *
+seven_zip_program (OmCommandTar *self)
+{
+	return (self->compress_command != nullptr) ? self->compress_command : seven_zip_programs[0];
+}
+
 static bool
 can_create_directly (OmCommandTar *self)
 {
@@ -197,7 +205,7 @@ add_compression_option (OmCommandTar *self)
 	if (type->fallback_tar_option != nullptr && !program_in_path (type->uncompress[0]))
 		om_process_add_arg (process, type->fallback_tar_option);
 	else if (strstr (type->tar_option, "%s") != nullptr)
-		om_process_add_arg_printf (process, type->tar_option, self->compress_command);
+		om_process_add_arg_printf (process, type->tar_option, seven_zip_program (self));
 	else
 		om_process_add_arg (process, type->tar_option);
 }
@@ -554,7 +562,7 @@ queue_template (OmCommandTar          *self,
 	for (size_t i = 0; i < command_line.size () && command_line[i] != nullptr; i++) {
 		const char *arg = command_line[i];
 		if (strcmp (arg, ARG_7Z) == 0)
-			arg = self->compress_command;
+			arg = seven_zip_program (self);
 		else if (strcmp (arg, ARG_LEVEL) == 0)
 			arg = level;
 		else if (strcmp (arg, ARG_WORK) == 0)

@@ -79,7 +79,9 @@ struct ExtractionCheck {
 
 /* What a task carries while its commands run. */
 struct Operation {
-	void (*done) (GTask *task, GError *error);  /* takes the error */
+	/* After the runner's outcome was decided; takes the error. NULL for
+	 * operations that do not go through process_ready_cb. */
+	void (*done) (GTask *task, GError *error);
 	std::unique_ptr<ExtractionCheck> check;
 	/* add_files with a remote base folder: the request, while the files are copied */
 	StringList names;
@@ -1361,15 +1363,6 @@ extraction_done (GTask  *task,
 				task);
 }
 
-/* Completes a task at once with the outcome of building its commands:
- * an error, or nothing to do. */
-static void
-complete_without_commands (GTask  *task,
-			   GError *error)
-{
-	operation_return (task, error);
-}
-
 /* The OmArchive slots */
 
 static void
@@ -1380,7 +1373,7 @@ om_command_open (OmArchive           *archive,
 {
 	auto self = OM_COMMAND (archive);
 	auto priv = self->priv;
-	GTask *task = operation_new (self, (gpointer) om_archive_open, complete_without_commands, cancellable, callback, user_data);
+	GTask *task = operation_new (self, (gpointer) om_archive_open, nullptr, cancellable, callback, user_data);
 
 	if (!priv->is_remote) {
 		if (!g_file_query_exists (priv->local_copy, cancellable))
@@ -1632,7 +1625,7 @@ om_command_test_integrity (OmArchive           *archive,
 			   gpointer             user_data)
 {
 	auto self = OM_COMMAND (archive);
-	GTask *task = operation_new (self, (gpointer) om_archive_test, complete_without_commands, cancellable, callback, user_data);
+	GTask *task = operation_new (self, (gpointer) om_archive_test, nullptr, cancellable, callback, user_data);
 
 	if (OM_COMMAND_GET_CLASS (self)->test == nullptr) {
 		operation_return (task, g_error_new_literal (G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, _("Operation not supported.")));
