@@ -7,6 +7,7 @@
 #include "glib-utils.h"
 #include "om-archive.h"
 #include "om-archive-libarchive.h"
+#include "om-command-7z.h"
 #include "om-command-jar.h"
 #include "om-command-tar.h"
 #include "om-command-zip.h"
@@ -15,6 +16,7 @@
 constexpr GType (*backend_types[]) (void) = {
 	om_archive_libarchive_get_type,
 	om_command_tar_get_type,
+	om_command_7z_get_type,
 	om_command_jar_get_type,
 	om_command_zip_get_type,
 };

@@ -1,0 +1,1145 @@
+/* The 7-Zip backend against the real 7z, and its listing parser against
+ * the captured output of every 7-Zip program installed here. */
+#include "om-command-7z.h"
+
+#include <algorithm>
+#include <ctime>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <utime.h>
+#include <vector>
+#include <glib/gstdio.h>
+#include "test-support.h"
+
+using om_test::list_tree;
+using om_test::read_file;
+using om_test::run_ok;
+using om_test::write_file;
+
+namespace {
+
+constexpr const char kMimeType[] = "application/x-7z-compressed";
+
+/* Takes an owned GError; fails the test with its message. */
+#define ASSERT_NO_ERROR(expr) \
+	do { \
+		g_autoptr (GError) assert_error_ = (expr); \
+		ASSERT_EQ (assert_error_, nullptr) << assert_error_->message; \
+	} while (0)
+
+class Names {
+public:
+	Names (const std::vector<std::string> &names)
+	{
+		for (auto it = names.rbegin (); it != names.rend (); ++it)
+			list_ = g_list_prepend (list_, g_strdup (it->c_str ()));
+	}
+	~Names () { g_list_free_full (list_, g_free); }
+	Names (const Names &) = delete;
+	Names &operator= (const Names &) = delete;
+
+	GList *get () const { return list_; }
+
+private:
+	GList *list_ = nullptr;
+};
+
+/* A program of the given name, first on the PATH for the scope, running
+ * the given shell script. */
+class FakeProgram {
+public:
+	FakeProgram (const om_test::TempDir &tmp,
+		     const std::string      &name,
+		     const std::string      &script)
+		: saved_path_ (g_getenv ("PATH") != nullptr ? g_getenv ("PATH") : "")
+	{
+		const std::string program = tmp / ("fake-bin/" + name);
+		write_file (program, "#!/bin/sh\n" + script);
+		g_chmod (program.c_str (), 0755);
+		g_setenv ("PATH", (tmp / "fake-bin" + ":" + saved_path_).c_str (), TRUE);
+	}
+	~FakeProgram () { g_setenv ("PATH", saved_path_.c_str (), TRUE); }
+	FakeProgram (const FakeProgram &) = delete;
+	FakeProgram &operator= (const FakeProgram &) = delete;
+
+	/* A program that prints output, whatever its arguments. */
+	static std::string printing (const om_test::TempDir &tmp,
+				     const std::string      &output)
+	{
+		const std::string path = tmp / "fake-output.txt";
+		write_file (path, output);
+		return "exec cat '" + path + "'\n";
+	}
+
+private:
+	std::string saved_path_;
+};
+
+/* What g_print writes while it lives: the runner's echo of the commands. */
+class PrintCapture {
+public:
+	PrintCapture ()
+	{
+		text ().clear ();
+		previous_ = g_set_print_handler (+[] (const char *string) { text () += string; });
+	}
+	~PrintCapture () { g_set_print_handler (previous_); }
+	PrintCapture (const PrintCapture &) = delete;
+	PrintCapture &operator= (const PrintCapture &) = delete;
+
+	static std::string &text ()
+	{
+		static std::string captured;
+		return captured;
+	}
+
+private:
+	GPrintFunc previous_ = nullptr;
+};
+
+struct AddOptions {
+	bool           update = false;
+	const char    *password = nullptr;
+	bool           encrypt_header = false;
+	OmCompression  compression = OM_COMPRESSION_NORMAL;
+	guint          volume_size = 0;
+};
+
+struct ExtractOptions {
+	bool        overwrite = true;
+	bool        skip_older = false;
+	bool        junk_paths = false;
+	const char *password = nullptr;
+};
+
+time_t
+local_time (int year, int month, int day, int hour, int minute, int second)
+{
+	struct tm tm = {};
+	tm.tm_year = year - 1900;
+	tm.tm_mon = month - 1;
+	tm.tm_mday = day;
+	tm.tm_hour = hour;
+	tm.tm_min = minute;
+	tm.tm_sec = second;
+	tm.tm_isdst = -1;
+	return mktime (&tm);
+}
+
+void
+set_mtime (const std::string &path,
+	   time_t             mtime)
+{
+	struct utimbuf times = { mtime, mtime };
+	ASSERT_EQ (utime (path.c_str (), &times), 0) << path;
+}
+
+class Command7zTest : public OmTest {
+protected:
+	static OmArchive *new_backend (const std::string &path,
+				       const char        *mime_type = kMimeType)
+	{
+		g_autoptr (GFile) file = g_file_new_for_path (path.c_str ());
+		return OM_ARCHIVE (g_object_new (OM_TYPE_COMMAND_7Z, "file", file, "mime-type", mime_type, nullptr));
+	}
+
+	static GError *finish (OmArchive *archive, om_test::AsyncWaiter &waiter)
+	{
+		GAsyncResult *result = waiter.wait ();
+		if (result == nullptr)
+			return g_error_new_literal (G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "the operation did not complete");
+		GError *error = nullptr;
+		om_archive_operation_finish (archive, result, &error);
+		return error;
+	}
+
+	static GError *list (OmArchive *archive, const char *password = nullptr)
+	{
+		om_test::AsyncWaiter waiter;
+		om_archive_list (archive, password, nullptr, om_test::AsyncWaiter::callback, &waiter);
+		return finish (archive, waiter);
+	}
+
+	static GError *extract (OmArchive                      *archive,
+				const std::vector<std::string> &names,
+				const std::string              &destination,
+				const ExtractOptions           &options = {})
+	{
+		Names list (names);
+		g_autoptr (GFile) folder = g_file_new_for_path (destination.c_str ());
+		om_test::AsyncWaiter waiter;
+		om_archive_extract (archive, names.empty () ? nullptr : list.get (), folder, nullptr,
+				    options.skip_older, options.overwrite, options.junk_paths, options.password,
+				    nullptr, om_test::AsyncWaiter::callback, &waiter);
+		return finish (archive, waiter);
+	}
+
+	static GError *add (OmArchive                      *archive,
+			    const std::vector<std::string> &names,
+			    const std::string              &base_dir,
+			    const AddOptions               &options = {})
+	{
+		g_autoptr (GFile) base = g_file_new_for_path (base_dir.c_str ());
+		GList *files = nullptr;
+		for (auto it = names.rbegin (); it != names.rend (); ++it)
+			files = g_list_prepend (files, g_file_get_child (base, it->c_str ()));
+		om_test::AsyncWaiter waiter;
+		om_archive_add_files (archive, files, base, nullptr, options.update, FALSE, options.password,
+				      options.encrypt_header, options.compression, options.volume_size,
+				      nullptr, om_test::AsyncWaiter::callback, &waiter);
+		g_list_free_full (files, g_object_unref);
+		return finish (archive, waiter);
+	}
+
+	static GError *remove_entries (OmArchive *archive, const std::vector<std::string> &names)
+	{
+		Names list (names);
+		om_test::AsyncWaiter waiter;
+		om_archive_remove (archive, list.get (), OM_COMPRESSION_NORMAL, nullptr, om_test::AsyncWaiter::callback, &waiter);
+		return finish (archive, waiter);
+	}
+
+	static GError *test (OmArchive *archive, const char *password = nullptr)
+	{
+		om_test::AsyncWaiter waiter;
+		om_archive_test (archive, password, nullptr, om_test::AsyncWaiter::callback, &waiter);
+		return finish (archive, waiter);
+	}
+
+	static FileData *find (OmArchive *archive, const char *path)
+	{
+		return static_cast<FileData *> (g_hash_table_lookup (archive->files_hash, path));
+	}
+
+	/* The stored paths of the listing, sorted. */
+	static std::vector<std::string> entries (OmArchive *archive)
+	{
+		std::vector<std::string> paths;
+		for (guint i = 0; i < archive->files->len; i++)
+			paths.emplace_back (static_cast<FileData *> (g_ptr_array_index (archive->files, i))->original_path);
+		std::sort (paths.begin (), paths.end ());
+		return paths;
+	}
+
+	/* What the real 7z finds in the archive, sorted. */
+	static std::vector<std::string> sevenz_names (const std::string &path, const char *password = nullptr)
+	{
+		std::vector<std::string> argv = { "7z", "l", "-slt", "-ba" };
+		if (password != nullptr)
+			argv.push_back (std::string ("-p") + password);
+		argv.push_back (path);
+		std::istringstream out (run_ok (argv));
+		std::vector<std::string> names;
+		for (std::string line; std::getline (out, line);)
+			if (line.starts_with ("Path = "))
+				names.push_back (line.substr (7));
+		std::sort (names.begin (), names.end ());
+		return names;
+	}
+
+	static std::string sevenz_read (const std::string &path, const std::string &name, const char *password = nullptr)
+	{
+		std::vector<std::string> argv = { "7z", "e", "-so" };
+		if (password != nullptr)
+			argv.push_back (std::string ("-p") + password);
+		argv.insert (argv.end (), { path, name });
+		return run_ok (argv);
+	}
+
+	/* Names that 7z reads as wildcards or as list files, blanks and a
+	 * symbolic link. */
+	void make_source_tree ()
+	{
+		write_file (tmp / "src/plain.txt", "plain\n");
+		write_file (tmp / "src/a*", "star\n");
+		write_file (tmp / "src/ab", "ab\n");
+		write_file (tmp / "src/@at", "at\n");
+		write_file (tmp / "src/docs/notes with blanks.txt", "notes\n");
+		write_file (tmp / "src/docs/sub/deep.txt", "deep\n");
+		ASSERT_EQ (symlink ("plain.txt", (tmp / "src/link").c_str ()), 0);
+	}
+
+	void make_sample ()
+	{
+		make_source_tree ();
+		run_ok ({ "7z", "a", "-snl", tmp / "sample.7z", "." }, tmp / "src");
+	}
+
+	static std::vector<std::string> sample_entries ()
+	{
+		return { "@at", "a*", "ab", "docs", "docs/notes with blanks.txt", "docs/sub", "docs/sub/deep.txt", "link", "plain.txt" };
+	}
+};
+
+/* The listing parser, on captured "l -slt" output. */
+
+/* The same archive listed by each program: only the banners differ. */
+constexpr const char kBanner7z[] =
+	"\n"
+	"7-Zip [64] 26.02 : Copyright (c) 1999-2026 Igor Pavlov : 2026-06-25\n"
+	"p7zip Version 16.02 (locale=C.UTF-8,Utf16=on,HugeFiles=on,64 bits,15 CPUs AMD EPYC (A00F11)  (LP))\n";
+constexpr const char kBanner7za[] =
+	"\n"
+	"7-Zip (a) [64] 26.02 : Copyright (c) 1999-2026 Igor Pavlov : 2026-06-25\n"
+	"p7zip Version 16.02 (locale=C.UTF-8,Utf16=on,HugeFiles=on,64 bits,15 CPUs AMD EPYC (A00F11)  (LP))\n";
+constexpr const char kBanner7zr[] =
+	"\n"
+	"7-Zip (a) [64] 26.02 : Igor Pavlov : Public domain : 2026-06-25\n"
+	"p7zip Version 16.02 (locale=C.UTF-8,Utf16=on,HugeFiles=on,64 bits,15 CPUs AMD EPYC (A00F11)  (LP))\n";
+constexpr const char kBanner7zz[] =
+	"\n"
+	"7-Zip (z) 26.02 (x64) : Copyright (c) 1999-2026 Igor Pavlov : 2026-06-25\n"
+	" 64-bit locale=C.UTF-8 Threads:15 OPEN_MAX:20000\n";
+
+/* The archive's own record comes before the dashes and is no entry. */
+constexpr const char kListing7z[] =
+	"\n"
+	"Scanning the drive for archives:\n"
+	"1 file, 296 bytes (1 KiB)\n"
+	"\n"
+	"Listing archive: fx.7z\n"
+	"\n"
+	"--\n"
+	"Path = fx.7z\n"
+	"Type = 7z\n"
+	"Physical Size = 296\n"
+	"Headers Size = 255\n"
+	"Method = LZMA2:12 7zAES\n"
+	"Solid = +\n"
+	"Blocks = 2\n"
+	"\n"
+	"----------\n"
+	"Path = docs\n"
+	"Size = 0\n"
+	"Packed Size = 0\n"
+	"Modified = 2024-01-02 03:04:05.0000000\n"
+	"Attributes = D drwxr-xr-x\n"
+	"CRC = \n"
+	"Encrypted = -\n"
+	"Method = \n"
+	"Block = \n"
+	"\n"
+	"Path = docs/notes with blanks.txt\n"
+	"Size = 6\n"
+	"Packed Size = 25\n"
+	"Modified = 2024-01-02 03:04:05.0000000\n"
+	"Attributes = A -rw-r--r--\n"
+	"CRC = D6D8D23E\n"
+	"Encrypted = -\n"
+	"Method = LZMA2:12\n"
+	"Block = 0\n"
+	"\n"
+	"Path = link\n"
+	"Size = 9\n"
+	"Packed Size = \n"
+	"Modified = 2024-01-02 03:04:05.0000000\n"
+	"Attributes = A lrwxrwxrwx\n"
+	"CRC = 164DEC3A\n"
+	"Encrypted = -\n"
+	"Method = LZMA2:12\n"
+	"Block = 0\n"
+	"\n"
+	"Path = plain.txt\n"
+	"Size = 6\n"
+	"Packed Size = \n"
+	"Modified = 2024-01-02 03:04:05.0000000\n"
+	"Attributes = A -rw-r--r--\n"
+	"CRC = 363A3020\n"
+	"Encrypted = -\n"
+	"Method = LZMA2:12\n"
+	"Block = 0\n"
+	"\n"
+	"Path = locked.txt\n"
+	"Size = 7\n"
+	"Packed Size = 16\n"
+	"Modified = 2024-01-02 03:04:05.0000000\n"
+	"Attributes = A -rw-r--r--\n"
+	"CRC = E2EBB28C\n"
+	"Encrypted = +\n"
+	"Method = LZMA2:12 7zAES:19\n"
+	"Block = 1\n"
+	"\n";
+
+/* A zip archive listed by 7z: a "Folder" line, and the encryption method. */
+constexpr const char kListingZip[] =
+	"Listing archive: fx.zip\n"
+	"\n"
+	"--\n"
+	"Path = fx.zip\n"
+	"Type = zip\n"
+	"Physical Size = 420\n"
+	"\n"
+	"----------\n"
+	"Path = docs\n"
+	"Folder = +\n"
+	"Size = 0\n"
+	"Packed Size = 0\n"
+	"Modified = 2024-01-02 03:04:05.0000000\n"
+	"Created = \n"
+	"Accessed = \n"
+	"Attributes = D drwxr-xr-x\n"
+	"Encrypted = -\n"
+	"Comment = \n"
+	"CRC = \n"
+	"Method = Store\n"
+	"Characteristics = NTFS\n"
+	"Host OS = Unix\n"
+	"Version = 20\n"
+	"Volume Index = 0\n"
+	"Offset = 0\n"
+	"\n"
+	"Path = docs/notes with blanks.txt\n"
+	"Folder = -\n"
+	"Size = 6\n"
+	"Packed Size = 6\n"
+	"Modified = 2024-01-02 03:04:05.0000000\n"
+	"Created = \n"
+	"Accessed = \n"
+	"Attributes =  -rw-r--r--\n"
+	"Encrypted = -\n"
+	"Comment = \n"
+	"CRC = D6D8D23E\n"
+	"Method = Store\n"
+	"Characteristics = NTFS\n"
+	"Host OS = Unix\n"
+	"Version = 10\n"
+	"Volume Index = 0\n"
+	"Offset = 35\n"
+	"\n"
+	"Path = locked.txt\n"
+	"Folder = -\n"
+	"Size = 7\n"
+	"Packed Size = 27\n"
+	"Modified = 2024-01-02 03:04:05.0000000\n"
+	"Created = \n"
+	"Accessed = \n"
+	"Attributes =  -rw-r--r--\n"
+	"Encrypted = +\n"
+	"Comment = \n"
+	"CRC = \n"
+	"Method = AES-128 Store\n"
+	"Characteristics = NTFS WzAES : Encrypt\n"
+	"Host OS = Unix\n"
+	"Version = 51\n"
+	"Volume Index = 0\n"
+	"Offset = 97\n"
+	"\n"
+	"Path = plain.txt\n"
+	"Folder = -\n"
+	"Size = 6\n"
+	"Packed Size = 6\n"
+	"Modified = 2024-01-02 03:04:05.0000000\n"
+	"Created = \n"
+	"Accessed = \n"
+	"Attributes =  -rw-r--r--\n"
+	"Encrypted = -\n"
+	"Comment = \n"
+	"CRC = 363A3020\n"
+	"Method = Store\n"
+	"Characteristics = NTFS\n"
+	"Host OS = Unix\n"
+	"Version = 10\n"
+	"Volume Index = 0\n"
+	"Offset = 175\n"
+	"\n";
+
+/* Versions before 4.55 start the entries after "Listing archive:", with
+ * DOS attributes only and the encryption in the method. */
+constexpr const char kListingOldStyle[] =
+	"\n"
+	"7-Zip 4.43 beta  Copyright (c) 1999-2006 Igor Pavlov  2006-09-15\n"
+	"p7zip Version 4.43 (locale=C,Utf16=off,HugeFiles=on,1 CPU)\n"
+	"\n"
+	"Listing archive: fx.7z\n"
+	"\n"
+	"Path = docs\n"
+	"Folder = +\n"
+	"Size = 0\n"
+	"Packed Size = 0\n"
+	"Modified = 2024-01-02 03:04:05\n"
+	"Attributes = D....\n"
+	"CRC = \n"
+	"Method = \n"
+	"Block = \n"
+	"\n"
+	"Path = docs/notes with blanks.txt\n"
+	"Folder = -\n"
+	"Size = 6\n"
+	"Packed Size = 25\n"
+	"Modified = 2024-01-02 03:04:05\n"
+	"Attributes = ....A\n"
+	"CRC = D6D8D23E\n"
+	"Method = LZMA\n"
+	"Block = 0\n"
+	"\n"
+	"Path = locked.txt\n"
+	"Folder = -\n"
+	"Size = 7\n"
+	"Packed Size = 16\n"
+	"Modified = 2024-01-02 03:04:05\n"
+	"Attributes = ....A\n"
+	"CRC = E2EBB28C\n"
+	"Method = LZMA 7zAES\n"
+	"Block = 1\n"
+	"\n"
+	"Path = plain.txt\n"
+	"Folder = -\n"
+	"Size = 6\n"
+	"Packed Size = 6\n"
+	"Modified = 2024-01-02 03:04:05\n"
+	"Attributes = ....A\n"
+	"CRC = 363A3020\n"
+	"Method = LZMA\n"
+	"Block = 0\n"
+	"\n";
+
+struct ExpectedEntry {
+	std::string path;
+	std::string full_path;
+	std::string name;
+	goffset     size;
+	bool        dir;
+	bool        encrypted;
+	bool        link;
+};
+
+const std::vector<ExpectedEntry> kCommonEntries = {
+	{ "docs", "/docs/", "docs", 0, true, false, false },
+	{ "docs/notes with blanks.txt", "/docs/notes with blanks.txt", "notes with blanks.txt", 6, false, false, false },
+	{ "locked.txt", "/locked.txt", "locked.txt", 7, false, true, false },
+	{ "plain.txt", "/plain.txt", "plain.txt", 6, false, false, false },
+};
+
+std::vector<ExpectedEntry>
+with_link (std::vector<ExpectedEntry> entries)
+{
+	entries.push_back ({ "link", "/link", "link", 9, false, false, true });
+	return entries;
+}
+
+TEST_F (Command7zTest, ListingParserReadsTheOutputOfEveryProgram)
+{
+	struct Fixture {
+		const char                 *what;
+		std::string                 output;
+		std::vector<ExpectedEntry>  expected;
+	};
+	const Fixture fixtures[] = {
+		{ "7z", std::string (kBanner7z) + kListing7z, with_link (kCommonEntries) },
+		{ "7za", std::string (kBanner7za) + kListing7z, with_link (kCommonEntries) },
+		{ "7zr", std::string (kBanner7zr) + kListing7z, with_link (kCommonEntries) },
+		{ "7zz", std::string (kBanner7zz) + kListing7z, with_link (kCommonEntries) },
+		{ "zip through 7z", std::string (kBanner7z) + kListingZip, kCommonEntries },
+		{ "p7zip 4.43", kListingOldStyle, kCommonEntries },
+	};
+	const time_t modified = local_time (2024, 1, 2, 3, 4, 5);
+
+	for (const auto &fixture : fixtures) {
+		SCOPED_TRACE (fixture.what);
+		write_file (tmp / "fx.7z", "");
+		FakeProgram fake (tmp, "7z", FakeProgram::printing (tmp, fixture.output));
+		g_autoptr (OmArchive) archive = new_backend (tmp / "fx.7z");
+		ASSERT_NO_ERROR (list (archive));
+		ASSERT_EQ (archive->files->len, fixture.expected.size ());
+		EXPECT_FALSE (archive->multi_volume);
+
+		for (const auto &entry : fixture.expected) {
+			FileData *fdata = find (archive, entry.path.c_str ());
+			ASSERT_NE (fdata, nullptr) << entry.path;
+			EXPECT_EQ (fdata->full_path, entry.full_path);
+			EXPECT_EQ (fdata->name, entry.name);
+			EXPECT_EQ (fdata->size, entry.size) << entry.path;
+			EXPECT_EQ (fdata->dir != FALSE, entry.dir) << entry.path;
+			EXPECT_EQ (fdata->encrypted != FALSE, entry.encrypted) << entry.path;
+			EXPECT_EQ (fdata->link != nullptr, entry.link) << entry.path;
+			EXPECT_EQ (fdata->modified, modified) << entry.path;
+		}
+	}
+}
+
+/* The version decides where the entries start: a record between
+ * "Listing archive:" and the dashes is an entry only for old versions. */
+TEST_F (Command7zTest, OldVersionsStartTheEntriesEarlier)
+{
+	struct Case {
+		const char *version;
+		bool        old_style;
+	};
+	const Case cases[] = {
+		{ "4.43", true },
+		{ "4.55", false },
+		{ "9.20", false },
+		{ "16.02", false },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE (c.version);
+		write_file (tmp / "x.7z", "");
+		FakeProgram fake (tmp, "7z", FakeProgram::printing (tmp,
+			std::string ("p7zip Version  ") + c.version + " (locale=C,Utf16=off,HugeFiles=on,1 CPU)\n"
+			"\n"
+			"Listing archive: x.7z\n"
+			"\n"
+			"Path = early.txt\n"
+			"Size = 1\n"
+			"\n"
+			"----------\n"
+			"Path = late.txt\n"
+			"Size = 2\n"
+			"\n"));
+		g_autoptr (OmArchive) archive = new_backend (tmp / "x.7z");
+		ASSERT_NO_ERROR (list (archive));
+		const std::vector<std::string> expected = c.old_style ? std::vector<std::string> { "early.txt", "late.txt" }
+								      : std::vector<std::string> { "late.txt" };
+		EXPECT_EQ (entries (archive), expected);
+	}
+}
+
+/* Old versions say "Multivolume = +"; newer ones open a set of ".001"
+ * volumes as "Type = Split". */
+TEST_F (Command7zTest, AListedSetOfVolumesIsReadOnly)
+{
+	for (const char *header : { "Multivolume = +", "Type = Split" }) {
+		SCOPED_TRACE (header);
+		write_file (tmp / "x.7z", "");
+		FakeProgram fake (tmp, "7z", FakeProgram::printing (tmp,
+			std::string ("Listing archive: x.7z\n\n--\nPath = x.7z\n") + header + "\n\n"
+			"----------\n"
+			"Path = a.txt\n"
+			"Size = 2\n"
+			"\n"));
+		g_autoptr (OmArchive) archive = new_backend (tmp / "x.7z");
+		EXPECT_FALSE (archive->read_only);
+		ASSERT_NO_ERROR (list (archive));
+		EXPECT_TRUE (archive->multi_volume);
+		EXPECT_TRUE (archive->read_only);
+		EXPECT_FALSE (om_archive_is_capable_of (archive, OM_ARCHIVE_CAN_WRITE));
+	}
+}
+
+/* Capabilities and packages */
+
+TEST_F (Command7zTest, CapabilitiesByType)
+{
+	struct Case {
+		const char    *mime_type;
+		OmArchiveCaps  potential;
+		const char    *packages;
+	};
+	constexpr OmArchiveCaps many = OM_ARCHIVE_CAN_STORE_MANY_FILES;
+	constexpr OmArchiveCaps read = many | OM_ARCHIVE_CAN_READ;
+	constexpr OmArchiveCaps write_encrypt = read | OM_ARCHIVE_CAN_WRITE | OM_ARCHIVE_CAN_ENCRYPT;
+	const Case cases[] = {
+		{ "application/x-7z-compressed", (OmArchiveCaps) (write_encrypt | OM_ARCHIVE_CAN_ENCRYPT_HEADER | OM_ARCHIVE_CAN_CREATE_VOLUMES), "p7zip" },
+		{ "application/zip", write_encrypt, "p7zip,p7zip-full" },
+		{ "application/x-cbz", write_encrypt, "p7zip" },
+		{ "application/x-ms-dos-executable", write_encrypt, "p7zip" },
+		{ "application/vnd.ms-cab-compressed", read, "p7zip,p7zip-full" },
+		{ "application/x-cd-image", read, "p7zip" },
+		/* The RAR backend reads it once its programs are installed. */
+		{ "application/x-rar", many, "p7zip,p7zip-rar" },
+		/* The tar backend's type. */
+		{ "application/x-7z-compressed-tar", many, nullptr },
+	};
+	g_autoptr (OmArchive) archive = new_backend (tmp / "x.7z");
+	for (const auto &c : cases) {
+		SCOPED_TRACE (c.mime_type);
+		EXPECT_EQ ((int) om_archive_get_capabilities (archive, c.mime_type, FALSE), (int) c.potential);
+		EXPECT_STREQ (om_archive_get_packages (archive, c.mime_type), c.packages);
+	}
+
+	/* Here: no rar, no unrar, and 7z without the old RAR codec file. */
+	SKIP_UNLESS_PROGRAM ("7z");
+	EXPECT_EQ ((int) om_archive_get_capabilities (archive, "application/x-rar", TRUE), (int) many);
+	EXPECT_EQ ((int) om_archive_get_capabilities (archive, "application/x-ms-wim", TRUE), (int) read);
+}
+
+/* The real programs */
+
+TEST_F (Command7zTest, ListsARealArchive)
+{
+	SKIP_UNLESS_PROGRAM ("7z");
+	make_sample ();
+	g_autoptr (OmArchive) archive = new_backend (tmp / "sample.7z");
+	ASSERT_NO_ERROR (list (archive));
+	EXPECT_EQ (entries (archive), sample_entries ());
+	EXPECT_STREQ (find (archive, "docs/sub")->full_path, "/docs/sub/");
+	EXPECT_TRUE (find (archive, "docs/sub")->dir);
+	EXPECT_NE (find (archive, "link")->link, nullptr);
+	EXPECT_EQ (find (archive, "docs/notes with blanks.txt")->size, 6);
+}
+
+TEST_F (Command7zTest, ExtractsEverything)
+{
+	SKIP_UNLESS_PROGRAM ("7z");
+	make_sample ();
+	g_autoptr (OmArchive) archive = new_backend (tmp / "sample.7z");
+	ASSERT_NO_ERROR (list (archive));
+	ASSERT_NO_ERROR (extract (archive, {}, tmp / "out"));
+	EXPECT_EQ (list_tree (tmp / "out"), list_tree (tmp / "src"));
+	EXPECT_EQ (read_file (tmp / "out/docs/sub/deep.txt"), "deep\n");
+}
+
+/* "a*" would also match "ab", "@at" would read as a list file. */
+TEST_F (Command7zTest, ExtractsSelectedNamesLiterally)
+{
+	SKIP_UNLESS_PROGRAM ("7z");
+	make_sample ();
+	g_autoptr (OmArchive) archive = new_backend (tmp / "sample.7z");
+	ASSERT_NO_ERROR (list (archive));
+	ASSERT_NO_ERROR (extract (archive, { "a*", "@at", "docs/notes with blanks.txt" }, tmp / "out"));
+	EXPECT_EQ (list_tree (tmp / "out"),
+		   (std::vector<std::string> { "@at", "a*", "docs/", "docs/notes with blanks.txt" }));
+	EXPECT_EQ (read_file (tmp / "out/@at"), "at\n");
+}
+
+TEST_F (Command7zTest, ExtractsWithJunkPaths)
+{
+	SKIP_UNLESS_PROGRAM ("7z");
+	make_sample ();
+	g_autoptr (OmArchive) archive = new_backend (tmp / "sample.7z");
+	ASSERT_NO_ERROR (list (archive));
+	ExtractOptions options;
+	options.junk_paths = true;
+	ASSERT_NO_ERROR (extract (archive, { "docs/sub/deep.txt", "plain.txt" }, tmp / "out", options));
+	EXPECT_EQ (list_tree (tmp / "out"), (std::vector<std::string> { "deep.txt", "plain.txt" }));
+}
+
+TEST_F (Command7zTest, OverwriteAndSkipOlderDecideOverExistingFiles)
+{
+	SKIP_UNLESS_PROGRAM ("7z");
+	make_sample ();
+	g_autoptr (OmArchive) archive = new_backend (tmp / "sample.7z");
+	ASSERT_NO_ERROR (list (archive));
+	const time_t archived = find (archive, "ab")->modified;
+
+	struct Case {
+		const char *what;
+		bool        overwrite;
+		bool        skip_older;
+		time_t      existing_mtime;
+		bool        replaced;
+	};
+	const Case cases[] = {
+		{ "no overwrite keeps the file", false, false, archived - 3600, false },
+		{ "overwrite replaces the file", true, false, archived + 3600, true },
+		{ "skip older keeps a newer file", true, true, archived + 3600, false },
+		{ "skip older replaces an older file", true, true, archived - 3600, true },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE (c.what);
+		const std::string dest = tmp / (std::string ("out-") + c.what);
+		write_file (dest + "/ab", "mine\n");
+		set_mtime (dest + "/ab", c.existing_mtime);
+
+		ExtractOptions options;
+		options.overwrite = c.overwrite;
+		options.skip_older = c.skip_older;
+		ASSERT_NO_ERROR (extract (archive, { "ab", "plain.txt" }, dest, options));
+		EXPECT_EQ (read_file (dest + "/ab"), c.replaced ? "ab\n" : "mine\n");
+		EXPECT_EQ (read_file (dest + "/plain.txt"), "plain\n") << "a new file is always extracted";
+	}
+}
+
+/* One file: its name as the message; more: the fraction, file by file. */
+TEST_F (Command7zTest, ReportsProgressPerFile)
+{
+	SKIP_UNLESS_PROGRAM ("7z");
+	make_sample ();
+	g_autoptr (OmArchive) archive = new_backend (tmp / "sample.7z");
+	ASSERT_NO_ERROR (list (archive));
+
+	std::vector<std::string> messages;
+	std::vector<double> fractions;
+	g_signal_connect (archive, "message", G_CALLBACK (+[] (OmArchive *, const char *message, gpointer data) {
+		static_cast<std::vector<std::string> *> (data)->push_back (message);
+	}), &messages);
+	g_signal_connect (archive, "progress", G_CALLBACK (+[] (OmArchive *, double fraction, gpointer data) {
+		static_cast<std::vector<double> *> (data)->push_back (fraction);
+	}), &fractions);
+
+	ASSERT_NO_ERROR (extract (archive, { "plain.txt" }, tmp / "one"));
+	EXPECT_NE (std::find (messages.begin (), messages.end (), "Extracting “plain.txt”"), messages.end ());
+
+	fractions.clear ();
+	ASSERT_NO_ERROR (extract (archive, {}, tmp / "all"));
+	ASSERT_FALSE (fractions.empty ());
+	EXPECT_TRUE (std::is_sorted (fractions.begin (), fractions.end ()));
+	EXPECT_GT (fractions.back (), 0.5);
+	EXPECT_LE (fractions.back (), 1.0);
+}
+
+/* Archives stored with links that lead out of the destination, alone or
+ * with a member below them: nothing is written outside, no such link is
+ * left behind, nor the private folder, and no success is reported. */
+TEST_F (Command7zTest, HostileLinksNeverLeadOutOfTheDestination)
+{
+	SKIP_UNLESS_PROGRAM ("7z");
+	om_test::make_dirs (tmp / "outside");
+	const std::string targets[] = { "..", "../../outside", tmp / "outside" };
+	for (const auto &target : targets) {
+		for (const bool member_below : { true, false }) {
+			SCOPED_TRACE ("link target " + target + (member_below ? ", then a/x" : ", alone"));
+			const std::string crafted = tmp / "crafted";
+			const std::string archive_path = tmp / "evil.7z";
+			g_remove (archive_path.c_str ());
+			run_ok ({ "rm", "-rf", crafted, tmp / "dest" });
+			om_test::make_dirs (crafted + "/links");
+			ASSERT_EQ (symlink (target.c_str (), (crafted + "/links/a").c_str ()), 0);
+			write_file (crafted + "/links/b", "fine\n");
+			run_ok ({ "7z", "a", "-snl", archive_path, "a", "b" }, crafted + "/links");
+			if (member_below) {
+				write_file (crafted + "/members/a/x", "evil\n");
+				run_ok ({ "7z", "a", archive_path, "a/x" }, crafted + "/members");
+			}
+
+			const std::string dest = tmp / "dest/inner";
+			om_test::make_dirs (dest);
+			g_autoptr (OmArchive) archive = new_backend (archive_path);
+			ASSERT_NO_ERROR (list (archive));
+			g_autoptr (GError) error = extract (archive, {}, dest);
+			EXPECT_NE (error, nullptr) << "a hostile archive was reported as extracted";
+
+			EXPECT_EQ (list_tree (tmp / "outside"), std::vector<std::string> {});
+			EXPECT_FALSE (om_test::exists (tmp / "dest/x"));
+			for (const auto &item : list_tree (tmp / "dest")) {
+				EXPECT_EQ (item.find (" -> "), std::string::npos) << item << " was left in the destination";
+				EXPECT_EQ (item.find (".om-"), std::string::npos) << item << " was left in the destination";
+			}
+		}
+	}
+}
+
+TEST_F (Command7zTest, CreatesAndAddsToAnArchive)
+{
+	SKIP_UNLESS_PROGRAM ("7z");
+	make_source_tree ();
+	g_autoptr (OmArchive) archive = new_backend (tmp / "new.7z");
+	ASSERT_NO_ERROR (add (archive, { "plain.txt", "docs" }, tmp / "src"));
+	EXPECT_EQ (sevenz_names (tmp / "new.7z"),
+		   (std::vector<std::string> { "docs", "docs/notes with blanks.txt", "docs/sub", "docs/sub/deep.txt", "plain.txt" }));
+
+	ASSERT_NO_ERROR (list (archive));
+	ASSERT_NO_ERROR (add (archive, { "@at", "a*", "link" }, tmp / "src"));
+	auto expected = sample_entries ();
+	std::erase (expected, "ab");
+	EXPECT_EQ (sevenz_names (tmp / "new.7z"), expected) << "\"a*\" added \"ab\" too, or \"@at\" was lost";
+	ASSERT_NO_ERROR (list (archive));
+	EXPECT_NE (find (archive, "link")->link, nullptr) << "the link was not stored as a link";
+}
+
+TEST_F (Command7zTest, UpdateReplacesOnlyNewerFiles)
+{
+	SKIP_UNLESS_PROGRAM ("7z");
+	make_sample ();
+	g_autoptr (OmArchive) archive = new_backend (tmp / "sample.7z");
+	ASSERT_NO_ERROR (list (archive));
+	const time_t archived = find (archive, "plain.txt")->modified;
+
+	write_file (tmp / "src/plain.txt", "changed\n");
+	set_mtime (tmp / "src/plain.txt", archived + 3600);
+	write_file (tmp / "src/ab", "older\n");
+	set_mtime (tmp / "src/ab", archived - 3600);
+	AddOptions options;
+	options.update = true;
+	ASSERT_NO_ERROR (add (archive, { "plain.txt", "ab" }, tmp / "src", options));
+	EXPECT_EQ (sevenz_read (tmp / "sample.7z", "plain.txt"), "changed\n");
+	EXPECT_EQ (sevenz_read (tmp / "sample.7z", "ab"), "ab\n");
+}
+
+/* More than ten names go through a list file, read as literally as names
+ * on the command line. */
+TEST_F (Command7zTest, AddsManyNamesThroughAListFile)
+{
+	SKIP_UNLESS_PROGRAM ("7z");
+	std::vector<std::string> names = { "@at", "a*", "with blank", "été.txt" };
+	for (int i = 0; names.size () < 12; i++)
+		names.push_back ("file-" + std::to_string (i) + ".txt");
+	for (const auto &name : names)
+		write_file (tmp / ("many/" + name), name + "\n");
+	write_file (tmp / "many/ab", "not named\n");
+
+	g_autoptr (OmArchive) archive = new_backend (tmp / "many.7z");
+	PrintCapture echo;
+	ASSERT_NO_ERROR (add (archive, names, tmp / "many"));
+	EXPECT_NE (echo.text ().find ("-i@"), std::string::npos) << "no list file was used:\n" << echo.text ();
+
+	std::sort (names.begin (), names.end ());
+	EXPECT_EQ (sevenz_names (tmp / "many.7z"), names);
+	EXPECT_EQ (sevenz_read (tmp / "many.7z", "été.txt"), "été.txt\n");
+}
+
+TEST_F (Command7zTest, CompressionLevelSwitchesByType)
+{
+	SKIP_UNLESS_PROGRAM ("7z");
+	struct Case {
+		const char    *archive;
+		const char    *mime_type;
+		OmCompression  compression;
+		const char    *expected;
+		const char    *unexpected;
+	};
+	const Case cases[] = {
+		{ "max.7z", kMimeType, OM_COMPRESSION_MAXIMUM, " -mx=9 -m0=lzma2 ", nullptr },
+		{ "max.zip", "application/zip", OM_COMPRESSION_MAXIMUM, " -mx=9 ", "-m0=lzma2" },
+		{ "fast.7z", kMimeType, OM_COMPRESSION_VERY_FAST, " -mx=1 ", "-m0=lzma2" },
+		{ "normal.zip", "application/zip", OM_COMPRESSION_NORMAL, " -tzip ", "-m0=lzma2" },
+	};
+	write_file (tmp / "src/text.txt", std::string (10000, 'x'));
+	for (const auto &c : cases) {
+		SCOPED_TRACE (c.archive);
+		g_autoptr (OmArchive) archive = new_backend (tmp / c.archive, c.mime_type);
+		AddOptions options;
+		options.compression = c.compression;
+		PrintCapture echo;
+		ASSERT_NO_ERROR (add (archive, { "text.txt" }, tmp / "src", options));
+		EXPECT_NE (echo.text ().find (c.expected), std::string::npos) << echo.text ();
+		if (c.unexpected != nullptr) {
+			EXPECT_EQ (echo.text ().find (c.unexpected), std::string::npos) << echo.text ();
+		}
+		EXPECT_EQ (sevenz_read (tmp / c.archive, "text.txt"), std::string (10000, 'x'));
+	}
+	EXPECT_NE (run_ok ({ "7z", "l", "-slt", tmp / "max.zip" }).find ("Type = zip"), std::string::npos);
+}
+
+TEST_F (Command7zTest, DeletesNamesLiterally)
+{
+	SKIP_UNLESS_PROGRAM ("7z");
+	make_sample ();
+	g_autoptr (OmArchive) archive = new_backend (tmp / "sample.7z");
+	ASSERT_NO_ERROR (list (archive));
+	ASSERT_NO_ERROR (remove_entries (archive, { "a*", "@at", "docs" }));
+	EXPECT_EQ (sevenz_names (tmp / "sample.7z"), (std::vector<std::string> { "ab", "link", "plain.txt" }));
+}
+
+TEST_F (Command7zTest, RenamesAFile)
+{
+	SKIP_UNLESS_PROGRAM ("7z");
+	make_sample ();
+	g_autoptr (OmArchive) archive = new_backend (tmp / "sample.7z");
+	ASSERT_NO_ERROR (list (archive));
+
+	Names names ({ "docs/notes with blanks.txt" });
+	om_test::AsyncWaiter waiter;
+	om_archive_rename (archive, names.get (), "notes with blanks.txt", "renamed.txt", "/docs/", FALSE, FALSE, nullptr,
+			   nullptr, om_test::AsyncWaiter::callback, &waiter);
+	ASSERT_NO_ERROR (finish (archive, waiter));
+
+	auto expected = sample_entries ();
+	std::replace (expected.begin (), expected.end (), std::string ("docs/notes with blanks.txt"), std::string ("docs/renamed.txt"));
+	std::sort (expected.begin (), expected.end ());
+	EXPECT_EQ (sevenz_names (tmp / "sample.7z"), expected);
+	EXPECT_EQ (sevenz_read (tmp / "sample.7z", "docs/renamed.txt"), "notes\n");
+}
+
+TEST_F (Command7zTest, TestsIntegrity)
+{
+	SKIP_UNLESS_PROGRAM ("7z");
+	std::string text;
+	for (int i = 0; i < 5000; i++)
+		text += "line " + std::to_string (i * 7919 % 1000) + "\n";
+	write_file (tmp / "src/big.txt", text);
+	run_ok ({ "7z", "a", tmp / "big.7z", "big.txt" }, tmp / "src");
+	g_autoptr (OmArchive) archive = new_backend (tmp / "big.7z");
+	ASSERT_NO_ERROR (list (archive));
+	ASSERT_NO_ERROR (test (archive));
+
+	std::string bytes = read_file (tmp / "big.7z");
+	bytes[bytes.size () / 3] ^= 0x55;
+	write_file (tmp / "big.7z", bytes);
+	g_autoptr (GError) error = test (archive);
+	EXPECT_NE (error, nullptr) << "a damaged archive passed the test";
+}
+
+/* Exit status 1 only warns: the move of the written copy into place, queued
+ * after the program, must still run. */
+TEST_F (Command7zTest, WarningsDoNotStopTheCommandList)
+{
+	write_file (tmp / "src/a.txt", "a\n");
+	FakeProgram fake (tmp, "7z",
+			  "while [ \"$1\" != \"--\" ]; do shift; done\n"
+			  "echo 'WARNING: something' >&2\n"
+			  "echo written > \"$2\"\n"
+			  "exit 1\n");
+	g_autoptr (OmArchive) archive = new_backend (tmp / "warned.7z");
+	ASSERT_NO_ERROR (add (archive, { "a.txt" }, tmp / "src"));
+	EXPECT_EQ (read_file (tmp / "warned.7z"), "written\n");
+}
+
+/* Passwords */
+
+class Command7zPasswordTest : public Command7zTest {
+protected:
+	static constexpr const char *kPassword = "s3cret-Pw";
+
+	void SetUp () override
+	{
+		if (!om_test::program_available ("7z"))
+			GTEST_SKIP () << "7z is not installed";
+		make_source_tree ();
+	}
+};
+
+TEST_F (Command7zPasswordTest, RightPasswordWorksWrongOneAsksAgain)
+{
+	g_autoptr (OmArchive) archive = new_backend (tmp / "locked.7z");
+	AddOptions options;
+	options.password = kPassword;
+	PrintCapture echo;
+	ASSERT_NO_ERROR (add (archive, { "plain.txt", "docs" }, tmp / "src", options));
+	EXPECT_EQ (sevenz_read (tmp / "locked.7z", "plain.txt", kPassword), "plain\n");
+	EXPECT_NE (om_test::run_program ({ "7z", "t", "-pwrong", tmp / "locked.7z" }).exit_status, 0) << "not encrypted";
+
+	ASSERT_NO_ERROR (list (archive));
+	EXPECT_TRUE (find (archive, "plain.txt")->encrypted);
+
+	for (const char *password : { (const char *) nullptr, "wrong" }) {
+		SCOPED_TRACE (password != nullptr ? password : "no password");
+		const std::string dest = tmp / (password != nullptr ? "out-wrong" : "out-none");
+		ExtractOptions extract_options;
+		extract_options.password = password;
+		g_autoptr (GError) error = extract (archive, {}, dest, extract_options);
+		ASSERT_NE (error, nullptr);
+		EXPECT_TRUE (g_error_matches (error, OM_ERROR, OM_ERROR_ASK_PASSWORD)) << error->message;
+		EXPECT_EQ (list_tree (dest), std::vector<std::string> {}) << "files landed without the password";
+
+		g_autoptr (GError) test_error = test (archive, password);
+		ASSERT_NE (test_error, nullptr);
+		EXPECT_TRUE (g_error_matches (test_error, OM_ERROR, OM_ERROR_ASK_PASSWORD)) << test_error->message;
+	}
+
+	ExtractOptions right;
+	right.password = kPassword;
+	ASSERT_NO_ERROR (extract (archive, { "docs/sub/deep.txt" }, tmp / "out", right));
+	EXPECT_EQ (read_file (tmp / "out/docs/sub/deep.txt"), "deep\n");
+	ASSERT_NO_ERROR (test (archive, kPassword));
+
+	EXPECT_NE (echo.text ().find (" -p********"), std::string::npos) << "the commands were not echoed:\n" << echo.text ();
+	EXPECT_EQ (echo.text ().find (kPassword), std::string::npos) << "the password was shown:\n" << echo.text ();
+}
+
+TEST_F (Command7zPasswordTest, EncryptedHeaderHidesTheListing)
+{
+	g_autoptr (OmArchive) archive = new_backend (tmp / "hidden.7z");
+	AddOptions options;
+	options.password = kPassword;
+	options.encrypt_header = true;
+	ASSERT_NO_ERROR (add (archive, { "plain.txt" }, tmp / "src", options));
+	EXPECT_NE (om_test::run_program ({ "7z", "l", "-pwrong", tmp / "hidden.7z" }).exit_status, 0)
+		<< "the names can be read without the password";
+
+	g_autoptr (OmArchive) reopened = new_backend (tmp / "hidden.7z");
+	for (const char *password : { (const char *) nullptr, "wrong" }) {
+		SCOPED_TRACE (password != nullptr ? password : "no password");
+		g_autoptr (GError) error = list (reopened, password);
+		ASSERT_NE (error, nullptr);
+		EXPECT_TRUE (g_error_matches (error, OM_ERROR, OM_ERROR_ASK_PASSWORD)) << error->message;
+	}
+	ASSERT_NO_ERROR (list (reopened, kPassword));
+	EXPECT_EQ (entries (reopened), std::vector<std::string> { "plain.txt" });
+	EXPECT_TRUE (reopened->encrypt_header);
+
+	/* Adding more keeps the header encrypted. */
+	ASSERT_NO_ERROR (add (reopened, { "ab" }, tmp / "src", options));
+	EXPECT_EQ (sevenz_names (tmp / "hidden.7z", kPassword), (std::vector<std::string> { "ab", "plain.txt" }));
+	EXPECT_NE (om_test::run_program ({ "7z", "l", "-pwrong", tmp / "hidden.7z" }).exit_status, 0);
+}
+
+/* Volumes */
+
+class Command7zVolumeTest : public Command7zTest {
+protected:
+	void SetUp () override
+	{
+		if (!om_test::program_available ("7z"))
+			GTEST_SKIP () << "7z is not installed";
+		/* Random bytes, so that they do not compress below a volume. */
+		std::string data (250000, '\0');
+		for (auto &byte : data)
+			byte = (char) g_random_int_range (0, 256);
+		payload = data;
+		write_file (tmp / "src/big.bin", payload);
+	}
+
+	std::string payload;
+};
+
+TEST_F (Command7zVolumeTest, CreatesVolumesAndOpensTheFirst)
+{
+	g_autoptr (OmArchive) archive = new_backend (tmp / "set.7z");
+	AddOptions options;
+	options.volume_size = 100000;
+	PrintCapture echo;
+	ASSERT_NO_ERROR (add (archive, { "big.bin" }, tmp / "src", options));
+	EXPECT_NE (echo.text ().find (" -v100000b "), std::string::npos) << echo.text ();
+
+	g_autofree char *basename = g_file_get_basename (om_archive_get_file (archive));
+	EXPECT_STREQ (basename, "set.7z.001");
+	EXPECT_TRUE (archive->multi_volume);
+	for (const char *volume : { "set.7z.001", "set.7z.002", "set.7z.003" })
+		EXPECT_TRUE (om_test::exists (tmp / volume)) << volume;
+	EXPECT_FALSE (om_test::exists (tmp / "set.7z"));
+
+	g_autoptr (OmArchive) reopened = new_backend (tmp / "set.7z.001");
+	ASSERT_NO_ERROR (list (reopened));
+	EXPECT_EQ (entries (reopened), std::vector<std::string> { "big.bin" });
+	EXPECT_TRUE (reopened->multi_volume);
+	EXPECT_TRUE (reopened->read_only);
+	ASSERT_NO_ERROR (extract (reopened, {}, tmp / "out"));
+	EXPECT_TRUE (read_file (tmp / "out/big.bin") == payload) << "the joined file differs";
+}
+
+TEST_F (Command7zVolumeTest, MissingVolumeIsNamed)
+{
+	run_ok ({ "7z", "a", "-v100000b", tmp / "set.7z", "big.bin" }, tmp / "src");
+	ASSERT_EQ (g_remove ((tmp / "set.7z.003").c_str ()), 0);
+	g_autoptr (OmArchive) archive = new_backend (tmp / "set.7z.001");
+	g_autoptr (GError) error = list (archive);
+	ASSERT_NE (error, nullptr);
+	EXPECT_TRUE (g_error_matches (error, OM_ERROR, OM_ERROR_MISSING_VOLUME)) << error->message;
+	EXPECT_NE (std::string (error->message).find ("set.7z.003"), std::string::npos) << error->message;
+}
+
+/* A file cut into ".001" pieces that is no archive lists as that one file,
+ * and no password is asked for. */
+TEST_F (Command7zVolumeTest, SplitPlainFileListsAsItself)
+{
+	for (size_t offset = 0, n = 1; offset < payload.size (); offset += 100000, n++) {
+		g_autofree char *volume = g_strdup_printf ("%s/movie.mkv.%03zu", tmp.path ().c_str (), n);
+		write_file (volume, payload.substr (offset, 100000));
+	}
+	g_autoptr (OmArchive) archive = new_backend (tmp / "movie.mkv.001");
+	ASSERT_NO_ERROR (list (archive));
+	EXPECT_EQ (entries (archive), std::vector<std::string> { "movie.mkv" });
+	EXPECT_EQ (find (archive, "movie.mkv")->size, (goffset) payload.size ());
+	ASSERT_NO_ERROR (extract (archive, {}, tmp / "out"));
+	EXPECT_TRUE (read_file (tmp / "out/movie.mkv") == payload) << "the joined file differs";
+}
+
+/* A RAR set with no entries, opened at its second volume: the listing runs
+ * on the first; without the second, the listing names it. */
+TEST_F (Command7zTest, RarSetIsListedFromItsFirstVolume)
+{
+	SKIP_UNLESS_PROGRAM ("7z");
+	constexpr char kFirst[] = "Rar!\x1a\x07\x00\x5a\x6e\x73\x11\x01\x0d\x00\x00\x00\x00\x00\x00\x00\xa1\x5a\x7b\x01\x40\x07\x00";
+	constexpr char kSecond[] = "Rar!\x1a\x07\x00\x19\x7a\x73\x11\x00\x0d\x00\x00\x00\x00\x00\x00\x00\xc4\x3d\x7b\x00\x40\x07\x00";
+	write_file (tmp / "set.part1.rar", std::string (kFirst, sizeof (kFirst) - 1));
+	write_file (tmp / "set.part2.rar", std::string (kSecond, sizeof (kSecond) - 1));
+
+	g_autoptr (OmArchive) archive = new_backend (tmp / "set.part2.rar", "application/x-rar");
+	PrintCapture echo;
+	ASSERT_NO_ERROR (list (archive));
+	g_autofree char *basename = g_file_get_basename (om_archive_get_file (archive));
+	EXPECT_STREQ (basename, "set.part1.rar");
+	EXPECT_TRUE (archive->multi_volume);
+	EXPECT_NE (echo.text ().find ("set.part1.rar"), std::string::npos) << echo.text ();
+
+	ASSERT_EQ (g_remove ((tmp / "set.part2.rar").c_str ()), 0);
+	g_autoptr (OmArchive) first = new_backend (tmp / "set.part1.rar", "application/x-rar");
+	g_autoptr (GError) error = list (first);
+	ASSERT_NE (error, nullptr);
+	EXPECT_TRUE (g_error_matches (error, OM_ERROR, OM_ERROR_MISSING_VOLUME)) << error->message;
+	EXPECT_NE (std::string (error->message).find ("set.part2.rar"), std::string::npos) << error->message;
+}
+
+} // namespace
