@@ -67,8 +67,9 @@ constexpr std::array<const char *, 4> level_switches = { "-mx=1", "-mx=5", "-mx=
 /* Follows the maximum level where the format is not zip. */
 constexpr char MAXIMUM_METHOD_SWITCH[] = "-m0=lzma2";
 
-/* Messages in the output of a failed command. */
-constexpr std::array<const char *, 2> password_messages = { "Wrong password?", "Enter password" };
+/* Messages in the output of a failed command.  "Wrong password?" for 7z
+ * archives, "Wrong password : <name>" for zip. */
+constexpr std::array<const char *, 2> password_messages = { "Wrong password", "Enter password" };
 constexpr char MISSING_VOLUME_MESSAGE[] = "Missing volume : ";
 /* A set of ".001" volumes that ends too early. */
 constexpr char TRUNCATED_MESSAGE[] = "Unexpected end of archive";

@@ -980,39 +980,45 @@ protected:
 	}
 };
 
+/* 7z says "Wrong password?" for 7z archives and "Wrong password :" for
+ * zip; without a password it asks on its input, which is empty. */
 TEST_F (Command7zPasswordTest, RightPasswordWorksWrongOneAsksAgain)
 {
-	g_autoptr (OmArchive) archive = new_backend (tmp / "locked.7z");
-	AddOptions options;
-	options.password = kPassword;
 	PrintCapture echo;
-	ASSERT_NO_ERROR (add (archive, { "plain.txt", "docs" }, tmp / "src", options));
-	EXPECT_EQ (sevenz_read (tmp / "locked.7z", "plain.txt", kPassword), "plain\n");
-	EXPECT_NE (om_test::run_program ({ "7z", "t", "-pwrong", tmp / "locked.7z" }).exit_status, 0) << "not encrypted";
+	for (const auto &[archive_name, mime_type] : { std::pair { "locked.7z", kMimeType }, std::pair { "locked.zip", "application/zip" } }) {
+		SCOPED_TRACE (archive_name);
+		const std::string path = tmp / archive_name;
+		g_autoptr (OmArchive) archive = new_backend (path, mime_type);
+		AddOptions options;
+		options.password = kPassword;
+		ASSERT_NO_ERROR (add (archive, { "plain.txt", "docs" }, tmp / "src", options));
+		EXPECT_EQ (sevenz_read (path, "plain.txt", kPassword), "plain\n");
+		EXPECT_NE (om_test::run_program ({ "7z", "t", "-pwrong", path }).exit_status, 0) << "not encrypted";
 
-	ASSERT_NO_ERROR (list (archive));
-	EXPECT_TRUE (find (archive, "plain.txt")->encrypted);
+		ASSERT_NO_ERROR (list (archive));
+		EXPECT_TRUE (find (archive, "plain.txt")->encrypted);
 
-	for (const char *password : { (const char *) nullptr, "wrong" }) {
-		SCOPED_TRACE (password != nullptr ? password : "no password");
-		const std::string dest = tmp / (password != nullptr ? "out-wrong" : "out-none");
-		ExtractOptions extract_options;
-		extract_options.password = password;
-		g_autoptr (GError) error = extract (archive, {}, dest, extract_options);
-		ASSERT_NE (error, nullptr);
-		EXPECT_TRUE (g_error_matches (error, OM_ERROR, OM_ERROR_ASK_PASSWORD)) << error->message;
-		EXPECT_EQ (list_tree (dest), std::vector<std::string> {}) << "files landed without the password";
+		for (const char *password : { (const char *) nullptr, "wrong" }) {
+			SCOPED_TRACE (password != nullptr ? password : "no password");
+			const std::string dest = path + (password != nullptr ? ".out-wrong" : ".out-none");
+			ExtractOptions extract_options;
+			extract_options.password = password;
+			g_autoptr (GError) error = extract (archive, {}, dest, extract_options);
+			ASSERT_NE (error, nullptr);
+			EXPECT_TRUE (g_error_matches (error, OM_ERROR, OM_ERROR_ASK_PASSWORD)) << error->message;
+			EXPECT_EQ (list_tree (dest), std::vector<std::string> {}) << "files landed without the password";
 
-		g_autoptr (GError) test_error = test (archive, password);
-		ASSERT_NE (test_error, nullptr);
-		EXPECT_TRUE (g_error_matches (test_error, OM_ERROR, OM_ERROR_ASK_PASSWORD)) << test_error->message;
+			g_autoptr (GError) test_error = test (archive, password);
+			ASSERT_NE (test_error, nullptr);
+			EXPECT_TRUE (g_error_matches (test_error, OM_ERROR, OM_ERROR_ASK_PASSWORD)) << test_error->message;
+		}
+
+		ExtractOptions right;
+		right.password = kPassword;
+		ASSERT_NO_ERROR (extract (archive, { "docs/sub/deep.txt" }, path + ".out", right));
+		EXPECT_EQ (read_file (path + ".out/docs/sub/deep.txt"), "deep\n");
+		ASSERT_NO_ERROR (test (archive, kPassword));
 	}
-
-	ExtractOptions right;
-	right.password = kPassword;
-	ASSERT_NO_ERROR (extract (archive, { "docs/sub/deep.txt" }, tmp / "out", right));
-	EXPECT_EQ (read_file (tmp / "out/docs/sub/deep.txt"), "deep\n");
-	ASSERT_NO_ERROR (test (archive, kPassword));
 
 	EXPECT_NE (echo.text ().find (" -p********"), std::string::npos) << "the commands were not echoed:\n" << echo.text ();
 	EXPECT_EQ (echo.text ().find (kPassword), std::string::npos) << "the password was shown:\n" << echo.text ();
