@@ -1,0 +1,118 @@
+#include "om-window-actions-callbacks.h"
+
+#include "glib-utils.h"
+#include "om-window.h"
+
+void
+om_window_activate_close (GSimpleAction *,
+			  GVariant      *,
+			  gpointer       user_data)
+{
+	om_window_close (OM_WINDOW (user_data));
+}
+
+void
+om_window_activate_deselect_all (GSimpleAction *,
+				 GVariant      *,
+				 gpointer       user_data)
+{
+	om_window_unselect_all (OM_WINDOW (user_data));
+}
+
+void
+om_window_activate_find (GSimpleAction *action,
+			 GVariant      *state,
+			 gpointer       user_data)
+{
+	g_simple_action_set_state (action, state);
+	om_window_find (OM_WINDOW (user_data), g_variant_get_boolean (state));
+}
+
+void
+om_window_activate_go_back (GSimpleAction *,
+			    GVariant      *,
+			    gpointer       user_data)
+{
+	om_window_go_back (OM_WINDOW (user_data));
+}
+
+void
+om_window_activate_go_forward (GSimpleAction *,
+			       GVariant      *,
+			       gpointer       user_data)
+{
+	om_window_go_forward (OM_WINDOW (user_data));
+}
+
+void
+om_window_activate_go_home (GSimpleAction *,
+			    GVariant      *,
+			    gpointer       user_data)
+{
+	om_window_go_to_location (OM_WINDOW (user_data), "/", FALSE);
+}
+
+void
+om_window_activate_open_folder (GSimpleAction *,
+				GVariant      *,
+				gpointer       user_data)
+{
+	om_window_current_folder_activated (OM_WINDOW (user_data), FALSE);
+}
+
+void
+om_window_activate_reload (GSimpleAction *,
+			   GVariant      *,
+			   gpointer       user_data)
+{
+	om_window_archive_reload (OM_WINDOW (user_data));
+}
+
+void
+om_window_activate_select_all (GSimpleAction *,
+			       GVariant      *,
+			       gpointer       user_data)
+{
+	om_window_select_all (OM_WINDOW (user_data));
+}
+
+void
+om_window_activate_sidebar_open_folder (GSimpleAction *,
+					GVariant      *,
+					gpointer       user_data)
+{
+	om_window_current_folder_activated (OM_WINDOW (user_data), TRUE);
+}
+
+void
+om_window_activate_stop (GSimpleAction *,
+			 GVariant      *,
+			 gpointer       user_data)
+{
+	om_window_stop (OM_WINDOW (user_data));
+}
+
+void
+om_window_activate_view_sidebar (GSimpleAction *action,
+				 GVariant      *state,
+				 gpointer       user_data)
+{
+	g_simple_action_set_state (action, state);
+
+	const gboolean visible = g_variant_get_boolean (state);
+	g_autoptr (GSettings) settings = _g_settings_new_if_schema_installed ("org.tenvo.Ombrix.UI");
+	if (settings != nullptr)
+		/* The window follows the key. */
+		g_settings_set_boolean (settings, "view-sidebar", visible);
+	else
+		om_window_set_folders_visibility (OM_WINDOW (user_data), visible);
+}
+
+void
+toggle_action_activated (GSimpleAction *action,
+			 GVariant      *,
+			 gpointer       )
+{
+	g_autoptr (GVariant) state = g_action_get_state (G_ACTION (action));
+	g_action_change_state (G_ACTION (action), g_variant_new_boolean (!g_variant_get_boolean (state)));
+}

@@ -1,0 +1,395 @@
+/* The batch queue: actions run one after the other, each started when the
+ * previous operation completed; and the current action that a dialog which
+ * interrupted an operation restarts. */
+
+#include <array>
+#include <glib/gi18n.h>
+#include "glib-utils.h"
+#include "om-window-private.h"
+
+/* Trace lines, indexed by OmBatchActionType. */
+static constexpr std::array<const char *, OM_BATCH_ACTIONS> trace_texts = {
+	nullptr,
+	"[BATCH] LOAD\n",
+	"[BATCH] OPEN\n",
+	"[BATCH] ADD\n",
+	"[BATCH] REMOVE\n",
+	"[BATCH] EXTRACT\n",
+	"[BATCH] EXTRACT HERE\n",
+	"[BATCH] EXTRACT ASK OPTIONS\n",
+	"[BATCH] RENAME\n",
+	"[BATCH] PASTE\n",
+	"[BATCH] OPEN FILES\n",
+	"[BATCH] SAVE_AS\n",
+	"[BATCH] TEST\n",
+	"[BATCH] ENCRYPT\n",
+	"[BATCH] CLOSE\n",
+	"[BATCH] QUIT\n",
+};
+
+/* Actions this version cannot run, with the operation their failure is reported as. */
+static constexpr struct {
+	OmBatchActionType type;
+	OmAction          action;
+} unavailable_actions[] = {
+	{ OM_BATCH_ACTION_OPEN, OM_ACTION_NONE },
+	{ OM_BATCH_ACTION_ADD, OM_ACTION_ADDING_FILES },
+	{ OM_BATCH_ACTION_REMOVE, OM_ACTION_DELETING_FILES },
+	{ OM_BATCH_ACTION_EXTRACT, OM_ACTION_EXTRACTING_FILES },
+	{ OM_BATCH_ACTION_EXTRACT_HERE, OM_ACTION_EXTRACTING_FILES },
+	{ OM_BATCH_ACTION_EXTRACT_ASK_OPTIONS, OM_ACTION_EXTRACTING_FILES },
+	{ OM_BATCH_ACTION_RENAME, OM_ACTION_RENAMING_FILES },
+	{ OM_BATCH_ACTION_PASTE, OM_ACTION_NONE },
+	{ OM_BATCH_ACTION_OPEN_FILES, OM_ACTION_NONE },
+	{ OM_BATCH_ACTION_SAVE_AS, OM_ACTION_NONE },
+	/* Not reported as a test: a test's end would leave the queue waiting. */
+	{ OM_BATCH_ACTION_TEST, OM_ACTION_NONE },
+	{ OM_BATCH_ACTION_ENCRYPT, OM_ACTION_NONE },
+};
+
+/* Extraction requests */
+
+ExtractData *
+extract_data_new (OmWindow    *window,
+		  GList       *file_list,
+		  GFile       *destination,
+		  const char  *base_dir,
+		  gboolean     skip_older,
+		  OmOverwrite  overwrite,
+		  gboolean     junk_paths,
+		  gboolean     ask_to_open_destination,
+		  gboolean     avoid_tarbombs)
+{
+	auto edata = g_new0 (ExtractData, 1);
+	edata->window = OM_WINDOW (g_object_ref (window));
+	edata->file_list = _g_string_list_dup (file_list);
+	edata->destination = (destination != nullptr) ? G_FILE (g_object_ref (destination)) : nullptr;
+	edata->base_dir = g_strdup (base_dir);
+	edata->skip_older = skip_older;
+	edata->overwrite = overwrite;
+	edata->junk_paths = junk_paths;
+	edata->ask_to_open_destination = ask_to_open_destination;
+	edata->avoid_tarbombs = avoid_tarbombs;
+	return edata;
+}
+
+void
+extract_data_free (ExtractData *edata)
+{
+	g_return_if_fail (edata != NULL);
+
+	g_object_unref (edata->window);
+	_g_string_list_free (edata->file_list);
+	g_clear_object (&edata->destination);
+	g_free (edata->base_dir);
+	g_free (edata);
+}
+
+/* Actions */
+
+static void
+om_batch_action_release_data (OmBatchAction *action)
+{
+	if ((action->data != nullptr) && (action->free_func != nullptr))
+		action->free_func (action->data);
+	action->data = nullptr;
+	action->free_func = nullptr;
+}
+
+static void
+om_batch_action_free (OmBatchAction *action)
+{
+	om_batch_action_release_data (action);
+	g_free (action);
+}
+
+static OmBatchAction *
+om_batch_action_new (OmBatchActionType type,
+		     gpointer          data,
+		     GFreeFunc         free_func)
+{
+	auto action = g_new0 (OmBatchAction, 1);
+	action->type = type;
+	action->data = data;
+	action->free_func = free_func;
+	return action;
+}
+
+void
+om_window_set_current_action (OmWindow          *window,
+			      OmBatchActionType  action_type,
+			      gpointer           data,
+			      GFreeFunc          free_func)
+{
+	OmBatchAction *current = &window->priv->current_action;
+	om_window_reset_current_action (window);
+	current->type = action_type;
+	current->data = data;
+	current->free_func = free_func;
+}
+
+void
+om_window_reset_current_action (OmWindow *window)
+{
+	OmBatchAction *current = &window->priv->current_action;
+	om_batch_action_release_data (current);
+	current->type = OM_BATCH_ACTION_NONE;
+}
+
+void
+om_window_free_batch_data (OmWindow *window)
+{
+	OmWindowPrivate *priv = window->priv;
+	g_list_free_full (priv->batch_action_list, (GDestroyNotify) om_batch_action_free);
+	priv->batch_action_list = nullptr;
+	priv->batch_action = nullptr;
+	om_window_reset_current_action (window);
+}
+
+static void
+batch_quit (OmWindow *window)
+{
+	OmWindowPrivate *priv = window->priv;
+
+	/* A confirmation dialog still acts on this window: quit when it closes. */
+	if (priv->showing_confirmation_dialog) {
+		priv->destroy_with_confirmation_dialog = TRUE;
+		return;
+	}
+	_om_window_emit_ready (window, nullptr);
+	_om_window_destroy_progress_dialog (window);
+	gtk_widget_destroy (GTK_WIDGET (window));
+}
+
+static void
+batch_load (OmWindow *window,
+	    GFile    *file)
+{
+	if (g_file_query_exists (file, nullptr)) {
+		om_window_archive_open (window, file, GTK_WINDOW (window));
+		return;
+	}
+
+	g_autoptr (GError) error = nullptr;
+	if (!om_window_archive_new (window, file, nullptr))
+		error = g_error_new_literal (OM_ERROR, OM_ERROR_GENERIC, _("Archive type not supported."));
+	_archive_operation_completed (window, OM_ACTION_CREATING_NEW_ARCHIVE, error);
+}
+
+static void
+om_window_exec_batch_action (OmWindow      *window,
+			     OmBatchAction *action)
+{
+	if (action->type == OM_BATCH_ACTION_NONE)
+		return;
+	if ((action->type > OM_BATCH_ACTION_NONE) && (action->type < OM_BATCH_ACTIONS))
+		debug (DEBUG_INFO, "%s", trace_texts[action->type]);
+
+	switch (action->type) {
+	case OM_BATCH_ACTION_LOAD:
+		batch_load (window, G_FILE (action->data));
+		return;
+
+	case OM_BATCH_ACTION_CLOSE:
+		om_window_archive_close (window);
+		om_window_batch_exec_next_action (window);
+		return;
+
+	case OM_BATCH_ACTION_QUIT:
+		batch_quit (window);
+		return;
+
+	default:
+		break;
+	}
+
+	for (const auto &unavailable : unavailable_actions)
+		if (unavailable.type == action->type) {
+			om_window_batch_stop_with_error (window, unavailable.action, OM_ERROR_GENERIC, _("This operation is not available yet."));
+			return;
+		}
+}
+
+static void
+om_window_batch_exec_current_action (OmWindow *window)
+{
+	OmWindowPrivate *priv = window->priv;
+
+	if (priv->batch_action != nullptr) {
+		om_window_exec_batch_action (window, static_cast<OmBatchAction *> (priv->batch_action->data));
+		return;
+	}
+
+	om_window_free_batch_data (window);
+	if (priv->reload_archive) {
+		priv->reload_archive = FALSE;
+		om_window_archive_reload (window);
+	}
+}
+
+void
+om_window_batch_exec_next_action (OmWindow *window)
+{
+	OmWindowPrivate *priv = window->priv;
+	priv->batch_action = (priv->batch_action != nullptr) ? priv->batch_action->next : priv->batch_action_list;
+	om_window_batch_exec_current_action (window);
+}
+
+/* Queue */
+
+void
+om_window_batch_new (OmWindow   *window,
+		     const char *title)
+{
+	OmWindowPrivate *priv = window->priv;
+	om_window_free_batch_data (window);
+	g_free (priv->batch_title);
+	priv->batch_title = g_strdup (title);
+}
+
+void
+om_window_batch_append_action (OmWindow          *window,
+			       OmBatchActionType  action,
+			       gpointer           data,
+			       GFreeFunc          free_func)
+{
+	g_return_if_fail (window != NULL);
+	window->priv->batch_action_list = g_list_append (window->priv->batch_action_list, om_batch_action_new (action, data, free_func));
+}
+
+void
+om_window_batch_replace_current_action (OmWindow          *window,
+					OmBatchActionType  action,
+					gpointer           data,
+					GFreeFunc          free_func)
+{
+	g_return_if_fail (window->priv->batch_action != NULL);
+
+	GList *node = window->priv->batch_action;
+	om_batch_action_free (static_cast<OmBatchAction *> (node->data));
+	node->data = om_batch_action_new (action, data, free_func);
+}
+
+void
+om_window_batch_start (OmWindow *window)
+{
+	OmWindowPrivate *priv = window->priv;
+
+	if (priv->batch_mode || (priv->batch_action_list == nullptr))
+		return;
+
+	if ((priv->progress_dialog != nullptr) && (priv->batch_title != nullptr))
+		gtk_window_set_title (GTK_WINDOW (priv->progress_dialog), priv->batch_title);
+	priv->batch_mode = TRUE;
+	priv->batch_action = priv->batch_action_list;
+	gtk_widget_hide (GTK_WIDGET (window));
+	om_window_batch_exec_current_action (window);
+}
+
+void
+om_window_batch_resume (OmWindow *window)
+{
+	om_window_batch_exec_current_action (window);
+}
+
+void
+om_window_batch_stop (OmWindow *window)
+{
+	OmWindowPrivate *priv = window->priv;
+
+	if (!priv->batch_mode) {
+		om_window_free_batch_data (window);
+		priv->reload_archive = FALSE;
+		return;
+	}
+	if (priv->showing_error_dialog)
+		return;
+	_om_window_emit_ready (window, nullptr);
+	gtk_widget_destroy (GTK_WIDGET (window));
+}
+
+void
+om_window_batch_stop_with_error (OmWindow    *window,
+				 OmAction     action,
+				 OmErrorType  error_type,
+				 const char  *error_message)
+{
+	g_autoptr (GError) error = g_error_new_literal (OM_ERROR, error_type, error_message);
+	_archive_operation_completed (window, action, error);
+}
+
+gboolean
+om_window_is_batch_mode (OmWindow *window)
+{
+	return window->priv->batch_mode;
+}
+
+OmBatchActionType
+om_window_batch_get_current_action_type (OmWindow *window)
+{
+	OmWindowPrivate *priv = window->priv;
+	if (!priv->batch_mode || (priv->batch_action == nullptr))
+		return OM_BATCH_ACTION_NONE;
+	return static_cast<OmBatchAction *> (priv->batch_action->data)->type;
+}
+
+const char *
+om_window_batch_get_title (OmWindow *window)
+{
+	return window->priv->batch_title;
+}
+
+void
+om_window_restart_current_action (OmWindow *window)
+{
+	om_window_exec_batch_action (window, &window->priv->current_action);
+}
+
+/* Queue fillers */
+
+void
+om_window_batch__extract_here (OmWindow *window,
+			       GFile    *archive,
+			       gboolean  ask_to_open_destination)
+{
+	g_return_if_fail (archive != NULL);
+
+	om_window_batch_append_action (window, OM_BATCH_ACTION_LOAD, g_object_ref (archive), g_object_unref);
+	om_window_batch_append_action (window,
+				       OM_BATCH_ACTION_EXTRACT_HERE,
+				       extract_data_new (window, nullptr, nullptr, nullptr, FALSE, OM_OVERWRITE_ASK, FALSE, ask_to_open_destination, TRUE),
+				       (GFreeFunc) extract_data_free);
+	om_window_batch_append_action (window, OM_BATCH_ACTION_CLOSE, nullptr, nullptr);
+}
+
+void
+om_window_batch__extract (OmWindow *window,
+			  GFile    *archive,
+			  GFile    *destination,
+			  gboolean  ask_to_open_destination)
+{
+	g_return_if_fail (archive != NULL);
+
+	om_window_batch_append_action (window, OM_BATCH_ACTION_LOAD, g_object_ref (archive), g_object_unref);
+	if (destination != nullptr)
+		om_window_batch_append_action (window,
+					       OM_BATCH_ACTION_EXTRACT,
+					       extract_data_new (window, nullptr, destination, nullptr, FALSE, OM_OVERWRITE_ASK, FALSE, ask_to_open_destination, FALSE),
+					       (GFreeFunc) extract_data_free);
+	else
+		om_window_batch_append_action (window, OM_BATCH_ACTION_EXTRACT_ASK_OPTIONS, nullptr, nullptr);
+	om_window_batch_append_action (window, OM_BATCH_ACTION_CLOSE, nullptr, nullptr);
+}
+
+void
+om_window_batch__add_files (OmWindow *window,
+			    GFile    *archive,
+			    GList    *file_list)
+{
+	if (archive != nullptr)
+		om_window_batch_append_action (window, OM_BATCH_ACTION_LOAD, g_object_ref (archive), g_object_unref);
+	else
+		om_window_batch_append_action (window, OM_BATCH_ACTION_OPEN, _g_object_list_ref (file_list), (GFreeFunc) _g_object_list_unref);
+	om_window_batch_append_action (window, OM_BATCH_ACTION_ADD, _g_object_list_ref (file_list), (GFreeFunc) _g_object_list_unref);
+	om_window_batch_append_action (window, OM_BATCH_ACTION_CLOSE, nullptr, nullptr);
+}

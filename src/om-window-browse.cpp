@@ -1,0 +1,1532 @@
+/* Browsing: the entry list, the folder tree, the location bar, the history,
+ * the find bar, and keyboard and mouse on list and tree. */
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+#include <glib/gi18n.h>
+#include "glib-utils.h"
+#include "gtk-utils.h"
+#include "om-list-model.h"
+#include "om-location-bar.h"
+#include "om-window-private.h"
+
+static constexpr int DEFAULT_NAME_COLUMN_WIDTH = 250;
+static constexpr guint BACK_BUTTON = 8;
+static constexpr guint FORWARD_BUTTON = 9;
+
+static char *
+path_with_separator (const char *path)
+{
+	return g_str_has_suffix (path, "/") ? g_strdup (path) : g_strconcat (path, "/", nullptr);
+}
+
+static gboolean
+archive_is_shown (OmWindow *window)
+{
+	return (window->archive != nullptr) && window->priv->archive_present;
+}
+
+/* History */
+
+void
+om_window_history_clear (OmWindow *window)
+{
+	OmWindowPrivate *priv = window->priv;
+	g_list_free_full (priv->history, g_free);
+	priv->history = nullptr;
+	priv->history_current = nullptr;
+	g_clear_pointer (&priv->last_location, g_free);
+}
+
+void
+om_window_history_add (OmWindow   *window,
+		       const char *path)
+{
+	OmWindowPrivate *priv = window->priv;
+
+	if (priv->history_current != nullptr) {
+		if (g_strcmp0 (static_cast<char *> (priv->history_current->data), path) == 0)
+			return;
+		for (GList *scan = priv->history_current->next; scan != nullptr; scan = scan->next)
+			if (g_strcmp0 (static_cast<char *> (scan->data), path) == 0) {
+				priv->history_current = scan;
+				return;
+			}
+		/* Going somewhere new forgets the forward entries. */
+		while (priv->history != priv->history_current) {
+			g_free (priv->history->data);
+			priv->history = g_list_delete_link (priv->history, priv->history);
+		}
+	}
+
+	priv->history = g_list_prepend (priv->history, g_strdup (path));
+	priv->history_current = priv->history;
+}
+
+static void
+history_pop (OmWindow *window)
+{
+	OmWindowPrivate *priv = window->priv;
+	if (priv->history == nullptr)
+		return;
+
+	const gboolean was_current = (priv->history == priv->history_current);
+	g_free (priv->history->data);
+	priv->history = g_list_delete_link (priv->history, priv->history);
+	if (was_current)
+		priv->history_current = priv->history;
+}
+
+void
+om_window_update_history (OmWindow *window)
+{
+	OmWindowPrivate *priv = window->priv;
+
+	GList *scan = priv->history;
+	while (scan != nullptr) {
+		GList *next = scan->next;
+		if (!om_window_dir_exists_in_archive (window, static_cast<char *> (scan->data))) {
+			if (scan == priv->history_current)
+				priv->history_current = nullptr;
+			g_free (scan->data);
+			priv->history = g_list_delete_link (priv->history, scan);
+		}
+		scan = next;
+	}
+	if (priv->history_current == nullptr)
+		priv->history_current = priv->history;
+}
+
+const char *
+om_window_get_current_location (OmWindow *window)
+{
+	OmWindowPrivate *priv = window->priv;
+	if (priv->history == nullptr)
+		om_window_history_add (window, "/");
+	return static_cast<const char *> (priv->history_current->data);
+}
+
+gboolean
+om_window_dir_exists_in_archive (OmWindow   *window,
+				 const char *dir)
+{
+	if (dir == nullptr)
+		return FALSE;
+	if ((*dir == '\0') || g_str_equal (dir, "/"))
+		return TRUE;
+	if (window->archive == nullptr)
+		return FALSE;
+
+	const size_t dir_length = strlen (dir);
+	for (guint i = 0; i < window->archive->files->len; i++) {
+		auto fdata = static_cast<FileData *> (g_ptr_array_index (window->archive->files, i));
+		if (g_str_has_prefix (fdata->full_path, dir))
+			return TRUE;
+		/* A folder entry stored without its trailing separator. */
+		if (fdata->dir
+		    && !g_str_has_suffix (fdata->full_path, "/")
+		    && (dir_length > 0)
+		    && (strncmp (dir, fdata->full_path, dir_length - 1) == 0))
+			return TRUE;
+	}
+	return FALSE;
+}
+
+/* List names */
+
+static GRegex *
+make_filter (OmWindow *window)
+{
+	const char *text = gtk_entry_get_text (GTK_ENTRY (window->priv->filter_entry));
+	if ((text == nullptr) || (*text == '\0'))
+		return nullptr;
+
+	g_autofree char *escaped = g_regex_escape_string (text, -1);
+	g_autofree char *pattern = g_strdup_printf (".*%s.*", escaped);
+	return g_regex_new (pattern, static_cast<GRegexCompileFlags> (G_REGEX_CASELESS | G_REGEX_OPTIMIZE), G_REGEX_MATCH_NOTEMPTY, nullptr);
+}
+
+static gboolean
+passes_filter (GRegex   *filter,
+	       FileData *fdata)
+{
+	if (filter == nullptr)
+		return TRUE;
+	if (fdata->dir || (fdata->name == nullptr))
+		return FALSE;
+	return g_regex_match (filter, fdata->name, G_REGEX_MATCH_NOTEMPTY, nullptr);
+}
+
+/* The summed size of the entries below folder (with trailing "/"); they
+ * are contiguous in the array, which is sorted by full path. */
+static goffset
+folder_content_size (GPtrArray  *files,
+		     const char *folder)
+{
+	auto begin = reinterpret_cast<FileData **> (files->pdata);
+	auto end = begin + files->len;
+	auto first = std::lower_bound (begin, end, folder, [] (FileData *fdata, const char *prefix) {
+		return strcmp (fdata->full_path, prefix) < 0;
+	});
+
+	goffset size = 0;
+	for (auto scan = first; (scan != end) && g_str_has_prefix ((*scan)->full_path, folder); ++scan)
+		size += (*scan)->size;
+	return size;
+}
+
+static void
+om_window_compute_list_names (OmWindow  *window,
+			      GPtrArray *entries)
+{
+	OmWindowPrivate *priv = window->priv;
+	const char *location = om_window_get_current_location (window);
+	const size_t location_length = strlen (location);
+	const gboolean flat = (priv->list_mode == OM_WINDOW_LIST_MODE_FLAT);
+	g_autoptr (GHashTable) names = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, nullptr);
+	g_autoptr (GRegex) filter = make_filter (window);
+	gboolean range_started = FALSE;
+	gboolean range_complete = FALSE;
+
+	for (guint i = 0; i < entries->len; i++) {
+		auto fdata = static_cast<FileData *> (g_ptr_array_index (entries, i));
+
+		file_data_set_list_name (fdata, nullptr);
+		fdata->list_dir = FALSE;
+		if (range_complete || !passes_filter (filter, fdata))
+			continue;
+
+		if (flat) {
+			file_data_set_list_name (fdata, fdata->name);
+			if (fdata->dir)
+				fdata->dir_size = 0;
+			continue;
+		}
+
+		if (!g_str_has_prefix (fdata->full_path, location)) {
+			if (range_started)
+				range_complete = TRUE;
+			continue;
+		}
+		if (g_str_equal (fdata->full_path, location))
+			continue;
+
+		const std::string_view rest (fdata->full_path + location_length);
+		const auto separator = rest.find ('/');
+		if ((separator != std::string_view::npos) || fdata->dir) {
+			const std::string name (rest.substr (0, separator));
+			if (name.empty () || g_hash_table_contains (names, name.c_str ()))
+				continue;
+			g_hash_table_add (names, g_strdup (name.c_str ()));
+			fdata->list_dir = (separator != std::string_view::npos) && (separator + 1 < rest.size ());
+			file_data_set_list_name (fdata, name.c_str ());
+			const std::string folder = std::string (location) + name + "/";
+			fdata->dir_size = folder_content_size (window->archive->files, folder.c_str ());
+		}
+		else
+			file_data_set_list_name (fdata, fdata->full_path + location_length);
+		range_started = TRUE;
+	}
+}
+
+/* Icons */
+
+static GdkPixbuf *
+get_icon (LumoIconCache *cache,
+	  FileData      *fdata)
+{
+	g_autoptr (GIcon) icon = nullptr;
+	if (fdata->link != nullptr)
+		icon = g_themed_icon_new ("emblem-symbolic-link");
+	else if (file_data_is_dir (fdata))
+		icon = g_content_type_get_icon ("folder");
+	else
+		icon = g_content_type_get_icon (fdata->content_type != nullptr ? fdata->content_type : "text/plain");
+	return lumo_icon_cache_get_pixbuf (cache, icon);
+}
+
+static GdkPixbuf *
+get_emblem (LumoIconCache *cache,
+	    FileData      *fdata)
+{
+	if (!fdata->encrypted)
+		return nullptr;
+	g_autoptr (GIcon) icon = g_themed_icon_new ("emblem-nowrite");
+	return lumo_icon_cache_get_pixbuf (cache, icon);
+}
+
+/* The model */
+
+static void
+om_window_populate_file_list (OmWindow  *window,
+			      GPtrArray *candidates)
+{
+	OmWindowPrivate *priv = window->priv;
+	GtkTreeSortable *sortable = GTK_TREE_SORTABLE (priv->list_store);
+	const char *location = om_window_get_current_location (window);
+
+	priv->populating_file_list = TRUE;
+	gtk_list_store_clear (priv->list_store);
+
+	int sort_column_id = 0;
+	GtkSortType order = GTK_SORT_ASCENDING;
+	const gboolean sorted = gtk_tree_sortable_get_sort_column_id (sortable, &sort_column_id, &order);
+	gtk_tree_sortable_set_sort_column_id (sortable, GTK_TREE_SORTABLE_UNSORTED_SORT_COLUMN_ID, GTK_SORT_ASCENDING);
+
+	for (guint i = 0; i < candidates->len; i++) {
+		auto fdata = static_cast<FileData *> (g_ptr_array_index (candidates, i));
+		if (fdata->list_name == nullptr)
+			continue;
+
+		g_autoptr (GdkPixbuf) icon = get_icon (priv->list_icon_cache, fdata);
+		g_autoptr (GdkPixbuf) emblem = get_emblem (priv->list_icon_cache, fdata);
+		g_autofree char *name = g_filename_display_name (fdata->list_name);
+		g_autofree char *path = nullptr;
+		g_autofree char *size = nullptr;
+		g_autofree char *time = nullptr;
+		g_autofree char *type = nullptr;
+
+		if (file_data_is_dir (fdata)) {
+			if (fdata->list_dir) {
+				g_autofree char *folder = _g_path_remove_ending_separator (location);
+				path = g_filename_display_name (folder);
+				time = g_strdup ("");
+			}
+			else {
+				path = g_filename_display_name (fdata->path);
+				time = _g_time_to_string (fdata->modified);
+			}
+			size = g_format_size (fdata->dir_size);
+			type = g_strdup (_("Folder"));
+		}
+		else {
+			path = g_filename_display_name (fdata->path);
+			size = g_format_size (fdata->size);
+			time = _g_time_to_string (fdata->modified);
+			type = g_content_type_get_description (fdata->content_type != nullptr ? fdata->content_type : "text/plain");
+		}
+
+		gtk_list_store_insert_with_values (priv->list_store, nullptr, -1,
+						   COLUMN_FILE_DATA, fdata,
+						   COLUMN_ICON, icon,
+						   COLUMN_NAME, name,
+						   COLUMN_EMBLEM, emblem,
+						   COLUMN_SIZE, size,
+						   COLUMN_TYPE, type,
+						   COLUMN_TIME, time,
+						   COLUMN_PATH, path,
+						   -1);
+	}
+
+	if (sorted)
+		gtk_tree_sortable_set_sort_column_id (sortable, sort_column_id, order);
+	priv->populating_file_list = FALSE;
+}
+
+void
+om_window_update_file_list (OmWindow *window,
+			    gboolean  update_view)
+{
+	OmWindowPrivate *priv = window->priv;
+
+	/* The rows point into the archive's entries: never keep them without it. */
+	if (!archive_is_shown (window) || priv->archive_new)
+		gtk_list_store_clear (priv->list_store);
+
+	if (!gtk_widget_get_realized (GTK_WIDGET (window)))
+		return;
+
+	if (gtk_widget_get_realized (priv->list_view))
+		gtk_adjustment_set_value (gtk_scrollable_get_vadjustment (GTK_SCROLLABLE (priv->list_view)), 0);
+
+	if (!archive_is_shown (window) || priv->archive_new) {
+		priv->current_view_length = 0;
+		const gboolean show = archive_is_shown (window) && priv->archive_new;
+		gtk_widget_set_sensitive (priv->list_view, show);
+		gtk_widget_set_visible (priv->list_scrolled_window, show);
+		return;
+	}
+
+	gtk_widget_set_sensitive (priv->list_view, TRUE);
+	gtk_widget_show (priv->list_scrolled_window);
+	if (priv->give_focus_to_the_list) {
+		gtk_widget_grab_focus (priv->list_view);
+		priv->give_focus_to_the_list = FALSE;
+	}
+
+	_om_window_start_activity_mode (window);
+
+	GPtrArray *files = window->archive->files;
+	g_autoptr (GPtrArray) candidates = g_ptr_array_new ();
+	if (priv->list_mode == OM_WINDOW_LIST_MODE_AS_DIR) {
+		/* Fall back to the nearest folder that still exists. */
+		while (!om_window_dir_exists_in_archive (window, om_window_get_current_location (window))) {
+			g_autofree char *parent = _g_path_remove_level (om_window_get_current_location (window));
+			g_autofree char *location = path_with_separator (parent != nullptr && *parent != '\0' ? parent : "/");
+			history_pop (window);
+			om_window_history_add (window, location);
+			g_free (priv->last_location);
+			priv->last_location = g_strdup (location);
+		}
+		om_window_compute_list_names (window, files);
+		for (guint i = 0; i < files->len; i++)
+			if (static_cast<FileData *> (g_ptr_array_index (files, i))->list_name != nullptr)
+				g_ptr_array_add (candidates, g_ptr_array_index (files, i));
+	}
+	else {
+		om_window_compute_list_names (window, files);
+		for (guint i = 0; i < files->len; i++)
+			g_ptr_array_add (candidates, g_ptr_array_index (files, i));
+	}
+
+	priv->current_view_length = candidates->len;
+	if (update_view)
+		om_window_populate_file_list (window, candidates);
+
+	_om_window_stop_activity_mode (window);
+}
+
+/* Sorting: folders before files in both orders, except by location. */
+
+static FileData *
+row_file_data (GtkTreeModel *model,
+	       GtkTreeIter  *iter)
+{
+	FileData *fdata = nullptr;
+	gtk_tree_model_get (model, iter, COLUMN_FILE_DATA, &fdata, -1);
+	return fdata;
+}
+
+static gboolean
+model_is_descending (GtkTreeModel *model)
+{
+	int column = 0;
+	GtkSortType order = GTK_SORT_ASCENDING;
+	gtk_tree_sortable_get_sort_column_id (GTK_TREE_SORTABLE (model), &column, &order);
+	return order == GTK_SORT_DESCENDING;
+}
+
+/* The toolkit inverts every result in descending order: a result that must
+ * not follow the order is inverted in advance. */
+static int
+independent_of_order (GtkTreeModel *model,
+		      int           result)
+{
+	return model_is_descending (model) ? -result : result;
+}
+
+static int
+compare_sort_keys (FileData *a,
+		   FileData *b)
+{
+	return g_strcmp0 (a->sort_key, b->sort_key);
+}
+
+template <typename SameKind>
+static int
+folders_first (GtkTreeModel *model,
+	       GtkTreeIter  *iter_a,
+	       GtkTreeIter  *iter_b,
+	       SameKind      same_kind)
+{
+	FileData *a = row_file_data (model, iter_a);
+	FileData *b = row_file_data (model, iter_b);
+	if ((a == nullptr) || (b == nullptr))
+		return (a == b) ? 0 : (a == nullptr ? 1 : -1);
+
+	const gboolean a_dir = file_data_is_dir (a);
+	const gboolean b_dir = file_data_is_dir (b);
+	if (a_dir != b_dir)
+		return independent_of_order (model, a_dir ? -1 : 1);
+	return same_kind (a, b, a_dir);
+}
+
+static int
+sort_by_name (GtkTreeModel *model,
+	      GtkTreeIter  *a,
+	      GtkTreeIter  *b,
+	      gpointer      )
+{
+	return folders_first (model, a, b, [] (FileData *x, FileData *y, gboolean) {
+		return compare_sort_keys (x, y);
+	});
+}
+
+static int
+sort_by_size (GtkTreeModel *model,
+	      GtkTreeIter  *a,
+	      GtkTreeIter  *b,
+	      gpointer      )
+{
+	return folders_first (model, a, b, [] (FileData *x, FileData *y, gboolean dirs) {
+		const goffset size_x = dirs ? x->dir_size : x->size;
+		const goffset size_y = dirs ? y->dir_size : y->size;
+		return (size_x > size_y) - (size_x < size_y);
+	});
+}
+
+static int
+sort_by_type (GtkTreeModel *model,
+	      GtkTreeIter  *a,
+	      GtkTreeIter  *b,
+	      gpointer      )
+{
+	return folders_first (model, a, b, [model, a, b] (FileData *x, FileData *y, gboolean dirs) {
+		if (dirs)
+			return independent_of_order (model, compare_sort_keys (x, y));
+		g_autofree char *type_a = nullptr;
+		g_autofree char *type_b = nullptr;
+		gtk_tree_model_get (model, a, COLUMN_TYPE, &type_a, -1);
+		gtk_tree_model_get (model, b, COLUMN_TYPE, &type_b, -1);
+		g_autofree char *folded_a = g_utf8_casefold (type_a != nullptr ? type_a : "", -1);
+		g_autofree char *folded_b = g_utf8_casefold (type_b != nullptr ? type_b : "", -1);
+		const int result = strcmp (folded_a, folded_b);
+		return (result != 0) ? result : compare_sort_keys (x, y);
+	});
+}
+
+static int
+sort_by_time (GtkTreeModel *model,
+	      GtkTreeIter  *a,
+	      GtkTreeIter  *b,
+	      gpointer      )
+{
+	return folders_first (model, a, b, [model] (FileData *x, FileData *y, gboolean dirs) {
+		if (dirs)
+			return independent_of_order (model, compare_sort_keys (x, y));
+		return (x->modified > y->modified) - (x->modified < y->modified);
+	});
+}
+
+static int
+sort_by_path (GtkTreeModel *model,
+	      GtkTreeIter  *a,
+	      GtkTreeIter  *b,
+	      gpointer      )
+{
+	g_autofree char *path_a = nullptr;
+	g_autofree char *path_b = nullptr;
+	gtk_tree_model_get (model, a, COLUMN_PATH, &path_a, -1);
+	gtk_tree_model_get (model, b, COLUMN_PATH, &path_b, -1);
+	const int result = g_strcmp0 (path_a, path_b);
+	if (result != 0)
+		return result;
+	FileData *x = row_file_data (model, a);
+	FileData *y = row_file_data (model, b);
+	return ((x != nullptr) && (y != nullptr)) ? compare_sort_keys (x, y) : 0;
+}
+
+/* Indexed by OmWindowSortMethod. */
+static constexpr GtkTreeIterCompareFunc sort_functions[] = {
+	sort_by_name,
+	sort_by_size,
+	sort_by_type,
+	sort_by_time,
+	sort_by_path,
+};
+
+void
+_om_window_apply_sort_settings (OmWindow *window)
+{
+	OmWindowPrivate *priv = window->priv;
+	const int method = _om_settings_get_enum (priv->settings_listing, "sort-method", OM_WINDOW_SORT_BY_NAME);
+	const int order = _om_settings_get_enum (priv->settings_listing, "sort-type", GTK_SORT_ASCENDING);
+	gtk_tree_sortable_set_sort_column_id (GTK_TREE_SORTABLE (priv->list_store), method, static_cast<GtkSortType> (order));
+}
+
+void
+_om_window_save_sort_settings (OmWindow *window)
+{
+	OmWindowPrivate *priv = window->priv;
+	int column = 0;
+	GtkSortType order = GTK_SORT_ASCENDING;
+	if (!gtk_tree_sortable_get_sort_column_id (GTK_TREE_SORTABLE (priv->list_store), &column, &order) || (column < 0))
+		return;
+	_om_settings_set_enum (priv->settings_listing, "sort-method", column);
+	_om_settings_set_enum (priv->settings_listing, "sort-type", order);
+}
+
+/* Folder tree */
+
+static gboolean
+select_tree_row (OmWindow   *window,
+		 const char *path)
+{
+	GtkTreeModel *model = GTK_TREE_MODEL (window->priv->tree_store);
+	struct Search {
+		const char  *path;
+		GtkTreePath *found;
+	} search = { path, nullptr };
+
+	gtk_tree_model_foreach (model, +[] (GtkTreeModel *model, GtkTreePath *tree_path, GtkTreeIter *iter, gpointer data) -> gboolean {
+		auto search = static_cast<Search *> (data);
+		g_autofree char *row_path = nullptr;
+		gtk_tree_model_get (model, iter, TREE_COLUMN_PATH, &row_path, -1);
+		if (g_strcmp0 (row_path, search->path) != 0)
+			return FALSE;
+		search->found = gtk_tree_path_copy (tree_path);
+		return TRUE;
+	}, &search);
+
+	if (search.found == nullptr)
+		return FALSE;
+
+	GtkTreeView *tree_view = GTK_TREE_VIEW (window->priv->tree_view);
+	gtk_tree_view_expand_to_path (tree_view, search.found);
+	gtk_tree_selection_select_path (gtk_tree_view_get_selection (tree_view), search.found);
+	if (gtk_widget_get_realized (window->priv->tree_view))
+		gtk_tree_view_scroll_to_cell (tree_view, search.found, nullptr, FALSE, 0, 0);
+	gtk_tree_path_free (search.found);
+	return TRUE;
+}
+
+void
+om_window_update_dir_tree (OmWindow *window)
+{
+	OmWindowPrivate *priv = window->priv;
+
+	if (!gtk_widget_get_realized (GTK_WIDGET (window)))
+		return;
+
+	gtk_tree_store_clear (priv->tree_store);
+	if (!priv->view_sidebar || !archive_is_shown (window) || (priv->list_mode == OM_WINDOW_LIST_MODE_FLAT)) {
+		gtk_widget_set_sensitive (priv->tree_view, FALSE);
+		gtk_widget_hide (priv->sidepane);
+		return;
+	}
+
+	gtk_widget_set_sensitive (priv->tree_view, TRUE);
+	gtk_widget_show (priv->sidepane);
+	if (gtk_widget_get_realized (priv->tree_view))
+		gtk_tree_view_scroll_to_point (GTK_TREE_VIEW (priv->tree_view), 0, 0);
+
+	g_autoptr (GRegex) filter = make_filter (window);
+	g_autoptr (GHashTable) collected = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, nullptr);
+	GPtrArray *files = window->archive->files;
+	for (guint i = 0; i < files->len; i++) {
+		auto fdata = static_cast<FileData *> (g_ptr_array_index (files, i));
+		if (!passes_filter (filter, fdata))
+			continue;
+		g_autofree char *folder = fdata->dir ? _g_path_remove_ending_separator (fdata->full_path) : _g_path_remove_level (fdata->full_path);
+		while ((folder != nullptr) && (*folder != '\0') && !g_str_equal (folder, "/") && !g_hash_table_contains (collected, folder)) {
+			g_hash_table_add (collected, g_strdup (folder));
+			char *parent = _g_path_remove_level (folder);
+			g_free (folder);
+			folder = parent;
+		}
+	}
+
+	std::vector<const char *> folders;
+	g_hash_table_foreach (collected, +[] (gpointer key, gpointer, gpointer data) {
+		static_cast<std::vector<const char *> *> (data)->push_back (static_cast<const char *> (key));
+	}, &folders);
+	std::sort (folders.begin (), folders.end (), [] (const char *a, const char *b) { return strcmp (a, b) < 0; });
+
+	g_autoptr (GIcon) archive_icon = g_content_type_get_icon ("application/x-archive");
+	g_autoptr (GIcon) folder_icon = g_content_type_get_icon ("folder");
+	g_autoptr (GdkPixbuf) archive_pixbuf = lumo_icon_cache_get_pixbuf (priv->tree_icon_cache, archive_icon);
+	g_autoptr (GdkPixbuf) folder_pixbuf = lumo_icon_cache_get_pixbuf (priv->tree_icon_cache, folder_icon);
+	g_autofree char *archive_name = _g_file_get_display_basename (om_archive_get_file (window->archive));
+
+	std::map<std::string, GtkTreeIter> rows;
+	GtkTreeIter root;
+	gtk_tree_store_insert_with_values (priv->tree_store, &root, nullptr, -1,
+					   TREE_COLUMN_ICON, archive_pixbuf,
+					   TREE_COLUMN_NAME, archive_name,
+					   TREE_COLUMN_PATH, "/",
+					   TREE_COLUMN_WEIGHT, PANGO_WEIGHT_BOLD,
+					   -1);
+	rows["/"] = root;
+
+	for (const char *folder : folders) {
+		g_autofree char *parent_path = _g_path_remove_level (folder);
+		const auto parent = rows.find (parent_path);
+		g_autofree char *name = g_filename_display_name (_g_path_get_basename (folder));
+		GtkTreeIter iter;
+		gtk_tree_store_insert_with_values (priv->tree_store, &iter, (parent != rows.end ()) ? &parent->second : &root, -1,
+						   TREE_COLUMN_ICON, folder_pixbuf,
+						   TREE_COLUMN_NAME, name,
+						   TREE_COLUMN_PATH, folder,
+						   TREE_COLUMN_WEIGHT, PANGO_WEIGHT_NORMAL,
+						   -1);
+		rows[folder] = iter;
+	}
+
+	om_window_update_current_location (window);
+}
+
+void
+_om_window_refresh_icons (OmWindow *window)
+{
+	OmWindowPrivate *priv = window->priv;
+	if (priv->populating_file_list)
+		return;
+	if (priv->list_icon_cache != nullptr)
+		lumo_icon_cache_clear (priv->list_icon_cache);
+	if (priv->tree_icon_cache != nullptr)
+		lumo_icon_cache_clear (priv->tree_icon_cache);
+	om_window_update_file_list (window, TRUE);
+	om_window_update_dir_tree (window);
+}
+
+/* Location */
+
+void
+om_window_update_current_location (OmWindow *window)
+{
+	OmWindowPrivate *priv = window->priv;
+	const gboolean present = archive_is_shown (window);
+
+	gtk_widget_set_visible (priv->location_bar, present && (priv->list_mode == OM_WINDOW_LIST_MODE_AS_DIR));
+	if (priv->list_mode == OM_WINDOW_LIST_MODE_FLAT)
+		return;
+
+	const char *location = present ? om_window_get_current_location (window) : "";
+	gtk_entry_set_text (GTK_ENTRY (priv->location_entry), location);
+
+	om_window_enable_action (window, "go-back", present && (priv->history_current != nullptr) && (priv->history_current->next != nullptr));
+	om_window_enable_action (window, "go-forward", present && (priv->history_current != nullptr) && (priv->history_current->prev != nullptr));
+	om_window_enable_action (window, "go-home", present);
+	gtk_widget_set_sensitive (priv->location_entry, present);
+	gtk_widget_set_sensitive (priv->location_label, present);
+	gtk_widget_set_sensitive (priv->filter_entry, present);
+
+	om_window_change_action_state (window, "find", FALSE);
+
+	if (present) {
+		g_autofree char *folder = _g_path_remove_ending_separator (location);
+		select_tree_row (window, folder);
+	}
+}
+
+void
+om_window_go_to_location (OmWindow   *window,
+			  const char *path,
+			  gboolean    force_update)
+{
+	g_return_if_fail (path != NULL);
+
+	OmWindowPrivate *priv = window->priv;
+	if (force_update)
+		g_clear_pointer (&priv->last_location, g_free);
+
+	g_autofree char *location = path_with_separator (path);
+	if (g_strcmp0 (location, priv->last_location) == 0)
+		return;
+
+	g_free (priv->last_location);
+	priv->last_location = g_strdup (location);
+	om_window_history_add (window, location);
+	om_window_update_file_list (window, TRUE);
+	om_window_update_current_location (window);
+}
+
+void
+om_window_go_back (OmWindow *window)
+{
+	OmWindowPrivate *priv = window->priv;
+	if ((priv->history_current == nullptr) || (priv->history_current->next == nullptr))
+		return;
+	priv->history_current = priv->history_current->next;
+	om_window_go_to_location (window, static_cast<char *> (priv->history_current->data), FALSE);
+}
+
+void
+om_window_go_forward (OmWindow *window)
+{
+	OmWindowPrivate *priv = window->priv;
+	if ((priv->history_current == nullptr) || (priv->history_current->prev == nullptr))
+		return;
+	priv->history_current = priv->history_current->prev;
+	om_window_go_to_location (window, static_cast<char *> (priv->history_current->data), FALSE);
+}
+
+void
+om_window_go_up_one_level (OmWindow *window)
+{
+	g_autofree char *parent = _g_path_remove_level (om_window_get_current_location (window));
+	om_window_go_to_location (window, (parent != nullptr && *parent != '\0') ? parent : "/", FALSE);
+}
+
+void
+om_window_current_folder_activated (OmWindow *window,
+				    gboolean  from_sidebar)
+{
+	if (from_sidebar) {
+		g_autofree char *folder = om_window_get_selected_folder_in_tree_view (window);
+		if (folder != nullptr)
+			om_window_go_to_location (window, folder, FALSE);
+		return;
+	}
+
+	if (window->priv->list_mode != OM_WINDOW_LIST_MODE_AS_DIR)
+		return;
+	g_autoptr (FileData) fdata = om_window_get_selected_item_from_file_list (window);
+	if ((fdata == nullptr) || !file_data_is_dir (fdata) || (fdata->list_name == nullptr))
+		return;
+	g_autofree char *location = g_strconcat (om_window_get_current_location (window), fdata->list_name, "/", nullptr);
+	om_window_go_to_location (window, location, FALSE);
+}
+
+/* Modes */
+
+void
+om_window_update_columns_visibility (OmWindow *window)
+{
+	OmWindowPrivate *priv = window->priv;
+	GSettings *settings = priv->settings_listing;
+
+	gtk_tree_view_column_set_visible (priv->view_columns[OM_WINDOW_SORT_BY_SIZE], _om_settings_get_boolean (settings, "show-size", TRUE));
+	gtk_tree_view_column_set_visible (priv->view_columns[OM_WINDOW_SORT_BY_TYPE], _om_settings_get_boolean (settings, "show-type", TRUE));
+	gtk_tree_view_column_set_visible (priv->view_columns[OM_WINDOW_SORT_BY_TIME], _om_settings_get_boolean (settings, "show-time", TRUE));
+	gtk_tree_view_column_set_visible (priv->view_columns[OM_WINDOW_SORT_BY_PATH],
+					  priv->filter_mode || _om_settings_get_boolean (settings, "show-path", priv->list_mode == OM_WINDOW_LIST_MODE_FLAT));
+}
+
+void
+om_window_set_list_mode (OmWindow         *window,
+			 OmWindowListMode  list_mode)
+{
+	OmWindowPrivate *priv = window->priv;
+	if (list_mode == priv->list_mode)
+		return;
+
+	priv->list_mode = list_mode;
+	priv->last_list_mode = list_mode;
+	if (list_mode == OM_WINDOW_LIST_MODE_FLAT) {
+		om_window_history_clear (window);
+		om_window_history_add (window, "/");
+	}
+	_om_settings_set_enum (priv->settings_listing, "list-mode", list_mode);
+	_om_settings_set_boolean (priv->settings_listing, "show-path", list_mode == OM_WINDOW_LIST_MODE_FLAT);
+
+	om_window_update_columns_visibility (window);
+	om_window_update_file_list (window, TRUE);
+	om_window_update_dir_tree (window);
+	om_window_update_current_location (window);
+}
+
+void
+om_window_set_folders_visibility (OmWindow *window,
+				  gboolean  value)
+{
+	window->priv->view_sidebar = value;
+	om_window_update_dir_tree (window);
+	om_window_set_action_state (window, "view-sidebar", value);
+}
+
+/* Find bar */
+
+void
+om_window_find (OmWindow *window,
+		gboolean  active)
+{
+	OmWindowPrivate *priv = window->priv;
+
+	if (active) {
+		priv->filter_mode = TRUE;
+		gtk_search_bar_set_search_mode (GTK_SEARCH_BAR (priv->filter_bar), TRUE);
+		gtk_widget_show (priv->filter_bar);
+		gtk_widget_hide (priv->location_bar);
+		return;
+	}
+
+	if (!priv->filter_mode)
+		return;
+	/* Leaving search mode empties the entry: its change must not count. */
+	priv->filter_mode = FALSE;
+	gtk_search_bar_set_search_mode (GTK_SEARCH_BAR (priv->filter_bar), FALSE);
+	priv->list_mode = priv->last_list_mode;
+	gtk_entry_set_text (GTK_ENTRY (priv->filter_entry), "");
+	gtk_widget_hide (priv->filter_bar);
+	gtk_list_store_clear (priv->list_store);
+	om_window_update_columns_visibility (window);
+	om_window_update_file_list (window, TRUE);
+	om_window_update_dir_tree (window);
+	om_window_update_current_location (window);
+	om_window_go_to_location (window, gtk_entry_get_text (GTK_ENTRY (priv->location_entry)), FALSE);
+}
+
+static void
+filter_entry_search_changed_cb (GtkSearchEntry *,
+				OmWindow       *window)
+{
+	OmWindowPrivate *priv = window->priv;
+	if (!priv->filter_mode)
+		return;
+
+	gtk_widget_show (priv->filter_bar);
+	priv->list_mode = OM_WINDOW_LIST_MODE_FLAT;
+	gtk_list_store_clear (priv->list_store);
+	gtk_tree_view_column_set_visible (priv->view_columns[OM_WINDOW_SORT_BY_PATH], TRUE);
+	om_window_update_file_list (window, TRUE);
+	om_window_update_dir_tree (window);
+	om_window_update_current_location (window);
+}
+
+static void
+filter_bar_search_mode_cb (GObject    *,
+			   GParamSpec *,
+			   OmWindow   *window)
+{
+	/* The bar leaves search mode by itself on Escape in its entry. */
+	if (!gtk_search_bar_get_search_mode (GTK_SEARCH_BAR (window->priv->filter_bar)) && window->priv->filter_mode)
+		om_window_change_action_state (window, "find", FALSE);
+}
+
+/* Selections */
+
+static void
+add_entries_at_or_below (OmWindow    *window,
+			 const char  *folder,
+			 GList      **list)
+{
+	g_autofree char *prefix = path_with_separator (folder);
+	g_autofree char *bare = _g_path_remove_ending_separator (folder);
+	GPtrArray *files = window->archive->files;
+	for (guint i = 0; i < files->len; i++) {
+		auto fdata = static_cast<FileData *> (g_ptr_array_index (files, i));
+		if (g_str_has_prefix (fdata->full_path, prefix) || g_str_equal (fdata->full_path, bare))
+			*list = g_list_prepend (*list, g_strdup (fdata->original_path));
+	}
+}
+
+/* The folder a list row stands for, with trailing "/". */
+static char *
+row_folder (OmWindow *window,
+	    FileData *fdata)
+{
+	if (fdata->list_dir)
+		return g_strconcat (om_window_get_current_location (window), fdata->list_name, "/", nullptr);
+	return path_with_separator (fdata->full_path);
+}
+
+static GList *
+file_list_from_rows (OmWindow     *window,
+		     GtkTreeModel *model,
+		     GList        *tree_paths,
+		     gboolean      recursive,
+		     gboolean     *has_dirs)
+{
+	GList *list = nullptr;
+	gboolean dirs = FALSE;
+
+	for (GList *scan = tree_paths; scan != nullptr; scan = scan->next) {
+		GtkTreeIter iter;
+		if (!gtk_tree_model_get_iter (model, &iter, static_cast<GtkTreePath *> (scan->data)))
+			continue;
+		FileData *fdata = row_file_data (model, &iter);
+		if (fdata == nullptr)
+			continue;
+		if (file_data_is_dir (fdata)) {
+			dirs = TRUE;
+			if (recursive) {
+				g_autofree char *folder = row_folder (window, fdata);
+				add_entries_at_or_below (window, folder, &list);
+			}
+		}
+		else
+			list = g_list_prepend (list, g_strdup (fdata->original_path));
+	}
+
+	if (has_dirs != nullptr)
+		*has_dirs = dirs;
+	return list;
+}
+
+GList *
+om_window_get_file_list_selection (OmWindow *window,
+				   gboolean  recursive,
+				   gboolean *has_dirs)
+{
+	if (has_dirs != nullptr)
+		*has_dirs = FALSE;
+	if (window->archive == nullptr)
+		return nullptr;
+
+	GtkTreeSelection *selection = gtk_tree_view_get_selection (GTK_TREE_VIEW (window->priv->list_view));
+	GtkTreeModel *model = nullptr;
+	GList *rows = gtk_tree_selection_get_selected_rows (selection, &model);
+	GList *list = file_list_from_rows (window, model, rows, recursive, has_dirs);
+	g_list_free_full (rows, (GDestroyNotify) gtk_tree_path_free);
+	return list;
+}
+
+GList *
+om_window_get_file_list_from_path_list (OmWindow *window,
+					GList    *path_list,
+					gboolean *has_dirs)
+{
+	if (has_dirs != nullptr)
+		*has_dirs = FALSE;
+	if (window->archive == nullptr)
+		return nullptr;
+
+	GList *tree_paths = nullptr;
+	for (GList *scan = path_list; scan != nullptr; scan = scan->next) {
+		GtkTreePath *path = gtk_tree_row_reference_get_path (static_cast<GtkTreeRowReference *> (scan->data));
+		if (path != nullptr)
+			tree_paths = g_list_prepend (tree_paths, path);
+	}
+	tree_paths = g_list_reverse (tree_paths);
+	GList *list = file_list_from_rows (window, GTK_TREE_MODEL (window->priv->list_store), tree_paths, TRUE, has_dirs);
+	g_list_free_full (tree_paths, (GDestroyNotify) gtk_tree_path_free);
+	return list;
+}
+
+char *
+om_window_get_selected_folder_in_tree_view (OmWindow *window)
+{
+	GtkTreeSelection *selection = gtk_tree_view_get_selection (GTK_TREE_VIEW (window->priv->tree_view));
+	GtkTreeModel *model = nullptr;
+	GtkTreeIter iter;
+	if (!gtk_tree_selection_get_selected (selection, &model, &iter))
+		return nullptr;
+	char *path = nullptr;
+	gtk_tree_model_get (model, &iter, TREE_COLUMN_PATH, &path, -1);
+	return path;
+}
+
+GList *
+om_window_get_folder_tree_selection (OmWindow *window,
+				     gboolean  recursive,
+				     gboolean *has_dirs)
+{
+	g_autofree char *folder = om_window_get_selected_folder_in_tree_view (window);
+	if (has_dirs != nullptr)
+		*has_dirs = (folder != nullptr);
+	if ((folder == nullptr) || !recursive || (window->archive == nullptr))
+		return nullptr;
+
+	GList *list = nullptr;
+	add_entries_at_or_below (window, folder, &list);
+	return g_list_reverse (list);
+}
+
+GList *
+om_window_get_file_list_pattern (OmWindow   *window,
+				 const char *pattern)
+{
+	if (window->archive == nullptr)
+		return nullptr;
+
+	GRegex **regexps = _g_regexp_split_from_patterns (pattern, G_REGEX_CASELESS);
+	GList *list = nullptr;
+	GPtrArray *files = window->archive->files;
+	for (guint i = 0; i < files->len; i++) {
+		auto fdata = static_cast<FileData *> (g_ptr_array_index (files, i));
+		g_autofree char *utf8_name = g_filename_to_utf8 (fdata->name, -1, nullptr, nullptr, nullptr);
+		if ((utf8_name != nullptr) && _g_regexp_matchv (regexps, utf8_name, static_cast<GRegexMatchFlags> (0)))
+			list = g_list_prepend (list, g_strdup (fdata->original_path));
+	}
+	_g_regexp_freev (regexps);
+	return g_list_reverse (list);
+}
+
+GList *
+om_window_get_file_list (OmWindow *window)
+{
+	if (window->archive == nullptr)
+		return nullptr;
+
+	GList *list = nullptr;
+	GPtrArray *files = window->archive->files;
+	for (guint i = 0; i < files->len; i++)
+		list = g_list_prepend (list, g_strdup (static_cast<FileData *> (g_ptr_array_index (files, i))->original_path));
+	return g_list_reverse (list);
+}
+
+GList *
+om_window_get_selection (OmWindow  *window,
+			 gboolean   from_sidebar,
+			 char     **return_base_dir)
+{
+	if (!from_sidebar) {
+		if (return_base_dir != nullptr)
+			*return_base_dir = g_strdup (om_window_get_current_location (window));
+		return om_window_get_file_list_selection (window, TRUE, nullptr);
+	}
+
+	if (return_base_dir != nullptr) {
+		g_autofree char *folder = om_window_get_selected_folder_in_tree_view (window);
+		g_autofree char *parent = (folder != nullptr) ? _g_path_remove_level (folder) : nullptr;
+		*return_base_dir = (parent != nullptr && *parent != '\0') ? path_with_separator (parent) : g_strdup ("/");
+	}
+	return om_window_get_folder_tree_selection (window, TRUE, nullptr);
+}
+
+int
+om_window_get_n_selected_files (OmWindow *window)
+{
+	return _gtk_tree_selection_count_selected (gtk_tree_view_get_selection (GTK_TREE_VIEW (window->priv->list_view)));
+}
+
+FileData *
+om_window_get_selected_item_from_file_list (OmWindow *window)
+{
+	GtkTreeSelection *selection = gtk_tree_view_get_selection (GTK_TREE_VIEW (window->priv->list_view));
+	if (gtk_tree_selection_count_selected_rows (selection) != 1)
+		return nullptr;
+
+	GtkTreeModel *model = nullptr;
+	GList *rows = gtk_tree_selection_get_selected_rows (selection, &model);
+	FileData *copy = nullptr;
+	GtkTreeIter iter;
+	if (gtk_tree_model_get_iter (model, &iter, static_cast<GtkTreePath *> (rows->data))) {
+		FileData *fdata = row_file_data (model, &iter);
+		if (fdata != nullptr)
+			copy = file_data_copy (fdata);
+	}
+	g_list_free_full (rows, (GDestroyNotify) gtk_tree_path_free);
+	return copy;
+}
+
+void
+om_window_select_all (OmWindow *window)
+{
+	gtk_tree_selection_select_all (gtk_tree_view_get_selection (GTK_TREE_VIEW (window->priv->list_view)));
+}
+
+void
+om_window_unselect_all (OmWindow *window)
+{
+	gtk_tree_selection_unselect_all (gtk_tree_view_get_selection (GTK_TREE_VIEW (window->priv->list_view)));
+}
+
+GtkListStore *
+om_window_get_list_store (OmWindow *window)
+{
+	return window->priv->list_store;
+}
+
+/* Keyboard */
+
+static void
+show_list_popup (OmWindow       *window,
+		 const GdkEvent *event)
+{
+	OmWindowPrivate *priv = window->priv;
+	g_autoptr (FileData) fdata = om_window_get_selected_item_from_file_list (window);
+	/* Only folder rows have commands so far. */
+	if ((fdata == nullptr) || !file_data_is_dir (fdata) || (priv->folder_popup_menu == nullptr))
+		return;
+	gtk_menu_popup_at_pointer (GTK_MENU (priv->folder_popup_menu), event);
+}
+
+gboolean
+_om_window_key_press_cb (GtkWidget   *,
+			 GdkEventKey *event,
+			 gpointer     user_data)
+{
+	OmWindow *window = OM_WINDOW (user_data);
+	OmWindowPrivate *priv = window->priv;
+
+	if (gtk_widget_has_focus (priv->location_entry))
+		return FALSE;
+
+	if (gtk_widget_has_focus (priv->filter_entry)) {
+		if (event->keyval != GDK_KEY_Escape)
+			return FALSE;
+		om_window_change_action_state (window, "find", FALSE);
+		return TRUE;
+	}
+
+	const GdkModifierType modifiers = static_cast<GdkModifierType> (event->state & gtk_accelerator_get_default_mod_mask ());
+	const gboolean alt = (modifiers == GDK_MOD1_MASK);
+
+	switch (event->keyval) {
+	case GDK_KEY_Escape:
+		om_window_stop (window);
+		if (priv->filter_mode)
+			om_window_change_action_state (window, "find", FALSE);
+		return TRUE;
+
+	case GDK_KEY_Home:
+	case GDK_KEY_KP_Home:
+		if (!alt)
+			return FALSE;
+		om_window_go_to_location (window, "/", FALSE);
+		return TRUE;
+
+	case GDK_KEY_Left:
+	case GDK_KEY_KP_Left:
+		if (!alt)
+			return FALSE;
+		om_window_go_back (window);
+		return TRUE;
+
+	case GDK_KEY_Up:
+	case GDK_KEY_KP_Up:
+		if (!alt)
+			return FALSE;
+		om_window_go_up_one_level (window);
+		return TRUE;
+
+	case GDK_KEY_BackSpace:
+		om_window_go_up_one_level (window);
+		return TRUE;
+
+	case GDK_KEY_Right:
+	case GDK_KEY_KP_Right:
+		if (!alt)
+			return FALSE;
+		om_window_go_forward (window);
+		return TRUE;
+
+	case GDK_KEY_F10:
+		if (modifiers != GDK_SHIFT_MASK)
+			return FALSE;
+		show_list_popup (window, nullptr);
+		return TRUE;
+
+	default:
+		return FALSE;
+	}
+}
+
+static gboolean
+location_entry_key_press_cb (GtkWidget   *widget,
+			     GdkEventKey *event,
+			     OmWindow    *window)
+{
+	if ((event->keyval == GDK_KEY_Return) || (event->keyval == GDK_KEY_KP_Enter) || (event->keyval == GDK_KEY_ISO_Enter))
+		om_window_go_to_location (window, gtk_entry_get_text (GTK_ENTRY (widget)), FALSE);
+	return FALSE;
+}
+
+/* Mouse */
+
+static void
+list_row_activated_cb (GtkTreeView       *,
+		       GtkTreePath       *path,
+		       GtkTreeViewColumn *,
+		       OmWindow          *window)
+{
+	OmWindowPrivate *priv = window->priv;
+	GtkTreeIter iter;
+	if (!gtk_tree_model_get_iter (GTK_TREE_MODEL (priv->list_store), &iter, path))
+		return;
+	FileData *fdata = row_file_data (GTK_TREE_MODEL (priv->list_store), &iter);
+	if ((fdata == nullptr) || !file_data_is_dir (fdata) || (priv->list_mode != OM_WINDOW_LIST_MODE_AS_DIR))
+		return;
+	g_autofree char *location = g_strconcat (om_window_get_current_location (window), fdata->list_name, "/", nullptr);
+	om_window_go_to_location (window, location, FALSE);
+}
+
+static gboolean
+list_button_press_cb (GtkWidget      *widget,
+		      GdkEventButton *event,
+		      OmWindow       *window)
+{
+	OmWindowPrivate *priv = window->priv;
+	GtkTreeView *view = GTK_TREE_VIEW (widget);
+
+	if (event->window != gtk_tree_view_get_bin_window (view))
+		return FALSE;
+	g_clear_pointer (&priv->path_clicked, gtk_tree_path_free);
+	if (event->type != GDK_BUTTON_PRESS)
+		return FALSE;
+
+	GtkTreeSelection *selection = gtk_tree_view_get_selection (view);
+	GtkTreePath *path = nullptr;
+	const gboolean on_row = gtk_tree_view_get_path_at_pos (view, event->x, event->y, &path, nullptr, nullptr, nullptr);
+	g_autoptr (GtkTreePath) owned_path = path;
+
+	switch (event->button) {
+	case GDK_BUTTON_SECONDARY:
+		if (!on_row)
+			gtk_tree_selection_unselect_all (selection);
+		else if (!gtk_tree_selection_path_is_selected (selection, path)) {
+			gtk_tree_selection_unselect_all (selection);
+			gtk_tree_selection_select_path (selection, path);
+		}
+		show_list_popup (window, reinterpret_cast<GdkEvent *> (event));
+		return TRUE;
+
+	case BACK_BUTTON:
+		om_window_go_back (window);
+		return TRUE;
+
+	case FORWARD_BUTTON:
+		om_window_go_forward (window);
+		return TRUE;
+
+	case GDK_BUTTON_PRIMARY:
+		if (!on_row)
+			gtk_tree_selection_unselect_all (selection);
+		else
+			priv->path_clicked = gtk_tree_path_copy (path);
+		return FALSE;
+
+	default:
+		return FALSE;
+	}
+}
+
+static gboolean
+list_button_release_cb (GtkWidget      *widget,
+			GdkEventButton *event,
+			OmWindow       *window)
+{
+	OmWindowPrivate *priv = window->priv;
+	GtkTreeView *view = GTK_TREE_VIEW (widget);
+
+	if ((event->window != gtk_tree_view_get_bin_window (view)) || (event->button != GDK_BUTTON_PRIMARY))
+		return FALSE;
+
+	g_autoptr (GtkTreePath) clicked = g_steal_pointer (&priv->path_clicked);
+	if ((clicked == nullptr) || !priv->single_click || ((event->state & (GDK_SHIFT_MASK | GDK_CONTROL_MASK)) != 0))
+		return FALSE;
+
+	GtkTreePath *path = nullptr;
+	if (!gtk_tree_view_get_path_at_pos (view, event->x, event->y, &path, nullptr, nullptr, nullptr))
+		return FALSE;
+	g_autoptr (GtkTreePath) owned_path = path;
+	if (gtk_tree_path_compare (path, clicked) != 0)
+		return FALSE;
+
+	gtk_tree_view_set_cursor (view, path, nullptr, FALSE);
+	gtk_tree_view_row_activated (view, path, nullptr);
+	return FALSE;
+}
+
+static void
+redraw_row (GtkTreeView *view,
+	    GtkTreePath *path)
+{
+	GtkTreeModel *model = gtk_tree_view_get_model (view);
+	GtkTreeIter iter;
+	if ((path != nullptr) && gtk_tree_model_get_iter (model, &iter, path))
+		gtk_tree_model_row_changed (model, path, &iter);
+}
+
+static void
+set_hover_path (OmWindow    *window,
+		GtkTreePath *path)
+{
+	OmWindowPrivate *priv = window->priv;
+	GtkTreeView *view = GTK_TREE_VIEW (priv->list_view);
+
+	const gboolean same = (path == nullptr) ? (priv->list_hover_path == nullptr)
+		: ((priv->list_hover_path != nullptr) && (gtk_tree_path_compare (path, priv->list_hover_path) == 0));
+	if (same)
+		return;
+
+	g_autoptr (GtkTreePath) old_path = g_steal_pointer (&priv->list_hover_path);
+	priv->list_hover_path = (path != nullptr) ? gtk_tree_path_copy (path) : nullptr;
+	redraw_row (view, old_path);
+	redraw_row (view, priv->list_hover_path);
+}
+
+static gboolean
+list_motion_notify_cb (GtkWidget      *widget,
+		       GdkEventMotion *event,
+		       OmWindow       *window)
+{
+	GtkTreeView *view = GTK_TREE_VIEW (widget);
+	if (!window->priv->single_click || (event->window != gtk_tree_view_get_bin_window (view)))
+		return FALSE;
+
+	GtkTreePath *path = nullptr;
+	gtk_tree_view_get_path_at_pos (view, event->x, event->y, &path, nullptr, nullptr, nullptr);
+	g_autoptr (GtkTreePath) owned_path = path;
+
+	g_autoptr (GdkCursor) cursor = (path != nullptr) ? gdk_cursor_new_from_name (gtk_widget_get_display (widget), "pointer") : nullptr;
+	gdk_window_set_cursor (event->window, cursor);
+	set_hover_path (window, path);
+	return FALSE;
+}
+
+static gboolean
+list_leave_notify_cb (GtkWidget        *,
+		      GdkEventCrossing *,
+		      OmWindow         *window)
+{
+	set_hover_path (window, nullptr);
+	return FALSE;
+}
+
+static void
+name_cell_data_func (GtkTreeViewColumn *,
+		     GtkCellRenderer   *renderer,
+		     GtkTreeModel      *model,
+		     GtkTreeIter       *iter,
+		     gpointer           user_data)
+{
+	OmWindowPrivate *priv = OM_WINDOW (user_data)->priv;
+	gboolean hovered = FALSE;
+	if (priv->single_click && (priv->list_hover_path != nullptr)) {
+		g_autoptr (GtkTreePath) path = gtk_tree_model_get_path (model, iter);
+		hovered = (gtk_tree_path_compare (path, priv->list_hover_path) == 0);
+	}
+	g_object_set (renderer, "underline", hovered ? PANGO_UNDERLINE_SINGLE : PANGO_UNDERLINE_NONE, nullptr);
+}
+
+static void
+list_selection_changed_cb (GtkTreeSelection *,
+			   OmWindow         *window)
+{
+	om_window_update_sensitivity (window);
+}
+
+static gboolean
+tree_button_press_cb (GtkWidget      *widget,
+		      GdkEventButton *event,
+		      OmWindow       *window)
+{
+	GtkTreeView *view = GTK_TREE_VIEW (widget);
+	if ((event->window != gtk_tree_view_get_bin_window (view)) || (event->type != GDK_BUTTON_PRESS))
+		return FALSE;
+
+	switch (event->button) {
+	case GDK_BUTTON_SECONDARY: {
+		GtkTreeSelection *selection = gtk_tree_view_get_selection (view);
+		GtkTreePath *path = nullptr;
+		if (gtk_tree_view_get_path_at_pos (view, event->x, event->y, &path, nullptr, nullptr, nullptr)) {
+			gtk_tree_selection_unselect_all (selection);
+			gtk_tree_selection_select_path (selection, path);
+			gtk_tree_path_free (path);
+		}
+		else
+			gtk_tree_selection_unselect_all (selection);
+		if (window->priv->sidebar_folder_popup_menu != nullptr)
+			gtk_menu_popup_at_pointer (GTK_MENU (window->priv->sidebar_folder_popup_menu), reinterpret_cast<GdkEvent *> (event));
+		return TRUE;
+	}
+
+	case BACK_BUTTON:
+		om_window_go_back (window);
+		return TRUE;
+
+	case FORWARD_BUTTON:
+		om_window_go_forward (window);
+		return TRUE;
+
+	default:
+		return FALSE;
+	}
+}
+
+static void
+tree_selection_changed_cb (GtkTreeSelection *,
+			   OmWindow         *window)
+{
+	g_autofree char *folder = om_window_get_selected_folder_in_tree_view (window);
+	if (folder != nullptr)
+		om_window_go_to_location (window, folder, FALSE);
+}
+
+/* Click policy */
+
+static void
+read_click_policy (OmWindow *window)
+{
+	OmWindowPrivate *priv = window->priv;
+	g_autofree char *policy = _om_settings_has_key (priv->settings_filorama, "click-policy")
+		? g_settings_get_string (priv->settings_filorama, "click-policy")
+		: nullptr;
+	priv->single_click = (policy != nullptr) && g_str_has_prefix (policy, "single");
+}
+
+static void
+click_policy_changed_cb (GSettings  *,
+			 const char *,
+			 OmWindow   *window)
+{
+	read_click_policy (window);
+	GtkWidget *list_view = window->priv->list_view;
+	if (gtk_widget_get_realized (list_view)) {
+		gdk_window_set_cursor (gtk_tree_view_get_bin_window (GTK_TREE_VIEW (list_view)), nullptr);
+		gdk_display_flush (gtk_widget_get_display (list_view));
+	}
+}
+
+void
+_om_window_connect_browser_settings (OmWindow *window)
+{
+	if (window->priv->settings_filorama != nullptr)
+		g_signal_connect (window->priv->settings_filorama, "changed::click-policy", G_CALLBACK (click_policy_changed_cb), window);
+}
+
+/* Construction */
+
+void
+_om_window_build_browser (OmWindow *window)
+{
+	OmWindowPrivate *priv = window->priv;
+
+	g_type_ensure (OM_TYPE_LOCATION_BAR);
+	g_autoptr (GtkBuilder) builder = _gtk_builder_new_from_resource ("main-window.ui");
+
+	/* Entry list */
+
+	priv->list_store = om_list_model_new (NUMBER_OF_COLUMNS,
+					      G_TYPE_POINTER,
+					      GDK_TYPE_PIXBUF,
+					      G_TYPE_STRING,
+					      GDK_TYPE_PIXBUF,
+					      G_TYPE_STRING,
+					      G_TYPE_STRING,
+					      G_TYPE_STRING,
+					      G_TYPE_STRING);
+	g_object_set_data (G_OBJECT (priv->list_store), "OmWindow", window);
+	for (int id = 0; id < static_cast<int> (G_N_ELEMENTS (sort_functions)); id++)
+		gtk_tree_sortable_set_sort_func (GTK_TREE_SORTABLE (priv->list_store), id, sort_functions[id], window, nullptr);
+
+	priv->list_view = _gtk_builder_get_widget (builder, "list_view");
+	priv->list_scrolled_window = _gtk_builder_get_widget (builder, "list_scrolled_window");
+	gtk_tree_view_set_model (GTK_TREE_VIEW (priv->list_view), GTK_TREE_MODEL (priv->list_store));
+
+	priv->filename_column = GTK_TREE_VIEW_COLUMN (gtk_builder_get_object (builder, "name_column"));
+	const char *column_ids[] = { "name_column", "size_column", "type_column", "time_column", "path_column" };
+	for (size_t i = 0; i < G_N_ELEMENTS (column_ids); i++)
+		priv->view_columns[i] = GTK_TREE_VIEW_COLUMN (gtk_builder_get_object (builder, column_ids[i]));
+	const int name_width = _om_settings_get_int (priv->settings_listing, "name-column-width", DEFAULT_NAME_COLUMN_WIDTH);
+	gtk_tree_view_column_set_fixed_width (priv->filename_column, (name_width < 1) ? DEFAULT_NAME_COLUMN_WIDTH : name_width);
+	gtk_tree_view_column_set_cell_data_func (priv->filename_column,
+						 GTK_CELL_RENDERER (gtk_builder_get_object (builder, "name_cell")),
+						 name_cell_data_func, window, nullptr);
+
+	g_signal_connect (gtk_tree_view_get_selection (GTK_TREE_VIEW (priv->list_view)), "changed", G_CALLBACK (list_selection_changed_cb), window);
+	g_signal_connect (priv->list_view, "row-activated", G_CALLBACK (list_row_activated_cb), window);
+	g_signal_connect (priv->list_view, "button-press-event", G_CALLBACK (list_button_press_cb), window);
+	g_signal_connect (priv->list_view, "button-release-event", G_CALLBACK (list_button_release_cb), window);
+	g_signal_connect (priv->list_view, "motion-notify-event", G_CALLBACK (list_motion_notify_cb), window);
+	g_signal_connect (priv->list_view, "leave-notify-event", G_CALLBACK (list_leave_notify_cb), window);
+	read_click_policy (window);
+
+	/* Find bar */
+
+	priv->filter_bar = _gtk_builder_get_widget (builder, "filter_bar");
+	priv->filter_entry = _gtk_builder_get_widget (builder, "filter_entry");
+	gtk_search_bar_connect_entry (GTK_SEARCH_BAR (priv->filter_bar), GTK_ENTRY (priv->filter_entry));
+	g_signal_connect (priv->filter_entry, "search-changed", G_CALLBACK (filter_entry_search_changed_cb), window);
+	g_signal_connect (priv->filter_bar, "notify::search-mode-enabled", G_CALLBACK (filter_bar_search_mode_cb), window);
+	om_window_attach (window, priv->filter_bar, OM_WINDOW_AREA_FILTERBAR);
+
+	/* Folder tree */
+
+	priv->tree_store = gtk_tree_store_new (TREE_NUMBER_OF_COLUMNS, G_TYPE_STRING, GDK_TYPE_PIXBUF, G_TYPE_STRING, PANGO_TYPE_WEIGHT);
+	priv->tree_view = _gtk_builder_get_widget (builder, "tree_view");
+	gtk_tree_view_set_model (GTK_TREE_VIEW (priv->tree_view), GTK_TREE_MODEL (priv->tree_store));
+	g_signal_connect (priv->tree_view, "button-press-event", G_CALLBACK (tree_button_press_cb), window);
+	g_signal_connect (gtk_tree_view_get_selection (GTK_TREE_VIEW (priv->tree_view)), "changed", G_CALLBACK (tree_selection_changed_cb), window);
+	priv->sidepane = _gtk_builder_get_widget (builder, "sidepane");
+
+	/* Paned view */
+
+	priv->paned = _gtk_builder_get_widget (builder, "paned");
+	gtk_paned_set_position (GTK_PANED (priv->paned), _om_settings_get_int (priv->settings_ui, "sidebar-width", 200));
+	om_window_attach (window, priv->paned, OM_WINDOW_AREA_CONTENTS);
+
+	/* Location bar */
+
+	priv->location_bar = _gtk_builder_get_widget (builder, "location_bar");
+	priv->location_entry = _gtk_builder_get_widget (builder, "location_entry");
+	priv->location_label = _gtk_builder_get_widget (builder, "location_label");
+	g_signal_connect (priv->location_entry, "key-press-event", G_CALLBACK (location_entry_key_press_cb), window);
+	om_window_attach (window, priv->location_bar, OM_WINDOW_AREA_LOCATIONBAR);
+}

@@ -1,0 +1,234 @@
+/* State shared by the sources of the main window and the functions they call
+ * on one another; not for use outside the window. */
+#pragma once
+
+#include <gtk/gtk.h>
+#include "lumo-icon-cache.h"
+#include "om-window.h"
+
+G_BEGIN_DECLS
+
+/* Responses of the confirmation dialogs. */
+enum {
+	DIALOG_RESPONSE_NONE = 1,
+	DIALOG_RESPONSE_OPEN_ARCHIVE,
+	DIALOG_RESPONSE_OPEN_DESTINATION_FOLDER
+};
+
+struct _OmWindowPrivate {
+	GtkWidget        *layout;
+	GtkWidget        *contents;
+	GtkWidget        *list_view;
+	GtkListStore     *list_store;            /* OmListModel, owned */
+	GtkWidget        *list_scrolled_window;
+	GtkWidget        *tree_view;
+	GtkTreeStore     *tree_store;            /* owned */
+	GtkWidget        *headerbar;
+	GtkWidget        *location_bar;
+	GtkWidget        *location_entry;
+	GtkWidget        *location_label;
+	GtkWidget        *filter_bar;
+	GtkWidget        *filter_entry;
+	GtkWidget        *paned;
+	GtkWidget        *sidepane;
+	GtkTreePath      *list_hover_path;
+	GtkTreeViewColumn *filename_column;
+	GtkTreeViewColumn *view_columns[5];      /* indexed by OmWindowSortMethod */
+	GtkWindowGroup   *window_group;
+	GtkAccelGroup    *accel_group;
+	GHashTable       *named_dialogs;         /* interned name -> dialog */
+
+	gboolean          filter_mode;
+	int               current_view_length;
+	OmAction          action;
+	gboolean          archive_present;
+	gboolean          archive_new;
+	gboolean          reload_archive;
+	GFile            *archive_file;
+	GFile            *open_default_dir;
+	GFile            *add_default_dir;
+	GFile            *extract_default_dir;
+	gboolean          freeze_default_dir;
+	gboolean          destroy_with_error_dialog;
+	gboolean          destroy_with_confirmation_dialog;
+	OmBatchAction     current_action;
+	gboolean          give_focus_to_the_list;
+	gboolean          single_click;
+	GtkTreePath      *path_clicked;
+	char             *last_location;
+	gboolean          view_sidebar;
+	OmWindowListMode  list_mode;
+	OmWindowListMode  last_list_mode;
+	GList            *history;               /* char *, newest first */
+	GList            *history_current;
+	char             *password;
+	char             *second_password;
+	gboolean          encrypt_header;
+	OmCompression     compression;
+	guint             volume_size;
+	guint             activity_timeout_handle;
+	int               activity_ref;
+	gboolean          stoppable;
+	gboolean          closing;
+	gboolean          disposed;
+	gboolean          notify;
+	gboolean          populating_file_list;
+	GFile            *saving_file;
+	GtkWidget        *folder_popup_menu;
+	GtkWidget        *sidebar_folder_popup_menu;
+
+	GtkWidget        *progress_dialog;
+	GtkWidget        *pd_action;
+	GtkWidget        *pd_message;
+	GtkWidget        *pd_progress_bar;
+	GtkWidget        *pd_progress_box;
+	gboolean          progress_pulse;
+	guint             progress_timeout;
+	guint             hide_progress_timeout;
+	GFile            *pd_last_archive;
+	GFile            *working_archive;
+	double            pd_last_fraction;
+	char             *pd_last_message;
+	gboolean          use_progress_dialog;
+	char             *custom_action_message;
+	gboolean          showing_confirmation_dialog;
+
+	gboolean          batch_mode;
+	GList            *batch_action_list;     /* OmBatchAction *, owned */
+	GList            *batch_action;
+	char             *batch_title;
+	GCancellable     *cancellable;
+
+	GSettings        *settings_listing;      /* each may be NULL when its schema is missing */
+	GSettings        *settings_ui;
+	GSettings        *settings_general;
+	GSettings        *settings_dialogs;
+	GSettings        *settings_filorama;
+	gulong            theme_changed_handler_id;
+
+	GtkWindow        *load_error_parent_window;  /* not owned */
+	gboolean          showing_error_dialog;
+	LumoIconCache    *list_icon_cache;
+	LumoIconCache    *tree_icon_cache;
+	GFile            *last_extraction_destination;
+	GList            *last_extraction_files_first_level;  /* GFile */
+};
+
+/* Settings: every read and write tolerates a missing schema or key. */
+
+gboolean      _om_settings_has_key                    (GSettings     *settings,
+                                                       const char    *key);
+gboolean      _om_settings_get_boolean                (GSettings     *settings,
+                                                       const char    *key,
+                                                       gboolean       fallback);
+int           _om_settings_get_int                    (GSettings     *settings,
+                                                       const char    *key,
+                                                       int            fallback);
+int           _om_settings_get_enum                   (GSettings     *settings,
+                                                       const char    *key,
+                                                       int            fallback);
+void          _om_settings_set_boolean                (GSettings     *settings,
+                                                       const char    *key,
+                                                       gboolean       value);
+void          _om_settings_set_int                    (GSettings     *settings,
+                                                       const char    *key,
+                                                       int            value);
+void          _om_settings_set_enum                   (GSettings     *settings,
+                                                       const char    *key,
+                                                       int            value);
+
+/* Core (om-window.cpp) */
+
+const char *  _om_action_get_name                     (OmAction       action);
+void          _om_window_emit_progress                (OmWindow      *window);
+void          _om_window_emit_ready                   (OmWindow      *window,
+                                                       GError        *error);
+void          _archive_operation_started              (OmWindow      *window,
+                                                       OmAction       action);
+void          _archive_operation_completed            (OmWindow      *window,
+                                                       OmAction       action,
+                                                       GError        *error);
+void          _archive_operation_cancelled            (OmWindow      *window,
+                                                       OmAction       action);
+void          _om_window_start_activity_mode          (OmWindow      *window);
+void          _om_window_stop_activity_mode           (OmWindow      *window);
+void          _om_window_set_archive                  (OmWindow      *window,
+                                                       OmArchive     *archive);
+void          om_window_add_to_recent_list            (OmWindow      *window,
+                                                       GFile         *file);
+void          om_window_remove_from_recent_list       (OmWindow      *window,
+                                                       GFile         *file);
+void          om_window_archive_list                  (OmWindow      *window);
+
+/* Browsing (om-window-browse.cpp) */
+
+void          _om_window_build_browser                (OmWindow      *window);
+void          _om_window_connect_browser_settings     (OmWindow      *window);
+void          _om_window_apply_sort_settings          (OmWindow      *window);
+void          _om_window_save_sort_settings           (OmWindow      *window);
+void          _om_window_refresh_icons                (OmWindow      *window);
+void          om_window_update_file_list              (OmWindow      *window,
+                                                       gboolean       update_view);
+void          om_window_update_dir_tree               (OmWindow      *window);
+void          om_window_update_current_location       (OmWindow      *window);
+void          om_window_update_columns_visibility     (OmWindow      *window);
+void          om_window_update_history                (OmWindow      *window);
+void          om_window_history_clear                 (OmWindow      *window);
+void          om_window_history_add                   (OmWindow      *window,
+                                                       const char    *path);
+gboolean      om_window_dir_exists_in_archive         (OmWindow      *window,
+                                                       const char    *dir);
+gboolean      _om_window_key_press_cb                 (GtkWidget     *widget,
+                                                       GdkEventKey   *event,
+                                                       gpointer       user_data);
+
+/* Progress, errors and notifications (om-window-progress.cpp) */
+
+void          open_progress_dialog                    (OmWindow      *window,
+                                                       gboolean       open_now);
+void          close_progress_dialog                   (OmWindow      *window,
+                                                       gboolean       close_now);
+void          _om_window_destroy_progress_dialog      (OmWindow      *window);
+void          _om_window_pulse_progress               (OmWindow      *window);
+void          _om_window_reset_progress               (OmWindow      *window);
+void          _om_window_set_completed_message        (OmWindow      *window);
+gboolean      _om_window_archive_start_cb             (OmArchive     *archive,
+                                                       OmAction       action,
+                                                       OmWindow      *window);
+gboolean      _om_window_archive_progress_cb          (OmArchive     *archive,
+                                                       double         fraction,
+                                                       OmWindow      *window);
+gboolean      _om_window_archive_message_cb           (OmArchive     *archive,
+                                                       const char    *msg,
+                                                       OmWindow      *window);
+gboolean      _om_window_archive_stoppable_cb         (OmArchive     *archive,
+                                                       gboolean       stoppable,
+                                                       OmWindow      *window);
+gboolean      _om_window_archive_working_archive_cb   (OmArchive     *archive,
+                                                       const char    *uri,
+                                                       OmWindow      *window);
+void          _handle_archive_operation_error         (OmWindow      *window,
+                                                       OmArchive     *archive,
+                                                       OmAction       action,
+                                                       GError        *error,
+                                                       gboolean      *continue_batch,
+                                                       gboolean      *opens_dialog);
+void          om_window_show_error_dialog             (OmWindow      *window,
+                                                       GtkDialog     *dialog,
+                                                       GtkWindow     *dialog_parent,
+                                                       const char    *details);
+void          om_window_show_confirmation_dialog_with_open_destination (OmWindow *window);
+void          om_window_show_confirmation_dialog_with_open_archive     (OmWindow *window);
+void          _om_window_notify_creation_complete     (OmWindow      *window);
+void          open_folder                             (GtkWindow     *parent,
+                                                       GFile         *folder,
+                                                       GList         *files);
+void          show_folder                             (GtkWindow     *parent,
+                                                       GFile         *folder);
+
+/* Batch queue (om-window-batch.cpp) */
+
+void          om_window_batch_exec_next_action        (OmWindow      *window);
+void          om_window_free_batch_data               (OmWindow      *window);
+
+G_END_DECLS

@@ -1,0 +1,628 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+#include "glib-utils.h"
+#include "om-init.h"
+#include "om-window-private.h"
+#include "om-window.h"
+#include "test-support.h"
+
+#if defined (__SANITIZE_ADDRESS__)
+/* Fontconfig keeps its caches until the process ends. */
+extern "C" const char *
+__lsan_default_suppressions (void)
+{
+	return "leak:libfontconfig.so\n";
+}
+#endif
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+struct TarEntry {
+	std::string path;  /* relative; the parent folders are made as needed */
+	std::string contents;
+	std::string mtime = "2021-06-01 12:00";
+};
+
+std::string
+display_size (goffset size)
+{
+	g_autofree char *text = g_format_size (size);
+	return text;
+}
+
+class WindowTest : public OmTest {
+protected:
+	static void
+	SetUpTestSuite ()
+	{
+		/* Keep the recent files and the window geometry out of the user's folders. */
+		g_autofree char *home = g_dir_make_tmp ("ombrix-window-home-XXXXXX", nullptr);
+		home_dir = home;
+		for (const char *variable : { "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME" })
+			g_setenv (variable, home, TRUE);
+
+		application = gtk_application_new ("org.tenvo.Ombrix.Test.Window", G_APPLICATION_NON_UNIQUE);
+		g_autoptr (GError) error = nullptr;
+		ASSERT_TRUE (g_application_register (G_APPLICATION (application), nullptr, &error)) << error->message;
+		initialize_data ();
+	}
+
+	static void
+	TearDownTestSuite ()
+	{
+		g_clear_object (&application);
+		om_test::run_program ({ "rm", "-rf", home_dir });
+	}
+
+	void
+	TearDown () override
+	{
+		GList *toplevels = gtk_window_list_toplevels ();
+		for (GList *scan = toplevels; scan != nullptr; scan = scan->next)
+			if (OM_IS_WINDOW (scan->data) || GTK_IS_DIALOG (scan->data))
+				gtk_widget_destroy (GTK_WIDGET (scan->data));
+		g_list_free (toplevels);
+		while (g_main_context_iteration (nullptr, FALSE))
+			;
+	}
+
+	std::string
+	make_tar (const std::string &name, const std::vector<TarEntry> &entries)
+	{
+		const std::string source = tmp / ("src-" + name);
+		Strings top_level;
+		for (const auto &entry : entries) {
+			const std::string path = source + "/" + entry.path;
+			g_autofree char *folder = g_path_get_dirname (path.c_str ());
+			om_test::make_dirs (folder);
+			om_test::write_file (path, entry.contents);
+			om_test::run_ok ({ "touch", "-d", entry.mtime, path });
+			top_level.push_back (entry.path);
+		}
+		const std::string archive = tmp / name;
+		Strings argv = { "tar", "-cf", archive, "-C", source };
+		argv.insert (argv.end (), top_level.begin (), top_level.end ());
+		om_test::run_ok (argv);
+		return archive;
+	}
+
+	/* The usual fixture: folders with real entries, files at several levels. */
+	std::string
+	make_browse_tar ()
+	{
+		const std::string source = tmp / "src-browse";
+		om_test::make_dirs (source + "/dir/sub");
+		om_test::make_dirs (source + "/other");
+		om_test::write_file (source + "/dir/a.txt", "aaa");
+		om_test::write_file (source + "/dir/sub/b.txt", "bbbbb");
+		om_test::write_file (source + "/other/c.txt", "c");
+		om_test::write_file (source + "/top.txt", "ttttttt");
+		const std::string archive = tmp / "browse.tar";
+		om_test::run_ok ({ "tar", "-cf", archive, "-C", source, "dir", "other", "top.txt" });
+		return archive;
+	}
+
+	OmWindow *
+	new_window ()
+	{
+		GtkWidget *window = om_window_new ();
+		gtk_widget_show (window);
+		return OM_WINDOW (window);
+	}
+
+	OmWindow *
+	open_archive (const std::string &path)
+	{
+		OmWindow *window = new_window ();
+		g_autoptr (GFile) file = g_file_new_for_path (path.c_str ());
+		EXPECT_EQ (om_window_archive_open (window, file, GTK_WINDOW (window)), window);
+		wait_until_idle (window);
+		EXPECT_TRUE (om_window_archive_is_present (window)) << path;
+		return window;
+	}
+
+	static void
+	wait_until_idle (OmWindow *window)
+	{
+		om_test::run_main_loop_until ([window] { return window->priv->activity_ref == 0; });
+	}
+
+	static Strings
+	column_values (OmWindow *window, int column)
+	{
+		Strings values;
+		GtkTreeModel *model = GTK_TREE_MODEL (om_window_get_list_store (window));
+		GtkTreeIter iter;
+		for (gboolean valid = gtk_tree_model_get_iter_first (model, &iter); valid; valid = gtk_tree_model_iter_next (model, &iter)) {
+			g_autofree char *value = nullptr;
+			gtk_tree_model_get (model, &iter, column, &value, -1);
+			values.push_back (value != nullptr ? value : "");
+		}
+		return values;
+	}
+
+	static Strings
+	names (OmWindow *window)
+	{
+		return column_values (window, COLUMN_NAME);
+	}
+
+	static Strings
+	tree_paths (OmWindow *window)
+	{
+		Strings paths;
+		gtk_tree_model_foreach (GTK_TREE_MODEL (window->priv->tree_store), +[] (GtkTreeModel *model, GtkTreePath *, GtkTreeIter *iter, gpointer data) -> gboolean {
+			g_autofree char *path = nullptr;
+			gtk_tree_model_get (model, iter, TREE_COLUMN_PATH, &path, -1);
+			static_cast<Strings *> (data)->push_back (path);
+			return FALSE;
+		}, &paths);
+		return paths;
+	}
+
+	static bool
+	action_enabled (OmWindow *window, const char *name)
+	{
+		return g_action_get_enabled (g_action_map_lookup_action (G_ACTION_MAP (window), name));
+	}
+
+	/* The visible message dialog, if any. */
+	static GtkWidget *
+	find_message_dialog ()
+	{
+		GtkWidget *found = nullptr;
+		GList *toplevels = gtk_window_list_toplevels ();
+		for (GList *scan = toplevels; scan != nullptr; scan = scan->next)
+			if (GTK_IS_MESSAGE_DIALOG (scan->data) && gtk_widget_get_visible (GTK_WIDGET (scan->data)))
+				found = GTK_WIDGET (scan->data);
+		g_list_free (toplevels);
+		return found;
+	}
+
+	static std::string
+	dialog_text (GtkWidget *dialog, const char *property = "text")
+	{
+		g_autofree char *text = nullptr;
+		g_object_get (dialog, property, &text, nullptr);
+		return text != nullptr ? text : "";
+	}
+
+	static GtkApplication *application;
+	static std::string home_dir;
+};
+
+GtkApplication *WindowTest::application = nullptr;
+std::string WindowTest::home_dir;
+
+/* Opening and browsing */
+
+TEST_F (WindowTest, OpeningAnArchiveFillsListTreeAndTitle)
+{
+	OmWindow *window = open_archive (make_browse_tar ());
+
+	EXPECT_EQ (names (window), (Strings { "dir", "other", "top.txt" }));
+	EXPECT_EQ (column_values (window, COLUMN_SIZE)[0], display_size (3 + 5)) << "a folder row sums its content";
+	EXPECT_EQ (tree_paths (window), (Strings { "/", "/dir", "/dir/sub", "/other" }));
+	EXPECT_STREQ (om_window_get_current_location (window), "/");
+	/* Writable: the name and an empty second part. */
+	EXPECT_STREQ (gtk_window_get_title (GTK_WINDOW (window)), "browse.tar ");
+	EXPECT_TRUE (action_enabled (window, "find"));
+	EXPECT_TRUE (action_enabled (window, "go-home"));
+	EXPECT_FALSE (action_enabled (window, "go-back"));
+}
+
+TEST_F (WindowTest, ASecondArchiveOpensInANewWindow)
+{
+	OmWindow *first = open_archive (make_browse_tar ());
+	const std::string second_path = make_tar ("second.tar", { { "x.txt", "x" } });
+
+	g_autoptr (GFile) file = g_file_new_for_path (second_path.c_str ());
+	OmWindow *second = om_window_archive_open (first, file, GTK_WINDOW (first));
+	ASSERT_NE (second, first);
+	wait_until_idle (second);
+
+	EXPECT_EQ (names (second), (Strings { "x.txt" }));
+	EXPECT_TRUE (gtk_widget_get_visible (GTK_WIDGET (second))) << "shown once listed";
+	EXPECT_EQ (names (first), (Strings { "dir", "other", "top.txt" }));
+}
+
+TEST_F (WindowTest, FolderNavigationAndHistory)
+{
+	OmWindow *window = open_archive (make_browse_tar ());
+
+	om_window_go_to_location (window, "/dir", FALSE);
+	EXPECT_EQ (names (window), (Strings { "sub", "a.txt" }));
+	EXPECT_STREQ (gtk_entry_get_text (GTK_ENTRY (window->priv->location_entry)), "/dir/");
+	om_window_go_to_location (window, "/dir/sub/", FALSE);
+	EXPECT_EQ (names (window), (Strings { "b.txt" }));
+	om_window_go_to_location (window, "/other/", FALSE);
+
+	om_window_go_back (window);
+	EXPECT_STREQ (om_window_get_current_location (window), "/dir/sub/");
+	EXPECT_TRUE (action_enabled (window, "go-forward"));
+	om_window_go_forward (window);
+	EXPECT_STREQ (om_window_get_current_location (window), "/other/");
+	om_window_go_back (window);
+
+	/* Somewhere new from the middle of the history forgets what lay ahead. */
+	EXPECT_STREQ (om_window_get_current_location (window), "/dir/sub/");
+	om_window_go_to_location (window, "/dir/sub/b.txt-is-not-a-folder/", FALSE);
+	EXPECT_STREQ (om_window_get_current_location (window), "/dir/sub/");
+	om_window_go_up_one_level (window);
+	EXPECT_STREQ (om_window_get_current_location (window), "/dir/");
+	om_window_go_to_location (window, "/other/", FALSE);
+	EXPECT_FALSE (action_enabled (window, "go-forward"));
+	om_window_go_back (window);
+	EXPECT_STREQ (om_window_get_current_location (window), "/dir/");
+
+	g_action_group_activate_action (G_ACTION_GROUP (window), "go-home", nullptr);
+	EXPECT_STREQ (om_window_get_current_location (window), "/");
+}
+
+TEST_F (WindowTest, AMissingFolderFallsBackToItsNearestExistingParent)
+{
+	OmWindow *window = open_archive (make_browse_tar ());
+
+	om_window_go_to_location (window, "/dir/sub/", FALSE);
+	om_window_go_to_location (window, "/dir/none/deeper/", FALSE);
+
+	EXPECT_STREQ (om_window_get_current_location (window), "/dir/");
+	EXPECT_EQ (names (window), (Strings { "sub", "a.txt" }));
+	EXPECT_STREQ (gtk_entry_get_text (GTK_ENTRY (window->priv->location_entry)), "/dir/");
+	for (GList *scan = window->priv->history; scan != nullptr; scan = scan->next)
+		EXPECT_TRUE (om_window_dir_exists_in_archive (window, static_cast<char *> (scan->data))) << static_cast<char *> (scan->data);
+}
+
+TEST_F (WindowTest, AFolderImpliedByDeeperPathsIsShownWithItsSummedSize)
+{
+	/* Only the file is stored: no folder entries. */
+	OmWindow *window = open_archive (make_tar ("implied.tar", { { "dir/sub/file", "0123456789a" }, { "dir/sub/more", "xy" } }));
+
+	EXPECT_EQ (names (window), (Strings { "dir" }));
+	EXPECT_EQ (column_values (window, COLUMN_SIZE), (Strings { display_size (13) }));
+	EXPECT_EQ (column_values (window, COLUMN_TIME), (Strings { "" }));
+	EXPECT_EQ (column_values (window, COLUMN_TYPE), (Strings { "Folder" }));
+	EXPECT_EQ (tree_paths (window), (Strings { "/", "/dir", "/dir/sub" }));
+
+	gtk_tree_selection_select_all (gtk_tree_view_get_selection (GTK_TREE_VIEW (window->priv->list_view)));
+	g_action_group_activate_action (G_ACTION_GROUP (window), "open-folder", nullptr);
+	EXPECT_STREQ (om_window_get_current_location (window), "/dir/");
+	EXPECT_EQ (names (window), (Strings { "sub" }));
+
+	gtk_tree_selection_select_all (gtk_tree_view_get_selection (GTK_TREE_VIEW (window->priv->list_view)));
+	g_autoptr (GList) selection = om_window_get_file_list_selection (window, TRUE, nullptr);
+	EXPECT_EQ (g_list_length (selection), 2u) << "a selected folder stands for everything below it";
+	g_list_free_full (g_steal_pointer (&selection), g_free);
+}
+
+TEST_F (WindowTest, FlatModeListsEveryEntryWithItsLocation)
+{
+	OmWindow *window = open_archive (make_browse_tar ());
+
+	om_window_set_list_mode (window, OM_WINDOW_LIST_MODE_FLAT);
+	Strings rows;
+	const Strings row_names = names (window);
+	const Strings row_paths = column_values (window, COLUMN_PATH);
+	for (size_t i = 0; i < row_names.size (); i++)
+		rows.push_back (row_names[i] + " in " + row_paths[i]);
+	EXPECT_EQ (rows, (Strings { "dir in /", "other in /", "sub in /dir", "a.txt in /dir", "b.txt in /dir/sub", "c.txt in /other", "top.txt in /" }));
+	EXPECT_TRUE (gtk_tree_view_column_get_visible (window->priv->view_columns[OM_WINDOW_SORT_BY_PATH]));
+	EXPECT_FALSE (gtk_widget_get_visible (window->priv->location_bar));
+	EXPECT_FALSE (gtk_widget_get_visible (window->priv->sidepane));
+
+	om_window_set_list_mode (window, OM_WINDOW_LIST_MODE_AS_DIR);
+	EXPECT_EQ (names (window), (Strings { "dir", "other", "top.txt" }));
+	EXPECT_TRUE (gtk_widget_get_visible (window->priv->location_bar));
+}
+
+TEST_F (WindowTest, TheFindBarFiltersFilesByNameInAnyCase)
+{
+	OmWindow *window = open_archive (make_browse_tar ());
+	om_window_go_to_location (window, "/dir/", FALSE);
+
+	om_window_change_action_state (window, "find", TRUE);
+	gtk_entry_set_text (GTK_ENTRY (window->priv->filter_entry), "TXT");
+	const Strings expected = { "a.txt", "b.txt", "c.txt", "top.txt" };
+	om_test::run_main_loop_until ([&] { return names (window) == expected; });
+	EXPECT_EQ (names (window), expected) << "files only, from every folder";
+	EXPECT_TRUE (gtk_tree_view_column_get_visible (window->priv->view_columns[OM_WINDOW_SORT_BY_PATH]));
+
+	om_window_change_action_state (window, "find", FALSE);
+	EXPECT_EQ (window->priv->list_mode, OM_WINDOW_LIST_MODE_AS_DIR);
+	EXPECT_STREQ (om_window_get_current_location (window), "/dir/");
+	EXPECT_EQ (names (window), (Strings { "sub", "a.txt" }));
+	EXPECT_FALSE (gtk_tree_view_column_get_visible (window->priv->view_columns[OM_WINDOW_SORT_BY_PATH]));
+}
+
+struct SortCase {
+	OmWindowSortMethod method;
+	GtkSortType        order;
+	Strings            folders;          /* in the order shown */
+	Strings            files;            /* empty: only the reversal of the ascending order is checked */
+};
+
+TEST_F (WindowTest, EverySortOrderListsFoldersFirst)
+{
+	/* Folder sizes: alpha 7, zeta 3; file sizes and times all differ. */
+	OmWindow *window = open_archive (make_tar ("sort.tar", {
+		{ "alpha/in", "1234567" },
+		{ "zeta/in", "123" },
+		{ "beta.txt", "1234567890", "2021-01-01" },
+		{ "delta.txt", "12345", "2020-01-01" },
+		{ "gamma.png", std::string (1000, 'g'), "2022-01-01" },
+	}));
+
+	const SortCase cases[] = {
+		{ OM_WINDOW_SORT_BY_NAME, GTK_SORT_ASCENDING, { "alpha", "zeta" }, { "beta.txt", "delta.txt", "gamma.png" } },
+		{ OM_WINDOW_SORT_BY_NAME, GTK_SORT_DESCENDING, { "zeta", "alpha" }, { "gamma.png", "delta.txt", "beta.txt" } },
+		{ OM_WINDOW_SORT_BY_SIZE, GTK_SORT_ASCENDING, { "zeta", "alpha" }, { "delta.txt", "beta.txt", "gamma.png" } },
+		{ OM_WINDOW_SORT_BY_SIZE, GTK_SORT_DESCENDING, { "alpha", "zeta" }, { "gamma.png", "beta.txt", "delta.txt" } },
+		{ OM_WINDOW_SORT_BY_TIME, GTK_SORT_ASCENDING, { "alpha", "zeta" }, { "delta.txt", "beta.txt", "gamma.png" } },
+		{ OM_WINDOW_SORT_BY_TIME, GTK_SORT_DESCENDING, { "alpha", "zeta" }, { "gamma.png", "beta.txt", "delta.txt" } },
+		{ OM_WINDOW_SORT_BY_TYPE, GTK_SORT_ASCENDING, { "alpha", "zeta" }, {} },
+		{ OM_WINDOW_SORT_BY_TYPE, GTK_SORT_DESCENDING, { "alpha", "zeta" }, {} },
+	};
+
+	GtkTreeSortable *sortable = GTK_TREE_SORTABLE (om_window_get_list_store (window));
+	Strings ascending_files;
+	for (const auto &c : cases) {
+		gtk_tree_sortable_set_sort_column_id (sortable, c.method, c.order);
+		const Strings rows = names (window);
+		ASSERT_EQ (rows.size (), 5u);
+		const Strings folders (rows.begin (), rows.begin () + 2);
+		const Strings files (rows.begin () + 2, rows.end ());
+		EXPECT_EQ (folders, c.folders) << "method " << c.method << " order " << c.order;
+		if (!c.files.empty ())
+			EXPECT_EQ (files, c.files) << "method " << c.method << " order " << c.order;
+		else if (c.order == GTK_SORT_ASCENDING)
+			ascending_files = files;
+		else
+			EXPECT_EQ (files, Strings (ascending_files.rbegin (), ascending_files.rend ())) << "type, descending";
+	}
+
+	/* By location there is no folder rule: all rows here lie in "/". */
+	gtk_tree_sortable_set_sort_column_id (sortable, OM_WINDOW_SORT_BY_PATH, GTK_SORT_ASCENDING);
+	EXPECT_EQ (names (window), (Strings { "alpha", "beta.txt", "delta.txt", "gamma.png", "zeta" }));
+}
+
+TEST_F (WindowTest, ANameColumnWidthBelowOneGivesTheDefault)
+{
+	g_autoptr (GSettings) settings = _g_settings_new_if_schema_installed ("org.tenvo.Ombrix.Listing");
+	if (settings == nullptr)
+		GTEST_SKIP () << "the settings schemas are not compiled";
+	g_settings_set_int (settings, "name-column-width", 0);
+	OmWindow *window = new_window ();
+	EXPECT_EQ (gtk_tree_view_column_get_fixed_width (window->priv->filename_column), 250);
+	g_settings_reset (settings, "name-column-width");
+}
+
+/* Failures */
+
+TEST_F (WindowTest, AnUnsupportedFileShowsTheOpenErrorAndLeavesTheRecentList)
+{
+	const std::string path = tmp / "garbage.xyz";
+	om_test::write_file (path, std::string (64, '\x01'));
+	g_autoptr (GFile) file = g_file_new_for_path (path.c_str ());
+	g_autofree char *uri = g_file_get_uri (file);
+	GtkRecentManager *recent = gtk_recent_manager_get_default ();
+	ASSERT_TRUE (gtk_recent_manager_add_item (recent, uri));
+
+	OmWindow *window = new_window ();
+	std::vector<gboolean> loaded;
+	g_signal_connect (window, "archive-loaded", G_CALLBACK (+[] (OmWindow *, gboolean success, gpointer data) {
+		static_cast<std::vector<gboolean> *> (data)->push_back (success);
+	}), &loaded);
+	om_window_archive_open (window, file, GTK_WINDOW (window));
+	om_test::run_main_loop_until ([] { return find_message_dialog () != nullptr; });
+
+	GtkWidget *dialog = find_message_dialog ();
+	ASSERT_NE (dialog, nullptr);
+	EXPECT_EQ (dialog_text (dialog), "Could not open “garbage.xyz”");
+	EXPECT_EQ (dialog_text (dialog, "secondary-text"), "Archive type not supported.");
+	EXPECT_EQ (gtk_window_get_transient_for (GTK_WINDOW (dialog)), GTK_WINDOW (window));
+	EXPECT_EQ (loaded, (std::vector<gboolean> { FALSE }));
+	EXPECT_FALSE (gtk_recent_manager_has_item (recent, uri));
+	EXPECT_FALSE (om_window_archive_is_present (window));
+	EXPECT_STREQ (gtk_window_get_title (GTK_WINDOW (window)), "Cofferon");
+
+	gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_CLOSE);
+	EXPECT_EQ (find_message_dialog (), nullptr);
+}
+
+/* Batch mode */
+
+struct BatchRun {
+	Strings  loaded;              /* "name ok" or "name failed" */
+	int      ready = 0;
+	std::string ready_error;      /* message of the error "ready" carried */
+	bool     destroyed = false;
+};
+
+void
+watch_batch (OmWindow *window, BatchRun *run)
+{
+	g_signal_connect (window, "archive-loaded", G_CALLBACK (+[] (OmWindow *window, gboolean success, gpointer data) {
+		g_autofree char *name = g_file_get_basename (om_window_get_archive_file (window));
+		static_cast<BatchRun *> (data)->loaded.push_back (std::string (name) + (success ? " ok" : " failed"));
+	}), run);
+	g_signal_connect (window, "ready", G_CALLBACK (+[] (OmWindow *, GError *error, gpointer data) {
+		auto run = static_cast<BatchRun *> (data);
+		run->ready++;
+		if (error != nullptr)
+			run->ready_error = error->message;
+	}), run);
+	g_signal_connect (window, "destroy", G_CALLBACK (+[] (GtkWidget *, gpointer data) {
+		static_cast<BatchRun *> (data)->destroyed = true;
+	}), run);
+}
+
+struct BatchCase {
+	const char *description;
+	Strings     queue;              /* file names to load, "CLOSE", "EXTRACT_HERE" */
+	bool        progress_dialog;
+	Strings     loaded;
+	std::string error;              /* expected in "ready" or in the error dialog, empty for none */
+};
+
+TEST_F (WindowTest, ABatchRunsItsActionsInOrderAndStopsAtTheFirstFailure)
+{
+	make_tar ("a.tar", { { "a.txt", "a" } });
+	make_tar ("b.tar", { { "b.txt", "b" } });
+	make_tar ("c.tar", { { "c.txt", "c" } });
+	om_test::write_file (tmp / "bad.xyz", std::string (64, '\x01'));
+
+	const BatchCase cases[] = {
+		{ "all succeed", { "a.tar", "CLOSE", "b.tar", "CLOSE" }, true, { "a.tar ok", "b.tar ok" }, "" },
+		{ "an unreadable archive, reported through ready", { "a.tar", "CLOSE", "bad.xyz", "CLOSE", "c.tar" }, false,
+		  { "a.tar ok", "bad.xyz failed" }, "Archive type not supported." },
+		{ "an unreadable archive, reported in a dialog", { "a.tar", "CLOSE", "bad.xyz", "CLOSE", "c.tar" }, true,
+		  { "a.tar ok", "bad.xyz failed" }, "Archive type not supported." },
+		{ "a missing file of unknown type", { "missing.qqq", "c.tar" }, false, {}, "Archive type not supported." },
+		{ "an action this version cannot run", { "a.tar", "EXTRACT_HERE", "CLOSE", "c.tar" }, false,
+		  { "a.tar ok" }, "This operation is not available yet." },
+	};
+
+	for (const auto &c : cases) {
+		SCOPED_TRACE (c.description);
+		/* Held: a batch may end, and destroy its window, before the start returns. */
+		g_autoptr (OmWindow) window = OM_WINDOW (g_object_ref (om_window_new ()));
+		BatchRun run;
+		watch_batch (window, &run);
+		om_window_use_progress_dialog (window, c.progress_dialog);
+		om_window_batch_new (window, "Batch");
+		for (const auto &item : c.queue) {
+			if (item == "CLOSE")
+				om_window_batch_append_action (window, OM_BATCH_ACTION_CLOSE, nullptr, nullptr);
+			else if (item == "EXTRACT_HERE")
+				om_window_batch_append_action (window, OM_BATCH_ACTION_EXTRACT_HERE,
+							       extract_data_new (window, nullptr, nullptr, nullptr, FALSE, OM_OVERWRITE_ASK, FALSE, FALSE, TRUE),
+							       (GFreeFunc) extract_data_free);
+			else
+				om_window_batch_append_action (window, OM_BATCH_ACTION_LOAD, tmp.file (item), g_object_unref);
+		}
+		om_window_batch_append_action (window, OM_BATCH_ACTION_QUIT, nullptr, nullptr);
+		om_window_batch_start (window);
+		EXPECT_TRUE (om_window_is_batch_mode (window));
+		EXPECT_FALSE (gtk_widget_get_visible (GTK_WIDGET (window)));
+
+		om_test::run_main_loop_until ([&] { return run.destroyed || find_message_dialog () != nullptr; });
+		if (!run.destroyed) {
+			GtkWidget *dialog = find_message_dialog ();
+			EXPECT_EQ (gtk_window_get_transient_for (GTK_WINDOW (dialog)), nullptr) << "a batch error has no parent";
+			EXPECT_EQ (dialog_text (dialog, "secondary-text"), c.error);
+			EXPECT_EQ (run.ready, 0) << "the batch waits for the dialog";
+			gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_CLOSE);
+			EXPECT_TRUE (run.destroyed);
+			EXPECT_EQ (run.ready_error, "");
+		}
+		else
+			EXPECT_EQ (run.ready_error, c.progress_dialog ? "" : c.error);
+		EXPECT_EQ (run.ready, 1);
+		EXPECT_EQ (run.loaded, c.loaded);
+	}
+}
+
+TEST_F (WindowTest, StartingAnEmptyQueueDoesNothing)
+{
+	OmWindow *window = new_window ();
+	om_window_batch_new (window, "Nothing");
+	om_window_batch_start (window);
+	EXPECT_FALSE (om_window_is_batch_mode (window));
+	EXPECT_TRUE (gtk_widget_get_visible (GTK_WIDGET (window)));
+}
+
+/* Progress */
+
+static GtkWidget *
+find_visible_dialog_titled (const char *title)
+{
+	GtkWidget *found = nullptr;
+	GList *toplevels = gtk_window_list_toplevels ();
+	for (GList *scan = toplevels; scan != nullptr; scan = scan->next)
+		if (GTK_IS_DIALOG (scan->data)
+		    && gtk_widget_get_visible (GTK_WIDGET (scan->data))
+		    && (g_strcmp0 (gtk_window_get_title (GTK_WINDOW (scan->data)), title) == 0))
+			found = GTK_WIDGET (scan->data);
+	g_list_free (toplevels);
+	return found;
+}
+
+TEST_F (WindowTest, TheProgressDialogWaitsForSlowWorkButNotInABatch)
+{
+	const std::string archive = make_browse_tar ();
+
+	/* A quick interactive open ends before the dialog's delay. */
+	OmWindow *window = new_window ();
+	g_autoptr (GFile) file = g_file_new_for_path (archive.c_str ());
+	om_window_archive_open (window, file, GTK_WINDOW (window));
+	ASSERT_NE (window->priv->progress_dialog, nullptr);
+	EXPECT_FALSE (gtk_widget_get_visible (window->priv->progress_dialog));
+	om_window_close (window);
+	EXPECT_FALSE (window->priv->closing) << "closing waits for the operation";
+	wait_until_idle (window);
+	EXPECT_FALSE (gtk_widget_get_visible (window->priv->progress_dialog));
+	EXPECT_EQ (window->priv->progress_timeout, 0u) << "the delayed showing was cancelled";
+
+	OmWindow *batch = OM_WINDOW (om_window_new ());
+	BatchRun run;
+	watch_batch (batch, &run);
+	om_window_batch_new (batch, "Batch title");
+	om_window_batch_append_action (batch, OM_BATCH_ACTION_LOAD, g_object_ref (file), g_object_unref);
+	om_window_batch_append_action (batch, OM_BATCH_ACTION_QUIT, nullptr, nullptr);
+	om_window_batch_start (batch);
+	GtkWidget *dialog = find_visible_dialog_titled ("Batch title");
+	ASSERT_NE (dialog, nullptr) << "shown at once";
+	EXPECT_EQ (gtk_window_get_transient_for (GTK_WINDOW (dialog)), nullptr);
+	om_test::run_main_loop_until ([&] { return run.destroyed; });
+	EXPECT_EQ (find_visible_dialog_titled ("Batch title"), nullptr) << "gone with the batch";
+}
+
+TEST_F (WindowTest, ProgressReportsFeedTheDialog)
+{
+	OmWindow *window = open_archive (make_browse_tar ());
+	open_progress_dialog (window, TRUE);
+	OmWindowPrivate *priv = window->priv;
+	struct Report {
+		double      fraction = -1;
+		std::string message;
+	} last;
+	g_signal_connect (window, "progress", G_CALLBACK (+[] (OmWindow *, double fraction, const char *message, gpointer data) {
+		auto report = static_cast<Report *> (data);
+		report->fraction = fraction;
+		report->message = message != nullptr ? message : "";
+	}), &last);
+
+	_om_window_archive_message_cb (window->archive, "  file.txt", window);
+	EXPECT_STREQ (gtk_label_get_text (GTK_LABEL (priv->pd_message)), "file.txt");
+	EXPECT_TRUE (gtk_widget_get_visible (priv->pd_message));
+	EXPECT_EQ (last.message, "file.txt");
+	_om_window_archive_message_cb (window->archive, "   ", window);
+	EXPECT_FALSE (gtk_widget_get_visible (priv->pd_message)) << "blanks hide the message line";
+
+	_om_window_archive_progress_cb (window->archive, 0.999, window);
+	EXPECT_TRUE (gtk_widget_get_visible (priv->pd_progress_box));
+	EXPECT_EQ (last.fraction, 0.999);
+	_om_window_archive_progress_cb (window->archive, 1.0, window);
+	EXPECT_FALSE (gtk_widget_get_visible (priv->pd_progress_box)) << "done: bar and message go";
+	EXPECT_EQ (last.fraction, 1.0);
+
+	/* A backend that counts files: the remaining ones are told. */
+	priv->action = OM_ACTION_EXTRACTING_FILES;
+	om_archive_progress_set_total_files (window->archive, 3);
+	Strings messages;
+	for (int done = 0; done <= 3; done++) {
+		if (done > 0)
+			om_archive_progress_inc_completed_files (window->archive, 1);
+		_om_window_archive_progress_cb (window->archive, 0.5, window);
+		messages.push_back (gtk_label_get_text (GTK_LABEL (priv->pd_message)));
+	}
+	EXPECT_EQ (messages, (Strings { "3 files remaining", "2 files remaining", "1 file remaining", "Please wait…" }));
+}
+
+} // namespace
