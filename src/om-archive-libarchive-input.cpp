@@ -10,6 +10,9 @@ _g_error_new_from_archive_error (const char *text)
 	return g_error_new_literal (OM_ERROR, OM_ERROR_COMMAND_ERROR, (utf8 != nullptr) ? utf8 : _("Fatal error"));
 }
 
+/* Reads after a skip start small and grow back to the full buffer. */
+constexpr gsize SKIPPED_READ_SIZE = 16 * 1024;
+
 ArchiveInput::ArchiveInput (GFile        *file,
 			    GCancellable *cancellable)
 	: file_ (file),
@@ -82,10 +85,11 @@ ArchiveInput::read_cb (struct archive  *,
 		return -1;
 
 	*buffer = self->buffer_.get ();
-	const gssize n = g_input_stream_read (self->stream_.get (), self->buffer_.get (), ARCHIVE_IO_BUFFER_SIZE,
+	const gssize n = g_input_stream_read (self->stream_.get (), self->buffer_.get (), self->read_size_,
 					      self->cancellable_, &self->error_);
 	if (n < 0)
 		return -1;
+	self->read_size_ = MIN (self->read_size_ * 2, ARCHIVE_IO_BUFFER_SIZE);
 	self->position_ += n;
 	if (self->progress_archive_ != nullptr)
 		om_archive_progress_set_completed_bytes (self->progress_archive_, self->position_);
@@ -109,6 +113,8 @@ ArchiveInput::skip_cb (struct archive *,
 	if (!g_seekable_seek (G_SEEKABLE (self->stream_.get ()), step, G_SEEK_CUR, self->cancellable_, &self->error_))
 		return 0;
 	self->position_ += step;
+	/* After a skip the next header may be all that is needed. */
+	self->read_size_ = SKIPPED_READ_SIZE;
 	return step;
 }
 

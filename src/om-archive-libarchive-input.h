@@ -66,6 +66,7 @@ private:
 	GRef<GInputStream>         stream_;
 	goffset                    size_ = -1;
 	goffset                    position_ = 0;
+	gsize                      read_size_ = ARCHIVE_IO_BUFFER_SIZE;
 	std::unique_ptr<guint8[]>  buffer_;
 	GError                    *error_ = nullptr;
 	ArchiveReader              reader_;  /* last: released first, its close uses the stream */
