@@ -210,6 +210,8 @@ om_window_dispose (GObject *object)
 			if (settings != nullptr)
 				g_signal_handlers_disconnect_by_data (settings, window);
 		_om_window_destroy_progress_dialog (window);
+		/* The rows point into the archive's entries. */
+		gtk_list_store_clear (priv->list_store);
 		_om_window_set_archive (window, nullptr);
 		/* Queued extraction records hold the window. */
 		om_window_free_batch_data (window);
@@ -1044,6 +1046,8 @@ _archive_operation_completed (OmWindow *window,
 		if (error != nullptr) {
 			om_window_remove_from_recent_list (window, priv->archive_file);
 			om_window_archive_close (window);
+			/* A first listing has nothing to close yet: an unreadable archive must not stay to be reloaded. */
+			_om_window_set_archive (window, nullptr);
 			om_window_set_password (window, nullptr);
 		}
 		else

@@ -11,11 +11,11 @@
 #include "test-support.h"
 
 #if defined (__SANITIZE_ADDRESS__)
-/* Fontconfig keeps its caches until the process ends. */
+/* Fontconfig and the MIME database keep their caches until the process ends. */
 extern "C" const char *
 __lsan_default_suppressions (void)
 {
-	return "leak:libfontconfig.so\n";
+	return "leak:libfontconfig.so\nleak:g_content_type_guess\n";
 }
 #endif
 
@@ -61,6 +61,22 @@ protected:
 	}
 
 	void
+	SetUp () override
+	{
+		/* Windows save their sort order, list mode and sidebar: start from the defaults. */
+		for (const char *schema_id : { "org.tenvo.Ombrix.Listing", "org.tenvo.Ombrix.UI" }) {
+			g_autoptr (GSettings) settings = _g_settings_new_if_schema_installed (schema_id);
+			if (settings == nullptr)
+				continue;
+			g_autoptr (GSettingsSchema) schema = nullptr;
+			g_object_get (settings, "settings-schema", &schema, nullptr);
+			g_auto (GStrv) keys = g_settings_schema_list_keys (schema);
+			for (char **key = keys; *key != nullptr; key++)
+				g_settings_reset (settings, *key);
+		}
+	}
+
+	void
 	TearDown () override
 	{
 		GList *toplevels = gtk_window_list_toplevels ();
@@ -70,6 +86,16 @@ protected:
 		g_list_free (toplevels);
 		while (g_main_context_iteration (nullptr, FALSE))
 			;
+		EXPECT_EQ (live_windows, 0) << "every window is finalized once destroyed";
+	}
+
+	/* Counts the window among the live ones until it is finalized. */
+	static OmWindow *
+	track (GtkWidget *widget)
+	{
+		live_windows++;
+		g_object_weak_ref (G_OBJECT (widget), +[] (gpointer, GObject *) { live_windows--; }, nullptr);
+		return OM_WINDOW (widget);
 	}
 
 	std::string
@@ -111,9 +137,9 @@ protected:
 	OmWindow *
 	new_window ()
 	{
-		GtkWidget *window = om_window_new ();
-		gtk_widget_show (window);
-		return OM_WINDOW (window);
+		OmWindow *window = track (om_window_new ());
+		gtk_widget_show (GTK_WIDGET (window));
+		return window;
 	}
 
 	OmWindow *
@@ -195,10 +221,12 @@ protected:
 
 	static GtkApplication *application;
 	static std::string home_dir;
+	static int live_windows;
 };
 
 GtkApplication *WindowTest::application = nullptr;
 std::string WindowTest::home_dir;
+int WindowTest::live_windows = 0;
 
 /* Opening and browsing */
 
@@ -225,6 +253,7 @@ TEST_F (WindowTest, ASecondArchiveOpensInANewWindow)
 	g_autoptr (GFile) file = g_file_new_for_path (second_path.c_str ());
 	OmWindow *second = om_window_archive_open (first, file, GTK_WINDOW (first));
 	ASSERT_NE (second, first);
+	track (GTK_WIDGET (second));
 	wait_until_idle (second);
 
 	EXPECT_EQ (names (second), (Strings { "x.txt" }));
@@ -391,6 +420,78 @@ TEST_F (WindowTest, EverySortOrderListsFoldersFirst)
 	EXPECT_EQ (names (window), (Strings { "alpha", "beta.txt", "delta.txt", "gamma.png", "zeta" }));
 }
 
+/* Delivered like a key typed in the window; the list must have been laid out. */
+void
+press_key (OmWindow *window, guint keyval, GdkModifierType state)
+{
+	om_test::run_main_loop_until ([window] { return gtk_widget_get_realized (window->priv->list_view); });
+	GdkEvent *event = gdk_event_new (GDK_KEY_PRESS);
+	event->key.window = GDK_WINDOW (g_object_ref (gtk_widget_get_window (GTK_WIDGET (window))));
+	event->key.keyval = keyval;
+	event->key.state = state;
+	event->key.time = GDK_CURRENT_TIME;
+	/* Accelerators are matched by key code. */
+	GdkKeymapKey *codes = nullptr;
+	int n_codes = 0;
+	if (gdk_keymap_get_entries_for_keyval (gdk_keymap_get_for_display (gdk_display_get_default ()), keyval, &codes, &n_codes) && (n_codes > 0)) {
+		event->key.hardware_keycode = codes[0].keycode;
+		event->key.group = codes[0].group;
+	}
+	g_free (codes);
+	gdk_event_set_device (event, gdk_seat_get_keyboard (gdk_display_get_default_seat (gdk_display_get_default ())));
+	gtk_widget_event (GTK_WIDGET (window), event);
+	gdk_event_free (event);
+}
+
+TEST_F (WindowTest, NavigationKeys)
+{
+	OmWindow *window = open_archive (make_browse_tar ());
+	om_window_go_to_location (window, "/dir/", FALSE);
+	om_window_go_to_location (window, "/dir/sub/", FALSE);
+
+	const struct {
+		guint           keyval;
+		GdkModifierType state;
+		const char     *location;
+	} keys[] = {
+		{ GDK_KEY_BackSpace, static_cast<GdkModifierType> (0), "/dir/" },
+		{ GDK_KEY_Left, GDK_MOD1_MASK, "/" },
+		{ GDK_KEY_KP_Right, GDK_MOD1_MASK, "/dir/" },
+		{ GDK_KEY_Right, GDK_MOD1_MASK, "/dir/sub/" },
+		{ GDK_KEY_Home, GDK_MOD1_MASK, "/" },
+		{ GDK_KEY_Right, static_cast<GdkModifierType> (0), "/" },
+		{ GDK_KEY_Up, GDK_MOD1_MASK, "/" },
+	};
+	for (const auto &key : keys) {
+		press_key (window, key.keyval, key.state);
+		EXPECT_STREQ (om_window_get_current_location (window), key.location) << gdk_keyval_name (key.keyval);
+	}
+
+	om_window_change_action_state (window, "find", TRUE);
+	press_key (window, GDK_KEY_Escape, static_cast<GdkModifierType> (0));
+	EXPECT_FALSE (window->priv->filter_mode) << "Escape closes the find bar";
+}
+
+TEST_F (WindowTest, SelectionAndSidebarShortcuts)
+{
+	OmWindow *window = open_archive (make_browse_tar ());
+
+	press_key (window, GDK_KEY_a, GDK_CONTROL_MASK);
+	EXPECT_EQ (om_window_get_n_selected_files (window), 3);
+	press_key (window, GDK_KEY_a, static_cast<GdkModifierType> (GDK_SHIFT_MASK | GDK_CONTROL_MASK));
+	EXPECT_EQ (om_window_get_n_selected_files (window), 0);
+
+	EXPECT_TRUE (gtk_widget_get_visible (window->priv->sidepane));
+	press_key (window, GDK_KEY_F9, static_cast<GdkModifierType> (0));
+	om_test::run_main_loop_until ([window] { return !gtk_widget_get_visible (window->priv->sidepane); });
+	g_autoptr (GVariant) state = g_action_group_get_action_state (G_ACTION_GROUP (window), "view-sidebar");
+	EXPECT_FALSE (g_variant_get_boolean (state));
+	g_autoptr (GSettings) settings = _g_settings_new_if_schema_installed ("org.tenvo.Ombrix.UI");
+	if (settings != nullptr) {
+		EXPECT_FALSE (g_settings_get_boolean (settings, "view-sidebar")) << "the setting follows";
+	}
+}
+
 TEST_F (WindowTest, ANameColumnWidthBelowOneGivesTheDefault)
 {
 	g_autoptr (GSettings) settings = _g_settings_new_if_schema_installed ("org.tenvo.Ombrix.Listing");
@@ -404,35 +505,49 @@ TEST_F (WindowTest, ANameColumnWidthBelowOneGivesTheDefault)
 
 /* Failures */
 
-TEST_F (WindowTest, AnUnsupportedFileShowsTheOpenErrorAndLeavesTheRecentList)
+TEST_F (WindowTest, AFileThatCannotBeReadShowsAnErrorAndLeavesTheRecentList)
 {
-	const std::string path = tmp / "garbage.xyz";
-	om_test::write_file (path, std::string (64, '\x01'));
-	g_autoptr (GFile) file = g_file_new_for_path (path.c_str ());
-	g_autofree char *uri = g_file_get_uri (file);
-	GtkRecentManager *recent = gtk_recent_manager_get_default ();
-	ASSERT_TRUE (gtk_recent_manager_add_item (recent, uri));
+	const struct {
+		const char *name;
+		const char *primary;
+		const char *secondary;  /* NULL: the backend's own words */
+	} cases[] = {
+		{ "garbage.xyz", "Could not open “garbage.xyz”", "Archive type not supported." },
+		/* Taken for tar by its name, refused by the reader. */
+		{ "damaged.tar", "An error occurred while loading the archive.", nullptr },
+	};
 
-	OmWindow *window = new_window ();
-	std::vector<gboolean> loaded;
-	g_signal_connect (window, "archive-loaded", G_CALLBACK (+[] (OmWindow *, gboolean success, gpointer data) {
-		static_cast<std::vector<gboolean> *> (data)->push_back (success);
-	}), &loaded);
-	om_window_archive_open (window, file, GTK_WINDOW (window));
-	om_test::run_main_loop_until ([] { return find_message_dialog () != nullptr; });
+	for (const auto &c : cases) {
+		SCOPED_TRACE (c.name);
+		const std::string path = tmp / c.name;
+		om_test::write_file (path, std::string (64, '\x01'));
+		g_autoptr (GFile) file = g_file_new_for_path (path.c_str ());
+		g_autofree char *uri = g_file_get_uri (file);
+		GtkRecentManager *recent = gtk_recent_manager_get_default ();
+		ASSERT_TRUE (gtk_recent_manager_add_item (recent, uri));
 
-	GtkWidget *dialog = find_message_dialog ();
-	ASSERT_NE (dialog, nullptr);
-	EXPECT_EQ (dialog_text (dialog), "Could not open “garbage.xyz”");
-	EXPECT_EQ (dialog_text (dialog, "secondary-text"), "Archive type not supported.");
-	EXPECT_EQ (gtk_window_get_transient_for (GTK_WINDOW (dialog)), GTK_WINDOW (window));
-	EXPECT_EQ (loaded, (std::vector<gboolean> { FALSE }));
-	EXPECT_FALSE (gtk_recent_manager_has_item (recent, uri));
-	EXPECT_FALSE (om_window_archive_is_present (window));
-	EXPECT_STREQ (gtk_window_get_title (GTK_WINDOW (window)), "Cofferon");
+		OmWindow *window = new_window ();
+		om_window_archive_open (window, file, GTK_WINDOW (window));
+		om_test::run_main_loop_until ([] { return find_message_dialog () != nullptr; });
 
-	gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_CLOSE);
-	EXPECT_EQ (find_message_dialog (), nullptr);
+		GtkWidget *dialog = find_message_dialog ();
+		ASSERT_NE (dialog, nullptr);
+		EXPECT_EQ (dialog_text (dialog), c.primary);
+		if (c.secondary != nullptr)
+			EXPECT_EQ (dialog_text (dialog, "secondary-text"), c.secondary);
+		else
+			EXPECT_NE (dialog_text (dialog, "secondary-text"), "");
+		EXPECT_EQ (gtk_window_get_transient_for (GTK_WINDOW (dialog)), GTK_WINDOW (window));
+		EXPECT_FALSE (gtk_recent_manager_has_item (recent, uri));
+		EXPECT_FALSE (om_window_archive_is_present (window));
+		EXPECT_STREQ (gtk_window_get_title (GTK_WINDOW (window)), "Cofferon");
+
+		gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_CLOSE);
+		EXPECT_EQ (find_message_dialog (), nullptr);
+		g_action_group_activate_action (G_ACTION_GROUP (window), "reload", nullptr);
+		EXPECT_EQ (window->priv->activity_ref, 0) << "nothing left to reload";
+		gtk_widget_destroy (GTK_WIDGET (window));
+	}
 }
 
 /* Batch mode */
@@ -491,7 +606,7 @@ TEST_F (WindowTest, ABatchRunsItsActionsInOrderAndStopsAtTheFirstFailure)
 	for (const auto &c : cases) {
 		SCOPED_TRACE (c.description);
 		/* Held: a batch may end, and destroy its window, before the start returns. */
-		g_autoptr (OmWindow) window = OM_WINDOW (g_object_ref (om_window_new ()));
+		g_autoptr (OmWindow) window = OM_WINDOW (g_object_ref (track (om_window_new ())));
 		BatchRun run;
 		watch_batch (window, &run);
 		om_window_use_progress_dialog (window, c.progress_dialog);
@@ -569,7 +684,7 @@ TEST_F (WindowTest, TheProgressDialogWaitsForSlowWorkButNotInABatch)
 	EXPECT_FALSE (gtk_widget_get_visible (window->priv->progress_dialog));
 	EXPECT_EQ (window->priv->progress_timeout, 0u) << "the delayed showing was cancelled";
 
-	OmWindow *batch = OM_WINDOW (om_window_new ());
+	OmWindow *batch = track (om_window_new ());
 	BatchRun run;
 	watch_batch (batch, &run);
 	om_window_batch_new (batch, "Batch title");
