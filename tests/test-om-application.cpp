@@ -1,0 +1,592 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <tuple>
+#include <string>
+#include <vector>
+#include "om-application.h"
+#include "om-enum-types.h"
+#include "om-init.h"
+#include "om-window.h"
+#include "test-support.h"
+
+namespace {
+
+struct Launch {
+	int exit_status = -1;
+	std::string out;
+	std::string err;
+};
+
+const char *
+ombrix_program ()
+{
+	const char *program = g_getenv ("OMBRIX_PROGRAM");
+	EXPECT_NE (program, nullptr) << "OMBRIX_PROGRAM is not set";
+	return program;
+}
+
+GSubprocess *
+spawn_ombrix (GSubprocessLauncher *launcher, const std::vector<std::string> &args)
+{
+	std::vector<const char *> argv = { ombrix_program () };
+	for (const auto &arg : args)
+		argv.push_back (arg.c_str ());
+	argv.push_back (nullptr);
+
+	g_autoptr (GError) error = nullptr;
+	GSubprocess *process = g_subprocess_launcher_spawnv (launcher, argv.data (), &error);
+	EXPECT_NE (process, nullptr) << error->message;
+	return process;
+}
+
+Launch
+finish_launch (GSubprocess *process, GAsyncResult *result)
+{
+	Launch launch;
+	g_autofree char *out = nullptr;
+	g_autofree char *err = nullptr;
+	g_autoptr (GError) error = nullptr;
+	if (!g_subprocess_communicate_utf8_finish (process, result, &out, &err, &error)) {
+		ADD_FAILURE () << error->message;
+		return launch;
+	}
+	launch.out = out != nullptr ? out : "";
+	launch.err = err != nullptr ? err : "";
+	launch.exit_status = g_subprocess_get_if_exited (process) ? g_subprocess_get_exit_status (process) : -1;
+	return launch;
+}
+
+/* Runs the program with neither display nor session bus: what it answers
+ * then is answered without contacting an instance. */
+Launch
+run_alone (const std::vector<std::string> &args)
+{
+	g_autoptr (GSubprocessLauncher) launcher = g_subprocess_launcher_new (
+		(GSubprocessFlags) (G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
+	for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "G_DEBUG" })
+		g_subprocess_launcher_unsetenv (launcher, name);
+	/* Where an autolaunched bus would be looked for. */
+	g_subprocess_launcher_setenv (launcher, "XDG_RUNTIME_DIR", "/nonexistent", TRUE);
+
+	g_autoptr (GSubprocess) process = spawn_ombrix (launcher, args);
+	if (process == nullptr)
+		return {};
+	om_test::AsyncWaiter waiter;
+	g_subprocess_communicate_utf8_async (process, nullptr, nullptr, om_test::AsyncWaiter::callback, &waiter);
+	return finish_launch (process, waiter.wait ());
+}
+
+/* Handled in the launching process */
+
+TEST (OmApplicationLocal, VersionIsPrintedWithoutAnInstance)
+{
+	const std::vector<std::vector<std::string>> command_lines = {
+		{ "--version" },
+		{ "-v" },
+		{ "--no-such-option", "--version", "archive.zip" },
+	};
+	for (const auto &args : command_lines) {
+		const Launch launch = run_alone (args);
+		EXPECT_EQ (launch.exit_status, 0) << args[0] << "\n" << launch.err;
+		EXPECT_TRUE (g_regex_match_simple ("^ombrix " PACKAGE_VERSION ", [^\n]+\n$", launch.out.c_str (), G_REGEX_DEFAULT, G_REGEX_MATCH_DEFAULT))
+			<< "output of " << args[0] << ": " << launch.out;
+	}
+}
+
+TEST (OmApplicationLocal, BadOptionsFailWithoutAnInstance)
+{
+	for (const char *option : { "--add-to", "--extract-to", "--default-dir" }) {
+		const Launch launch = run_alone ({ option });
+		EXPECT_EQ (launch.exit_status, 1) << option;
+		EXPECT_NE (launch.err.find ("Failed to parse arguments: "), std::string::npos) << option << ": " << launch.err;
+		EXPECT_EQ (launch.out, "") << option;
+	}
+}
+
+TEST (OmApplicationLocal, HelpDescribesTheOptions)
+{
+	const Launch launch = run_alone ({ "--help" });
+	EXPECT_EQ (launch.exit_status, 0);
+	for (const char *text : { "— Create and modify an archive",
+				  "-h, --extract-here",
+				  "Extract the contents of the archives in the archive folder and quit the program",
+				  "--add-to=ARCHIVE",
+				  "--default-dir=FOLDER" })
+		EXPECT_NE (launch.out.find (text), std::string::npos) << text << " missing in:\n" << launch.out;
+}
+
+/* Installed data */
+
+TEST (OmApplicationData, SchemaEnumerationsMatchTheRegisteredOnes)
+{
+	struct EnumKey {
+		const char *schema;
+		const char *key;
+		GType       type;
+	};
+	const EnumKey keys[] = {
+		{ "org.tenvo.Ombrix.Listing", "list-mode", OM_TYPE_WINDOW_LIST_MODE },
+		{ "org.tenvo.Ombrix.Listing", "sort-type", GTK_TYPE_SORT_TYPE },
+		{ "org.tenvo.Ombrix.General", "compression-level", OM_TYPE_COMPRESSION },
+	};
+	for (const auto &key : keys) {
+		g_autoptr (GSettings) settings = g_settings_new (key.schema);
+		g_autoptr (GEnumClass) enum_class = static_cast<GEnumClass *> (g_type_class_ref (key.type));
+		for (guint i = 0; i < enum_class->n_values; i++) {
+			const GEnumValue &value = enum_class->values[i];
+			EXPECT_TRUE (g_settings_set_enum (settings, key.key, value.value)) << key.key << " " << value.value_nick;
+			g_autofree char *nick = g_settings_get_string (settings, key.key);
+			EXPECT_STREQ (nick, value.value_nick) << key.key << " = " << value.value;
+		}
+	}
+}
+
+TEST (OmApplicationData, DesktopEntryNamesEveryKnownType)
+{
+	g_autofree char *path = g_build_filename (g_getenv ("OMBRIX_TEST_SOURCE_DIR"), "..", "data", "org.tenvo.Ombrix.desktop", nullptr);
+	g_autoptr (GKeyFile) desktop = g_key_file_new ();
+	g_autoptr (GError) error = nullptr;
+	ASSERT_TRUE (g_key_file_load_from_file (desktop, path, G_KEY_FILE_NONE, &error)) << error->message;
+	g_auto (GStrv) listed = g_key_file_get_string_list (desktop, "Desktop Entry", "MimeType", nullptr, &error);
+	ASSERT_NE (listed, nullptr) << error->message;
+
+	std::vector<std::string> known;
+	for (int i = 0; mime_type_desc[i].mime_type != nullptr; i++)
+		known.emplace_back (mime_type_desc[i].mime_type);
+	EXPECT_EQ (std::vector<std::string> (listed, listed + g_strv_length (listed)), known);
+}
+
+/* The primary instance runs in the test process, on a private session bus;
+ * the launches are real processes of the program on the same bus. */
+class OmApplicationTest : public OmTest {
+public:
+	static void SetUpTestSuite ()
+	{
+		gtk_init_check (nullptr, nullptr);
+		/* The private bus takes the display away from the environment. */
+		g_autofree char *display = g_strdup (g_getenv ("DISPLAY"));
+		bus = g_test_dbus_new (G_TEST_DBUS_NONE);
+		g_test_dbus_up (bus);
+		if (display != nullptr)
+			g_setenv ("DISPLAY", display, TRUE);
+
+		/* A look at the instance right after each command line, before its
+		 * main loop runs again. */
+		static bool overridden = false;
+		if (!overridden) {
+			/* Overriding works on a class that exists already. */
+			g_type_class_unref (g_type_class_ref (OM_TYPE_APPLICATION));
+			g_signal_override_class_handler ("command-line", OM_TYPE_APPLICATION, G_CALLBACK (+[] (GApplication *application, GApplicationCommandLine *command_line) {
+				int status = 0;
+				g_signal_chain_from_overridden_handler (application, command_line, &status);
+				if (current != nullptr) {
+					current->handled_command_lines++;
+					if (current->after_command_line)
+						current->after_command_line ();
+				}
+				return status;
+			}));
+		}
+		overridden = true;
+	}
+
+	static void TearDownTestSuite ()
+	{
+		g_test_dbus_down (bus);
+		g_clear_object (&bus);
+	}
+
+	void SetUp () override
+	{
+		if (gdk_display_get_default () == nullptr)
+			GTEST_SKIP () << "no display";
+	}
+
+	/* Runs body in the main loop of a primary instance that the test
+	 * process starts with "ombrix --service" (the program's own id by
+	 * default); the instance ends when body has returned. */
+	void run_primary (const std::function<void ()> &body, const char *application_id = "org.tenvo.Ombrix")
+	{
+		g_autoptr (GtkApplication) application = GTK_APPLICATION (g_object_new (OM_TYPE_APPLICATION,
+			"application-id", application_id,
+			"flags", G_APPLICATION_HANDLES_COMMAND_LINE,
+			nullptr));
+		app = application;
+		current = this;
+
+		struct Run {
+			const std::function<void ()> &body;
+			OmApplicationTest *test;
+		} run { body, this };
+		g_application_hold (G_APPLICATION (app));
+		g_idle_add (+[] (gpointer data) {
+			auto run = static_cast<Run *> (data);
+			if (g_application_get_is_remote (G_APPLICATION (run->test->app)))
+				ADD_FAILURE () << "another instance owns the name";
+			else {
+				run->test->handled_command_lines = 0;
+				run->body ();
+			}
+			run->test->destroy_windows ();
+			g_application_release (G_APPLICATION (run->test->app));
+			return G_SOURCE_REMOVE;
+		}, &run);
+
+		const char *argv[] = { "ombrix", "--service", nullptr };
+		EXPECT_EQ (g_application_run (G_APPLICATION (app), 2, const_cast<char **> (argv)), 0);
+		current = nullptr;
+		app = nullptr;
+	}
+
+	/* Runs a second process of the program in cwd (the test folder by
+	 * default) and waits, iterating the primary's main loop, for its end. */
+	Launch launch (const std::vector<std::string> &args, const std::string &cwd = {})
+	{
+		g_autoptr (GSubprocessLauncher) launcher = g_subprocess_launcher_new (
+			(GSubprocessFlags) (G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
+		g_subprocess_launcher_set_cwd (launcher, cwd.empty () ? tmp.path ().c_str () : cwd.c_str ());
+		g_autoptr (GSubprocess) process = spawn_ombrix (launcher, args);
+		if (process == nullptr)
+			return {};
+		om_test::AsyncWaiter waiter;
+		g_subprocess_communicate_utf8_async (process, nullptr, nullptr, om_test::AsyncWaiter::callback, &waiter);
+		const Launch result = finish_launch (process, waiter.wait ());
+		EXPECT_EQ (result.exit_status, 0) << result.err;
+		return result;
+	}
+
+	std::vector<OmWindow *> windows () const
+	{
+		std::vector<OmWindow *> list;
+		for (GList *scan = gtk_application_get_windows (app); scan != nullptr; scan = scan->next)
+			if (OM_IS_WINDOW (scan->data))
+				list.push_back (OM_WINDOW (scan->data));
+		return list;
+	}
+
+	void destroy_windows ()
+	{
+		GList *list = g_list_copy (gtk_application_get_windows (app));
+		for (GList *scan = list; scan != nullptr; scan = scan->next)
+			gtk_widget_destroy (GTK_WIDGET (scan->data));
+		g_list_free (list);
+	}
+
+	static std::string path_of (GFile *file)
+	{
+		if (file == nullptr)
+			return "(none)";
+		g_autofree char *path = g_file_get_path (file);
+		return path != nullptr ? path : "(no path)";
+	}
+
+	std::string make_archive (const std::string &name)
+	{
+		om_test::write_file (tmp / "content/readme.txt", "read me\n");
+		om_test::run_ok ({ "tar", "-czf", tmp / name, "-C", tmp / "content", "readme.txt" });
+		return tmp / name;
+	}
+
+	static GTestDBus *bus;
+	static OmApplicationTest *current;
+	GtkApplication *app = nullptr;
+	int handled_command_lines = 0;
+	std::function<void ()> after_command_line;
+};
+
+GTestDBus *OmApplicationTest::bus = nullptr;
+OmApplicationTest *OmApplicationTest::current = nullptr;
+
+/* What one command line leaves in the primary instance right after it has
+ * been handled. */
+struct WindowState {
+	bool visible;
+	bool batch;
+	std::string title;        /* of the batch */
+	std::string archive;      /* the file it opens first */
+	std::string default_dir;  /* for extracting */
+
+	auto key () const { return std::tie (visible, batch, title, archive, default_dir); }
+	bool operator< (const WindowState &other) const { return key () < other.key (); }
+	bool operator== (const WindowState &other) const { return key () == other.key (); }
+};
+
+std::ostream &
+operator<< (std::ostream &out, const WindowState &state)
+{
+	return out << "{" << (state.visible ? "shown" : "hidden") << ", " << (state.batch ? "batch" : "interactive")
+		   << ", \"" << state.title << "\", " << state.archive << ", " << state.default_dir << "}";
+}
+
+TEST_F (OmApplicationTest, CommandLinesMakeWindowsAndBatches)
+{
+	const std::string a = make_archive ("a.tar.gz");
+	const std::string b = make_archive ("b.tar.gz");
+	const std::string home = g_get_home_dir ();
+	/* Not a temporary folder, which a window would not keep as its default. */
+	const std::string folder = "/usr";
+
+	struct Case {
+		std::vector<std::string> args;
+		std::multiset<WindowState> windows;
+	};
+	const Case cases[] = {
+		{ {}, { { true, false, "", "(none)", home } } },
+		{ { "--no-such-option" }, { { true, false, "", "(none)", home } } },
+		{ { "--service" }, {} },
+		{ { "a.tar.gz", "b.tar.gz" }, { { true, false, "", a, home }, { true, false, "", b, home } } },
+		{ { "--add-to", "new.zip", "--extract-here", "a.tar.gz", "b.tar.gz" }, { { false, true, "Compress", tmp / "new.zip", home } } },
+		{ { "--add", "--default-dir", folder, "a.tar.gz" }, { { false, true, "Compress", "(none)", folder } } },
+		{ { "--extract-here", "--extract-to", "out", "a.tar.gz" }, { { false, true, "Extract archive", a, home } } },
+		{ { "--extract", "--default-dir", folder, "a.tar.gz", "b.tar.gz" }, { { false, true, "Extract archive", a, folder } } },
+	};
+
+	run_primary ([&] {
+		std::multiset<WindowState> seen;
+		after_command_line = [&] {
+			for (OmWindow *window : windows ()) {
+				const char *title = om_window_batch_get_title (window);
+				seen.insert ({ (bool) gtk_widget_get_visible (GTK_WIDGET (window)),
+					       (bool) om_window_is_batch_mode (window),
+					       title != nullptr ? title : "",
+					       path_of (om_window_get_archive_file (window)),
+					       path_of (om_window_get_extract_default_dir (window)) });
+			}
+		};
+
+		for (const auto &c : cases) {
+			seen.clear ();
+			launch (c.args);
+			std::string command_line;
+			for (const auto &arg : c.args)
+				command_line += arg + " ";
+			EXPECT_EQ (seen, c.windows) << "ombrix " << command_line;
+			destroy_windows ();
+		}
+		after_command_line = nullptr;
+	});
+}
+
+TEST_F (OmApplicationTest, OptionsDoNotCarryOverToTheNextLaunch)
+{
+	run_primary ([&] {
+		launch ({ "--service", "--force", "--notify" });
+		EXPECT_TRUE (windows ().empty ()) << "--service opened a window";
+		EXPECT_TRUE (ForceDirectoryCreation);
+
+		launch ({});
+		EXPECT_FALSE (ForceDirectoryCreation) << "--force of the previous launch is still in force";
+		EXPECT_EQ (windows ().size (), 1u) << "--service of the previous launch is still in force";
+		EXPECT_EQ (handled_command_lines, 2);
+	});
+}
+
+TEST_F (OmApplicationTest, SecondLaunchOpensItsArchiveInThePrimaryInstance)
+{
+	make_archive ("a.tar.gz");
+	om_test::make_dirs (tmp / "elsewhere");
+	make_archive ("elsewhere/b.tar.gz");
+
+	run_primary ([&] {
+		/* Relative names are resolved in the folder of the launch, not of the primary. */
+		launch ({ "b.tar.gz" }, tmp / "elsewhere");
+		launch ({ "a.tar.gz" });
+		ASSERT_EQ (handled_command_lines, 2);
+
+		const std::set<std::string> expected = { tmp / "a.tar.gz", tmp / "elsewhere/b.tar.gz" };
+		std::set<std::string> opened;
+		ASSERT_TRUE (om_test::run_main_loop_until ([&] {
+			opened.clear ();
+			for (OmWindow *window : windows ())
+				if (om_window_archive_is_present (window))
+					opened.insert (path_of (om_window_get_archive_file (window)));
+			return opened == expected;
+		}));
+		EXPECT_EQ (windows ().size (), 2u) << "one window per archive";
+		for (OmWindow *window : windows ())
+			EXPECT_TRUE (gtk_widget_get_visible (GTK_WIDGET (window)));
+	});
+}
+
+/* Application actions, on an instance of their own */
+
+class OmApplicationMenuTest : public OmApplicationTest {
+public:
+	void SetUp () override
+	{
+		OmApplicationTest::SetUp ();
+		/* The memory backend keeps values between the tests of a program. */
+		for (auto [schema, key] : { std::pair { "org.tenvo.Ombrix.Listing", "list-mode" },
+					    std::pair { "org.tenvo.Ombrix.Listing", "show-path" },
+					    std::pair { "org.tenvo.Ombrix.UI", "view-sidebar" } }) {
+			g_autoptr (GSettings) settings = g_settings_new (schema);
+			g_settings_reset (settings, key);
+		}
+		listing = g_settings_new ("org.tenvo.Ombrix.Listing");
+		ui = g_settings_new ("org.tenvo.Ombrix.UI");
+	}
+
+	void TearDown () override
+	{
+		g_clear_object (&listing);
+		g_clear_object (&ui);
+	}
+
+	void run (const std::function<void ()> &body)
+	{
+		run_primary (body, "org.tenvo.Ombrix.MenuTest");
+	}
+
+	std::string state_of (const char *action)
+	{
+		g_autoptr (GVariant) state = g_action_group_get_action_state (G_ACTION_GROUP (app), action);
+		if (g_variant_is_of_type (state, G_VARIANT_TYPE_BOOLEAN))
+			return g_variant_get_boolean (state) ? "true" : "false";
+		return g_variant_get_string (state, nullptr);
+	}
+
+	bool enabled (const char *action)
+	{
+		return g_action_group_get_action_enabled (G_ACTION_GROUP (app), action);
+	}
+
+	void activate (const char *action, GVariant *parameter = nullptr)
+	{
+		g_action_group_activate_action (G_ACTION_GROUP (app), action, parameter);
+	}
+
+	GSettings *listing = nullptr;
+	GSettings *ui = nullptr;
+};
+
+TEST_F (OmApplicationMenuTest, ListModeWritesTheSettingsAndGuardsTheSidebar)
+{
+	struct Step {
+		const char *target;
+		const char *mode;
+		bool        show_path;
+		bool        sidebar_enabled;
+	};
+	const Step steps[] = {
+		{ "flat", "flat", true, false },
+		{ "no-such-mode", "flat", true, false },  /* ignored */
+		{ "as-dir", "as-dir", false, true },
+	};
+	run ([&] {
+		EXPECT_EQ (state_of ("list-mode"), "as-dir");
+		EXPECT_TRUE (enabled ("view-sidebar"));
+		for (const auto &step : steps) {
+			activate ("list-mode", g_variant_new_string (step.target));
+			g_autofree char *mode = g_settings_get_string (listing, "list-mode");
+			EXPECT_STREQ (mode, step.mode) << step.target;
+			EXPECT_EQ (state_of ("list-mode"), step.mode) << step.target;
+			EXPECT_EQ ((bool) g_settings_get_boolean (listing, "show-path"), step.show_path) << step.target;
+			EXPECT_EQ (enabled ("view-sidebar"), step.sidebar_enabled) << step.target;
+		}
+	});
+}
+
+TEST_F (OmApplicationMenuTest, ActionsFollowSettingsChangedElsewhere)
+{
+	run ([&] {
+		g_settings_set_string (listing, "list-mode", "flat");
+		EXPECT_TRUE (om_test::run_main_loop_until ([this] { return state_of ("list-mode") == "flat"; }));
+		EXPECT_FALSE (enabled ("view-sidebar"));
+
+		g_settings_set_boolean (ui, "view-sidebar", FALSE);
+		EXPECT_TRUE (om_test::run_main_loop_until ([this] { return state_of ("view-sidebar") == "false"; }));
+
+		g_settings_set_string (listing, "list-mode", "as-dir");
+		EXPECT_TRUE (om_test::run_main_loop_until ([this] { return state_of ("list-mode") == "as-dir"; }));
+		EXPECT_TRUE (enabled ("view-sidebar"));
+	});
+}
+
+TEST_F (OmApplicationMenuTest, SidebarToggleWritesTheSetting)
+{
+	run ([&] {
+		activate ("view-sidebar");
+		EXPECT_FALSE (g_settings_get_boolean (ui, "view-sidebar"));
+		EXPECT_EQ (state_of ("view-sidebar"), "false");
+
+		activate ("view-sidebar");
+		EXPECT_TRUE (g_settings_get_boolean (ui, "view-sidebar"));
+		EXPECT_EQ (state_of ("view-sidebar"), "true");
+	});
+}
+
+TEST_F (OmApplicationMenuTest, OpenDialogOpensTheChosenArchive)
+{
+	const std::string archive = make_archive ("a.tar.gz");
+	run ([&] {
+		GtkWidget *window = om_window_new ();
+		gtk_widget_show (window);
+
+		activate ("open");
+		GtkWidget *dialog = nullptr;
+		GList *toplevels = gtk_window_list_toplevels ();
+		for (GList *scan = toplevels; scan != nullptr; scan = scan->next)
+			if (GTK_IS_FILE_CHOOSER_DIALOG (scan->data))
+				dialog = GTK_WIDGET (scan->data);
+		g_list_free (toplevels);
+		ASSERT_NE (dialog, nullptr) << "no open dialog";
+		EXPECT_EQ (gtk_window_get_transient_for (GTK_WINDOW (dialog)), GTK_WINDOW (window));
+		GtkFileFilter *filter = gtk_file_chooser_get_filter (GTK_FILE_CHOOSER (dialog));
+		ASSERT_NE (filter, nullptr);
+		EXPECT_STREQ (gtk_file_filter_get_name (filter), "All archives");
+
+		g_object_add_weak_pointer (G_OBJECT (dialog), reinterpret_cast<gpointer *> (&dialog));
+		g_autoptr (GFile) file = g_file_new_for_path (archive.c_str ());
+		gtk_file_chooser_set_file (GTK_FILE_CHOOSER (dialog), file, nullptr);
+		/* The chooser selects the file once it has read its folder. */
+		ASSERT_TRUE (om_test::run_main_loop_until ([&] {
+			g_autoptr (GFile) chosen = gtk_file_chooser_get_file (GTK_FILE_CHOOSER (dialog));
+			return chosen != nullptr && g_file_equal (chosen, file);
+		}));
+		gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_OK);
+
+		EXPECT_TRUE (om_test::run_main_loop_until ([&] { return om_window_archive_is_present (OM_WINDOW (window)); }));
+		EXPECT_EQ (path_of (om_window_get_archive_file (OM_WINDOW (window))), archive);
+		EXPECT_TRUE (om_test::run_main_loop_until ([&] { return dialog == nullptr; })) << "the dialog stays after a successful open";
+	});
+}
+
+TEST_F (OmApplicationMenuTest, MenuBarForShellsThatShowOne)
+{
+	GtkSettings *settings = gtk_settings_get_default ();
+	g_object_set (settings, "gtk-shell-shows-menubar", TRUE, nullptr);
+	run ([&] {
+		GMenuModel *menubar = gtk_application_get_menubar (app);
+		ASSERT_NE (menubar, nullptr);
+		GMenuModel *file_menu = g_menu_model_get_item_link (menubar, 0, G_MENU_LINK_SUBMENU);
+		ASSERT_NE (file_menu, nullptr);
+		GMenuModel *section = g_menu_model_get_item_link (file_menu, 0, G_MENU_LINK_SECTION);
+		ASSERT_NE (section, nullptr);
+		g_autofree char *action = nullptr;
+		EXPECT_TRUE (g_menu_model_get_item_attribute (section, 0, G_MENU_ATTRIBUTE_ACTION, "s", &action));
+		EXPECT_STREQ (action, "app.open");
+		g_auto (GStrv) accels = gtk_application_get_accels_for_action (app, "app.open");
+		EXPECT_EQ (g_strv_length (accels), 1u) << "the menu bar's accelerators are the application's";
+		g_object_unref (section);
+		g_object_unref (file_menu);
+		/* Exported menus keep the bus connection beyond the application. */
+		gtk_application_set_menubar (app, nullptr);
+	});
+	g_object_set (settings, "gtk-shell-shows-menubar", FALSE, nullptr);
+}
+
+TEST_F (OmApplicationMenuTest, QuitClosesEveryWindow)
+{
+	run ([&] {
+		gtk_widget_show (om_window_new ());
+		gtk_widget_show (om_window_new ());
+		ASSERT_EQ (windows ().size (), 2u);
+
+		activate ("quit");
+		EXPECT_TRUE (windows ().empty ());
+	});
+}
+
+} // namespace
