@@ -1,0 +1,387 @@
+#include "om-new-archive-dialog.h"
+
+#include <cmath>
+#include <cstring>
+#include <glib/gi18n.h>
+#include "glib-utils.h"
+#include "gtk-utils.h"
+#include "om-init.h"
+
+namespace {
+
+constexpr double BYTES_PER_MB = 1048576.0;
+
+constexpr struct {
+	int        *types;
+	const char *ok_label;
+} action_info[] = {
+	{ create_type, N_("C_reate") },            /* OM_NEW_ARCHIVE_ACTION_NEW_MANY_FILES */
+	{ single_file_save_type, N_("C_reate") },  /* OM_NEW_ARCHIVE_ACTION_NEW_SINGLE_FILE */
+	{ save_type, N_("_Save") },                /* OM_NEW_ARCHIVE_ACTION_SAVE_AS */
+};
+
+} // namespace
+
+struct _OmNewArchiveDialog {
+	GtkDialog   __parent;
+	GSettings  *settings;
+	GtkBuilder *builder;
+	/* A sorted copy of the registry's list, which others read in its own order. */
+	int         supported_types[OM_TYPE_LIST_SIZE];
+	gboolean    can_encrypt;
+	gboolean    can_encrypt_header;
+	gboolean    can_create_volumes;
+	GFile      *original_file;
+	GList      *files_to_add;
+};
+
+G_DEFINE_TYPE (OmNewArchiveDialog, om_new_archive_dialog, GTK_TYPE_DIALOG)
+
+static GtkWidget *
+get_widget (OmNewArchiveDialog *self,
+	    const char         *id)
+{
+	return _gtk_builder_get_widget (self->builder, id);
+}
+
+/* The chosen row of mime_type_desc, or -1. */
+static int
+get_selected_type (OmNewArchiveDialog *self)
+{
+	const int n = gtk_combo_box_get_active (GTK_COMBO_BOX (get_widget (self, "extension_comboboxtext")));
+	return (n >= 0) ? self->supported_types[n] : -1;
+}
+
+static gboolean
+toggle_is_active (OmNewArchiveDialog *self,
+		  const char         *id)
+{
+	return gtk_toggle_button_get_active (GTK_TOGGLE_BUTTON (get_widget (self, id)));
+}
+
+static double
+get_volume_size_in_bytes (OmNewArchiveDialog *self)
+{
+	return std::floor (gtk_spin_button_get_value (GTK_SPIN_BUTTON (get_widget (self, "volume_spinbutton"))) * BYTES_PER_MB);
+}
+
+static void
+update_sensitivity (OmNewArchiveDialog *self)
+{
+	const char *name = gtk_entry_get_text (GTK_ENTRY (get_widget (self, "filename_entry")));
+	gtk_dialog_set_response_sensitive (GTK_DIALOG (self), GTK_RESPONSE_OK, !_g_utf8_all_spaces (name));
+
+	GtkWidget *encrypt_header_button = get_widget (self, "encrypt_header_checkbutton");
+	gtk_toggle_button_set_inconsistent (GTK_TOGGLE_BUTTON (encrypt_header_button), !self->can_encrypt_header);
+	gtk_widget_set_sensitive (encrypt_header_button, self->can_encrypt_header);
+
+	gtk_widget_set_sensitive (get_widget (self, "volume_spinbutton"), toggle_is_active (self, "volume_checkbutton"));
+}
+
+static void
+update_capabilities (OmNewArchiveDialog *self)
+{
+	const int type = get_selected_type (self);
+	const OmArchiveCaps caps = (type >= 0) ? mime_type_desc[type].capabilities : 0;
+
+	self->can_encrypt = (caps & OM_ARCHIVE_CAN_ENCRYPT) != 0;
+	self->can_encrypt_header = (caps & OM_ARCHIVE_CAN_ENCRYPT_HEADER) != 0;
+	self->can_create_volumes = (caps & OM_ARCHIVE_CAN_CREATE_VOLUMES) != 0;
+
+	gtk_widget_set_sensitive (get_widget (self, "password_label"), self->can_encrypt);
+	gtk_widget_set_sensitive (get_widget (self, "password_entry"), self->can_encrypt);
+	gtk_widget_set_sensitive (get_widget (self, "volume_box"), self->can_create_volumes);
+
+	update_sensitivity (self);
+}
+
+static void
+om_new_archive_dialog_finalize (GObject *object)
+{
+	OmNewArchiveDialog *self = OM_NEW_ARCHIVE_DIALOG (object);
+
+	g_clear_object (&self->settings);
+	g_object_unref (self->builder);
+	g_clear_object (&self->original_file);
+	_g_object_list_unref (self->files_to_add);
+
+	G_OBJECT_CLASS (om_new_archive_dialog_parent_class)->finalize (object);
+}
+
+static void
+om_new_archive_dialog_unmap (GtkWidget *widget)
+{
+	OmNewArchiveDialog *self = OM_NEW_ARCHIVE_DIALOG (widget);
+
+	if (self->settings != nullptr) {
+		g_settings_set_boolean (self->settings, "encrypt-header", toggle_is_active (self, "encrypt_header_checkbutton"));
+		g_settings_set_int (self->settings, "volume-size", static_cast<int> (std::fmin (get_volume_size_in_bytes (self), G_MAXINT)));
+		const int type = get_selected_type (self);
+		if (type >= 0)
+			g_settings_set_string (self->settings, "default-extension", mime_type_desc[type].default_ext);
+	}
+
+	GTK_WIDGET_CLASS (om_new_archive_dialog_parent_class)->unmap (widget);
+}
+
+static void
+om_new_archive_dialog_class_init (OmNewArchiveDialogClass *klass)
+{
+	G_OBJECT_CLASS (klass)->finalize = om_new_archive_dialog_finalize;
+	GTK_WIDGET_CLASS (klass)->unmap = om_new_archive_dialog_unmap;
+}
+
+static void
+om_new_archive_dialog_init (OmNewArchiveDialog *self)
+{
+	self->settings = _g_settings_new_if_schema_installed ("org.tenvo.Ombrix.Dialogs.New");
+	self->builder = _gtk_builder_new_from_resource ("new-archive-dialog.ui");
+	self->supported_types[0] = -1;
+}
+
+static void
+construct (OmNewArchiveDialog *self,
+	   OmNewArchiveAction  action,
+	   GFile              *folder,
+	   const char         *default_name,
+	   GFile              *original_file)
+{
+	gtk_window_set_resizable (GTK_WINDOW (self), FALSE);
+	gtk_container_set_border_width (GTK_CONTAINER (self), 5);
+	gtk_container_add (GTK_CONTAINER (gtk_dialog_get_content_area (GTK_DIALOG (self))), get_widget (self, "content"));
+	gtk_dialog_add_button (GTK_DIALOG (self), _("_Cancel"), GTK_RESPONSE_CANCEL);
+	gtk_dialog_add_button (GTK_DIALOG (self), _(action_info[action].ok_label), GTK_RESPONSE_OK);
+	gtk_dialog_set_default_response (GTK_DIALOG (self), GTK_RESPONSE_OK);
+
+	const int *types = action_info[action].types;
+	int n = 0;
+	for (; (n < OM_TYPE_LIST_SIZE - 1) && (types[n] != -1); n++)
+		self->supported_types[n] = types[n];
+	self->supported_types[n] = -1;
+	sort_mime_types_by_extension (self->supported_types);
+
+	self->original_file = static_cast<GFile *> (_g_object_ref (original_file));
+
+	GtkEntry *filename_entry = GTK_ENTRY (get_widget (self, "filename_entry"));
+	if (default_name != nullptr) {
+		const char *ext = get_archive_filename_extension (default_name);
+		g_autofree char *name = (ext != nullptr) ? g_strndup (default_name, ext - default_name) : g_strdup (default_name);
+		gtk_entry_set_text (filename_entry, name);
+	}
+	gtk_widget_grab_focus (GTK_WIDGET (filename_entry));
+	gtk_editable_select_region (GTK_EDITABLE (filename_entry), 0, -1);
+
+	gtk_file_chooser_set_current_folder_file (GTK_FILE_CHOOSER (get_widget (self, "parent_filechooserbutton")),
+						  (folder != nullptr) ? folder : _g_file_get_home (),
+						  nullptr);
+	gtk_expander_set_expanded (GTK_EXPANDER (get_widget (self, "other_options_expander")), FALSE);
+
+	g_autofree char *default_extension = nullptr;
+	if (self->settings != nullptr) {
+		gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (get_widget (self, "encrypt_header_checkbutton")),
+					      g_settings_get_boolean (self->settings, "encrypt-header"));
+		/* Nothing stored yet: keep the spin button's own default. */
+		const int volume_size = g_settings_get_int (self->settings, "volume-size");
+		if (volume_size > 0)
+			gtk_spin_button_set_value (GTK_SPIN_BUTTON (get_widget (self, "volume_spinbutton")), volume_size / BYTES_PER_MB);
+		default_extension = g_settings_get_string (self->settings, "default-extension");
+	}
+
+	GtkComboBoxText *extension_combobox = GTK_COMBO_BOX_TEXT (get_widget (self, "extension_comboboxtext"));
+	int active = 0;
+	for (int i = 0; self->supported_types[i] != -1; i++) {
+		const char *ext = mime_type_desc[self->supported_types[i]].default_ext;
+		gtk_combo_box_text_append_text (extension_combobox, ext);
+		if (g_strcmp0 (ext, default_extension) == 0)
+			active = i;
+	}
+	gtk_combo_box_set_active (GTK_COMBO_BOX (extension_combobox), active);
+
+	update_capabilities (self);
+	_gtk_entry_use_as_password_entry (GTK_ENTRY (get_widget (self, "password_entry")));
+
+	g_signal_connect_swapped (filename_entry, "changed", G_CALLBACK (update_sensitivity), self);
+	g_signal_connect_swapped (get_widget (self, "password_entry"), "changed", G_CALLBACK (update_sensitivity), self);
+	g_signal_connect_swapped (get_widget (self, "volume_checkbutton"), "toggled", G_CALLBACK (update_sensitivity), self);
+	g_signal_connect_swapped (extension_combobox, "changed", G_CALLBACK (update_capabilities), self);
+}
+
+GtkWidget *
+om_new_archive_dialog_new (const char         *title,
+			   GtkWindow          *parent,
+			   OmNewArchiveAction  action,
+			   GFile              *folder,
+			   const char         *default_name,
+			   GFile              *original_file)
+{
+	g_return_val_if_fail ((action >= OM_NEW_ARCHIVE_ACTION_NEW_MANY_FILES) && (action <= OM_NEW_ARCHIVE_ACTION_SAVE_AS), nullptr);
+
+	auto self = OM_NEW_ARCHIVE_DIALOG (g_object_new (OM_TYPE_NEW_ARCHIVE_DIALOG,
+							 "title", title,
+							 "transient-for", parent,
+							 "use-header-bar", _gtk_settings_get_dialogs_use_header (),
+							 nullptr));
+	construct (self, action, folder, default_name, original_file);
+
+	return GTK_WIDGET (self);
+}
+
+void
+om_new_archive_dialog_set_files_to_add (OmNewArchiveDialog *self,
+					GList              *files)
+{
+	_g_object_list_unref (self->files_to_add);
+	self->files_to_add = _g_object_list_ref (files);
+}
+
+/* -- Validation -- */
+
+static void
+show_error (OmNewArchiveDialog *self,
+	    const char         *primary_text,
+	    const char         *secondary_text)
+{
+	GtkWidget *dialog = _gtk_error_dialog_new (GTK_WINDOW (self), GTK_DIALOG_MODAL, nullptr, primary_text, "%s", secondary_text);
+	gtk_dialog_run (GTK_DIALOG (dialog));
+	gtk_widget_destroy (dialog);
+}
+
+static void
+show_creation_error (OmNewArchiveDialog *self,
+		     const char         *secondary_text)
+{
+	show_error (self, _("Could not create the archive"), secondary_text);
+}
+
+static gboolean
+is_one_of_files_to_add (OmNewArchiveDialog *self,
+			GFile              *file)
+{
+	g_autofree char *uri = g_file_get_uri (file);
+	for (GList *scan = self->files_to_add; scan != nullptr; scan = scan->next) {
+		g_autofree char *file_to_add_uri = g_file_get_uri (G_FILE (scan->data));
+		if (strcmp (uri, file_to_add_uri) == 0)
+			return TRUE;
+	}
+	return FALSE;
+}
+
+/* TRUE when the file is gone: missing from the start, or replaced with the user's consent. */
+static gboolean
+confirm_replacement (OmNewArchiveDialog *self,
+		     GFile              *file,
+		     GFileInfo          *folder_info)
+{
+	if (!g_file_query_exists (file, nullptr))
+		return TRUE;
+
+	g_autofree char *display_name = _g_file_get_display_basename (file);
+	g_autofree char *message = g_strdup_printf (_("A file named “%s” already exists.  Do you want to replace it?"), display_name);
+	g_autofree char *secondary_message = g_strdup_printf (_("The file already exists in “%s”.  Replacing it will overwrite its contents."),
+							     g_file_info_get_display_name (folder_info));
+	GtkWidget *dialog = _gtk_message_dialog_new (GTK_WINDOW (self),
+						     GTK_DIALOG_MODAL,
+						     message,
+						     secondary_message,
+						     _("_Cancel"), GTK_RESPONSE_CANCEL,
+						     _("_Replace"), GTK_RESPONSE_OK,
+						     nullptr);
+	const int response = gtk_dialog_run (GTK_DIALOG (dialog));
+	gtk_widget_destroy (dialog);
+	if (response != GTK_RESPONSE_OK)
+		return FALSE;
+
+	g_autoptr (GError) error = nullptr;
+	if (!g_file_delete (file, nullptr, &error)) {
+		show_error (self, _("Could not delete the old archive."), error->message);
+		return FALSE;
+	}
+	return TRUE;
+}
+
+GFile *
+om_new_archive_dialog_get_file (OmNewArchiveDialog  *self,
+				const char         **mime_type)
+{
+	const char *name = gtk_entry_get_text (GTK_ENTRY (get_widget (self, "filename_entry")));
+	g_autoptr (GFile) folder = gtk_file_chooser_get_file (GTK_FILE_CHOOSER (get_widget (self, "parent_filechooserbutton")));
+	const int type = get_selected_type (self);
+	if (_g_utf8_all_spaces (name) || (folder == nullptr) || (type < 0)) {
+		show_creation_error (self, _("You have to specify an archive name."));
+		return nullptr;
+	}
+
+	/* A separator would put the archive in another folder than the one chosen. */
+	if (strchr (name, G_DIR_SEPARATOR) != nullptr) {
+		g_autofree char *message = g_strdup_printf (_("The name “%s” is not valid because it contains “/”."), name);
+		show_creation_error (self, message);
+		return nullptr;
+	}
+	g_autofree char *display_name = g_strconcat (name, mime_type_desc[type].default_ext, nullptr);
+	g_autoptr (GError) error = nullptr;
+	g_autoptr (GFile) file = g_file_get_child_for_display_name (folder, display_name, &error);
+	if (file == nullptr) {
+		show_creation_error (self, error->message);
+		return nullptr;
+	}
+
+	g_autoptr (GFileInfo) folder_info = g_file_query_info (folder,
+							       G_FILE_ATTRIBUTE_ACCESS_CAN_READ ","
+							       G_FILE_ATTRIBUTE_ACCESS_CAN_WRITE ","
+							       G_FILE_ATTRIBUTE_ACCESS_CAN_EXECUTE ","
+							       G_FILE_ATTRIBUTE_STANDARD_DISPLAY_NAME,
+							       G_FILE_QUERY_INFO_NONE,
+							       nullptr,
+							       &error);
+	if (folder_info == nullptr) {
+		g_warning ("Failed to get permission for extraction dir: %s", error->message);
+		/* Without a word the button would seem to do nothing. */
+		show_creation_error (self, error->message);
+		return nullptr;
+	}
+	if (!g_file_info_get_attribute_boolean (folder_info, G_FILE_ATTRIBUTE_ACCESS_CAN_WRITE)) {
+		show_creation_error (self, _("You don’t have permission to create an archive in this folder"));
+		return nullptr;
+	}
+	if ((self->original_file != nullptr) && g_file_equal (file, self->original_file)) {
+		show_creation_error (self, _("New name is the same as old one, please type other name."));
+		return nullptr;
+	}
+	if (is_one_of_files_to_add (self, file)) {
+		show_creation_error (self, _("You can’t add an archive to itself."));
+		return nullptr;
+	}
+	if (!confirm_replacement (self, file, folder_info))
+		return nullptr;
+
+	if (mime_type != nullptr)
+		*mime_type = mime_type_desc[type].mime_type;
+	return G_FILE (g_steal_pointer (&file));
+}
+
+const char *
+om_new_archive_dialog_get_password (OmNewArchiveDialog *self)
+{
+	if (!self->can_encrypt)
+		return nullptr;
+	return gtk_entry_get_text (GTK_ENTRY (get_widget (self, "password_entry")));
+}
+
+gboolean
+om_new_archive_dialog_get_encrypt_header (OmNewArchiveDialog *self)
+{
+	const char *password = om_new_archive_dialog_get_password (self);
+	return (password != nullptr)
+		&& (*password != '\0')
+		&& self->can_encrypt_header
+		&& toggle_is_active (self, "encrypt_header_checkbutton");
+}
+
+guint
+om_new_archive_dialog_get_volume_size (OmNewArchiveDialog *self)
+{
+	if (!self->can_create_volumes || !toggle_is_active (self, "volume_checkbutton"))
+		return 0;
+	/* The spin button reaches far beyond what the window takes. */
+	return static_cast<guint> (std::fmin (get_volume_size_in_bytes (self), G_MAXUINT));
+}

@@ -1,0 +1,917 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+
+#include "glib-utils.h"
+#include "om-file-selector-dialog.h"
+#include "om-init.h"
+#include "om-new-archive-dialog.h"
+#include "test-support.h"
+
+#if defined (__SANITIZE_ADDRESS__)
+/* Fontconfig keeps its caches until the process ends. */
+extern "C" const char *
+__lsan_default_suppressions (void)
+{
+	return "leak:libfontconfig.so\n";
+}
+#endif
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+GtkWidget *
+find_child (GtkWidget                              *widget,
+	    const std::function<bool (GtkWidget *)> &match)
+{
+	if (match (widget))
+		return widget;
+	if (!GTK_IS_CONTAINER (widget))
+		return nullptr;
+
+	struct Search {
+		const std::function<bool (GtkWidget *)> &match;
+		GtkWidget *found;
+	} search = { match, nullptr };
+	gtk_container_forall (GTK_CONTAINER (widget), +[] (GtkWidget *child, gpointer data) {
+		auto search = static_cast<Search *> (data);
+		if (search->found == nullptr)
+			search->found = find_child (child, search->match);
+	}, &search);
+
+	return search.found;
+}
+
+/* A widget of the dialog by its id in the UI definition. */
+GtkWidget *
+widget_by_id (GtkWidget  *dialog,
+	      const char *id)
+{
+	GtkWidget *widget = find_child (dialog, [id] (GtkWidget *w) {
+		return g_strcmp0 (gtk_buildable_get_name (GTK_BUILDABLE (w)), id) == 0;
+	});
+	EXPECT_NE (widget, nullptr) << "no widget " << id;
+	return widget;
+}
+
+std::string
+message_property (GtkWidget  *dialog,
+		  const char *name)
+{
+	g_autofree char *text = nullptr;
+	g_object_get (dialog, name, &text, nullptr);
+	return (text != nullptr) ? text : "";
+}
+
+/* Answers every message dialog shown while it lives, in order, from the main
+ * loop (also from the nested loop of a modal run), and records its texts. */
+class MessageAnswerer {
+public:
+	struct Message {
+		std::string text;
+		std::string secondary_text;
+	};
+
+	explicit MessageAnswerer (std::deque<int> responses = {})
+		: responses_ (std::move (responses))
+	{
+		hook_id_ = g_signal_add_emission_hook (g_signal_lookup ("show", GTK_TYPE_WIDGET), 0, on_show, this, nullptr);
+	}
+	~MessageAnswerer () { g_signal_remove_emission_hook (g_signal_lookup ("show", GTK_TYPE_WIDGET), hook_id_); }
+	MessageAnswerer (const MessageAnswerer &) = delete;
+	MessageAnswerer &operator= (const MessageAnswerer &) = delete;
+
+	const std::vector<Message> &messages () const { return messages_; }
+	std::string
+	texts () const
+	{
+		std::string result;
+		for (const auto &message : messages_)
+			result += message.text + " / " + message.secondary_text + "\n";
+		return result;
+	}
+
+private:
+	struct Answer {
+		GtkDialog *dialog;
+		int        response;
+	};
+
+	static gboolean
+	on_show (GSignalInvocationHint *, guint, const GValue *params, gpointer data)
+	{
+		auto self = static_cast<MessageAnswerer *> (data);
+		GObject *widget = G_OBJECT (g_value_get_object (&params[0]));
+		if (!GTK_IS_MESSAGE_DIALOG (widget))
+			return TRUE;
+
+		self->messages_.push_back ({ message_property (GTK_WIDGET (widget), "text"),
+					     message_property (GTK_WIDGET (widget), "secondary-text") });
+		int response = GTK_RESPONSE_CLOSE;
+		if (!self->responses_.empty ()) {
+			response = self->responses_.front ();
+			self->responses_.pop_front ();
+		}
+		auto answer = new Answer { GTK_DIALOG (g_object_ref (widget)), response };
+		g_idle_add (+[] (gpointer data) -> gboolean {
+			auto answer = static_cast<Answer *> (data);
+			gtk_dialog_response (answer->dialog, answer->response);
+			g_object_unref (answer->dialog);
+			delete answer;
+			return G_SOURCE_REMOVE;
+		}, answer);
+		return TRUE;
+	}
+
+	std::deque<int>      responses_;
+	std::vector<Message> messages_;
+	gulong               hook_id_ = 0;
+};
+
+/* Every test here drives real dialogs on a display (Xvfb under the test runner). */
+class DialogTest : public OmTest {
+protected:
+	static void
+	SetUpTestSuite ()
+	{
+		/* Keep bookmarks, recent files and settings out of the user's folders. */
+		g_autofree char *home = g_dir_make_tmp ("ombrix-dialogs-home-XXXXXX", nullptr);
+		home_dir = home;
+		for (const char *variable : { "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME" })
+			g_setenv (variable, home, TRUE);
+		gtk_init_check (nullptr, nullptr);
+		initialize_data ();
+	}
+
+	static void
+	TearDownTestSuite ()
+	{
+		om_test::run_program ({ "rm", "-rf", home_dir });
+	}
+
+	void
+	SetUp () override
+	{
+		if (gdk_display_get_default () == nullptr)
+			GTEST_SKIP () << "no display: run the tests under xvfb-run";
+	}
+
+	void
+	TearDown () override
+	{
+		GList *toplevels = gtk_window_list_toplevels ();
+		for (GList *scan = toplevels; scan != nullptr; scan = scan->next)
+			if (GTK_IS_DIALOG (scan->data))
+				gtk_widget_destroy (GTK_WIDGET (scan->data));
+		g_list_free (toplevels);
+		while (g_main_context_iteration (nullptr, FALSE))
+			;
+	}
+
+	static inline std::string home_dir;
+};
+
+/* -- File selector -- */
+
+class FileSelectorTest : public DialogTest {
+protected:
+	void
+	SetUp () override
+	{
+		DialogTest::SetUp ();
+		if (IsSkipped ())
+			return;
+		dialog = om_file_selector_dialog_new ("Add Files", nullptr);
+		gtk_dialog_add_button (GTK_DIALOG (dialog), "_Cancel", GTK_RESPONSE_CANCEL);
+		gtk_dialog_add_button (GTK_DIALOG (dialog), "_Add", GTK_RESPONSE_OK);
+		gtk_widget_show (dialog);
+		store = GTK_TREE_MODEL (gtk_tree_view_get_model (GTK_TREE_VIEW (widget_by_id (dialog, "files_treeview"))));
+	}
+
+	OmFileSelectorDialog *selector () const { return OM_FILE_SELECTOR_DIALOG (dialog); }
+
+	void
+	list_folder (const std::string &path)
+	{
+		g_autoptr (GFile) folder = g_file_new_for_path (path.c_str ());
+		om_file_selector_dialog_set_current_folder (selector (), folder);
+		wait_for_folder (path);
+	}
+
+	/* The listing of path has been shown. */
+	void
+	wait_for_folder (const std::string &path)
+	{
+		om_test::run_main_loop_until ([this, &path] {
+			g_autoptr (GFile) current = om_file_selector_dialog_get_current_folder (selector ());
+			g_autofree char *current_path = (current != nullptr) ? g_file_get_path (current) : nullptr;
+			return (current_path != nullptr) && (path == current_path) && (gtk_tree_model_iter_n_children (store, nullptr) > 0);
+		});
+	}
+
+	Strings
+	column (int column_id) const
+	{
+		Strings values;
+		GtkTreeIter iter;
+		if (gtk_tree_model_get_iter_first (store, &iter)) {
+			do {
+				g_autofree char *value = nullptr;
+				gtk_tree_model_get (store, &iter, column_id, &value, -1);
+				values.push_back (value);
+			}
+			while (gtk_tree_model_iter_next (store, &iter));
+		}
+		return values;
+	}
+
+	Strings names () const { return column (FILE_LIST_COLUMN_NAME); }
+
+	Strings
+	selected_names () const
+	{
+		Strings result;
+		GList *files = om_file_selector_dialog_get_selected_files (selector ());
+		for (GList *scan = files; scan != nullptr; scan = scan->next) {
+			g_autofree char *name = g_file_get_basename (G_FILE (scan->data));
+			result.push_back (name);
+		}
+		_g_object_list_unref (files);
+		return result;
+	}
+
+	void
+	toggle (const std::string &name)
+	{
+		const Strings rows = names ();
+		for (size_t i = 0; i < rows.size (); i++) {
+			if (rows[i] == name) {
+				GtkTreeViewColumn *name_column = gtk_tree_view_get_column (GTK_TREE_VIEW (widget_by_id (dialog, "files_treeview")), 0);
+				GList *cells = gtk_cell_layout_get_cells (GTK_CELL_LAYOUT (name_column));
+				EXPECT_TRUE (GTK_IS_CELL_RENDERER_TOGGLE (cells->data)) << "the tick box comes first";
+				g_signal_emit_by_name (cells->data, "toggled", std::to_string (i).c_str ());
+				g_list_free (cells);
+				return;
+			}
+		}
+		ADD_FAILURE () << "no row " << name;
+	}
+
+	bool
+	ok_sensitive () const
+	{
+		return gtk_widget_get_sensitive (gtk_dialog_get_widget_for_response (GTK_DIALOG (dialog), GTK_RESPONSE_OK));
+	}
+
+	GtkWidget *
+	menu_item (const char *id) const
+	{
+		GList *menus = gtk_menu_get_for_attach_widget (widget_by_id (dialog, "files_treeview"));
+		EXPECT_NE (menus, nullptr) << "the pop-up menu is attached to the list";
+		return (menus != nullptr) ? widget_by_id (GTK_WIDGET (menus->data), id) : nullptr;
+	}
+
+	void
+	make_sample_folder ()
+	{
+		om_test::make_dirs (tmp / "docs/sub");
+		om_test::write_file (tmp / "docs/b.txt", "bbb");
+		om_test::write_file (tmp / "docs/a.txt", "aaaaaaaaaa");
+		om_test::write_file (tmp / "docs/.hidden", "h");
+	}
+
+	GtkWidget    *dialog = nullptr;
+	GtkTreeModel *store = nullptr;
+};
+
+TEST_F (FileSelectorTest, ListsTicksAndShowsHiddenFilesKeepingTheTicks)
+{
+	make_sample_folder ();
+	list_folder (tmp / "docs");
+
+	EXPECT_EQ (names (), (Strings { "sub", "a.txt", "b.txt" })) << "folders first, hidden files left out";
+	EXPECT_EQ (column (FILE_LIST_COLUMN_SIZE), (Strings { "", "10 bytes", "3 bytes" }));
+	EXPECT_EQ (gtk_entry_get_text (GTK_ENTRY (widget_by_id (dialog, "location_entry"))), tmp / "docs");
+	EXPECT_FALSE (ok_sensitive ()) << "nothing ticked";
+
+	toggle ("b.txt");
+	EXPECT_TRUE (ok_sensitive ());
+	EXPECT_EQ (selected_names (), (Strings { "b.txt" }));
+
+	gtk_check_menu_item_set_active (GTK_CHECK_MENU_ITEM (menu_item ("show_hidden_files_menuitem")), TRUE);
+	om_test::run_main_loop_until ([this] { return names ().size () == 4; });
+	EXPECT_EQ (names (), (Strings { "sub", ".hidden", "a.txt", "b.txt" }));
+	EXPECT_EQ (selected_names (), (Strings { "b.txt" })) << "the tick survives the new listing";
+	EXPECT_TRUE (ok_sensitive ());
+
+	gtk_menu_item_activate (GTK_MENU_ITEM (menu_item ("select_all_menuitem")));
+	EXPECT_EQ (selected_names (), (Strings { "sub", ".hidden", "a.txt", "b.txt" }));
+	gtk_menu_item_activate (GTK_MENU_ITEM (menu_item ("unselect_all_menuitem")));
+	EXPECT_EQ (selected_names (), Strings {});
+	EXPECT_FALSE (ok_sensitive ());
+
+	toggle ("a.txt");
+	toggle ("a.txt");
+	EXPECT_FALSE (ok_sensitive ()) << "a tick taken back";
+
+	gtk_widget_hide (dialog);
+	g_autoptr (GSettings) settings = _g_settings_new_if_schema_installed ("org.tenvo.Ombrix.FileSelector");
+	if (settings != nullptr) {
+		EXPECT_TRUE (g_settings_get_boolean (settings, "show-hidden")) << "stored when unmapped";
+		int width, height;
+		g_settings_get (settings, "window-size", "(ii)", &width, &height);
+		EXPECT_GT (width, 0);
+		EXPECT_GT (height, 0);
+		g_settings_reset (settings, "show-hidden");
+		g_settings_reset (settings, "window-size");
+		g_settings_reset (settings, "sidebar-size");
+	}
+}
+
+TEST_F (FileSelectorTest, SortsFoldersFirstInEitherDirection)
+{
+	const struct {
+		const char *file;
+		int size;
+		const char *mtime;
+	} files[] = {
+		{ "small", 1, "2020-01-03 10:00" },
+		{ "big", 100, "2020-01-01 10:00" },
+		{ "mid", 10, "2020-01-02 10:00" },
+	};
+	for (const auto &f : files) {
+		om_test::write_file (tmp / ("list/" + std::string (f.file)), std::string (f.size, 'x'));
+		om_test::run_ok ({ "touch", "-d", f.mtime, tmp / ("list/" + std::string (f.file)) });
+	}
+	om_test::make_dirs (tmp / "list/zdir");
+	om_test::make_dirs (tmp / "list/adir");
+	om_test::run_ok ({ "touch", "-d", "2020-01-05 10:00", tmp / "list/adir" });
+	om_test::run_ok ({ "touch", "-d", "2020-01-04 10:00", tmp / "list/zdir" });
+	list_folder (tmp / "list");
+
+	const struct {
+		int column;
+		GtkSortType order;
+		Strings expected;
+	} cases[] = {
+		{ FILE_LIST_COLUMN_NAME, GTK_SORT_ASCENDING, { "adir", "zdir", "big", "mid", "small" } },
+		{ FILE_LIST_COLUMN_NAME, GTK_SORT_DESCENDING, { "zdir", "adir", "small", "mid", "big" } },
+		{ FILE_LIST_COLUMN_SIZE, GTK_SORT_ASCENDING, { "adir", "zdir", "small", "mid", "big" } },
+		{ FILE_LIST_COLUMN_SIZE, GTK_SORT_DESCENDING, { "adir", "zdir", "big", "mid", "small" } },
+		{ FILE_LIST_COLUMN_MODIFIED, GTK_SORT_ASCENDING, { "zdir", "adir", "big", "mid", "small" } },
+		{ FILE_LIST_COLUMN_MODIFIED, GTK_SORT_DESCENDING, { "adir", "zdir", "small", "mid", "big" } },
+	};
+	for (const auto &c : cases) {
+		gtk_tree_sortable_set_sort_column_id (GTK_TREE_SORTABLE (store), c.column, c.order);
+		EXPECT_EQ (names (), c.expected) << "column " << c.column << ", order " << c.order;
+	}
+
+	/* The order of the rows is the order of the selection. */
+	gtk_menu_item_activate (GTK_MENU_ITEM (menu_item ("select_all_menuitem")));
+	EXPECT_EQ (selected_names (), (Strings { "adir", "zdir", "small", "mid", "big" }));
+}
+
+TEST_F (FileSelectorTest, ShowsTheTimeForTodayAndTheDateBefore)
+{
+	om_test::write_file (tmp / "times/today", "t");
+	om_test::write_file (tmp / "times/old", "o");
+	om_test::run_ok ({ "touch", "-d", "2001-02-03 04:05:06", tmp / "times/old" });
+	list_folder (tmp / "times");
+
+	auto expected_text = [this] (const char *name, const char *format) {
+		GStatBuf buf;
+		EXPECT_EQ (g_stat ((tmp / ("times/" + std::string (name))).c_str (), &buf), 0);
+		g_autoptr (GDateTime) time = g_date_time_new_from_unix_local (buf.st_mtime);
+		g_autofree char *text = g_date_time_format (time, format);
+		return std::string (text);
+	};
+	EXPECT_EQ (names (), (Strings { "old", "today" }));
+	EXPECT_EQ (column (FILE_LIST_COLUMN_MODIFIED), (Strings { expected_text ("old", "%x"), expected_text ("today", "%X") }));
+}
+
+TEST_F (FileSelectorTest, SelectedFilesComeFromTheFolderOfTheFirst)
+{
+	for (const char *path : { "one/a", "one/b", "one/c", "two/d" })
+		om_test::write_file (tmp / path, path);
+	GList *files = nullptr;
+	for (const char *path : { "one/c", "two/d", "one/a" })
+		files = g_list_append (files, tmp.file (path));
+
+	om_file_selector_dialog_set_selected_files (selector (), files);
+	wait_for_folder (tmp / "one");
+	_g_object_list_unref (files);
+
+	EXPECT_EQ (names (), (Strings { "a", "b", "c" }));
+	EXPECT_EQ (selected_names (), (Strings { "a", "c" }));
+	EXPECT_TRUE (ok_sensitive ());
+}
+
+TEST_F (FileSelectorTest, NavigatesIntoFoldersUpAndThroughThePlaces)
+{
+	make_sample_folder ();
+	om_test::write_file (tmp / "docs/sub/inner.txt", "i");
+	om_test::write_file (tmp / "elsewhere/x", "x");
+	list_folder (tmp / "docs");
+
+	GtkTreeView *tree_view = GTK_TREE_VIEW (widget_by_id (dialog, "files_treeview"));
+	g_autoptr (GtkTreePath) file_row = gtk_tree_path_new_from_string ("1");
+	gtk_tree_view_row_activated (tree_view, file_row, gtk_tree_view_get_column (tree_view, 0));
+	while (g_main_context_iteration (nullptr, FALSE))
+		;
+	EXPECT_EQ (names (), (Strings { "sub", "a.txt", "b.txt" })) << "activating a file does nothing";
+
+	g_autoptr (GtkTreePath) folder_row = gtk_tree_path_new_from_string ("0");
+	gtk_tree_view_row_activated (tree_view, folder_row, gtk_tree_view_get_column (tree_view, 0));
+	wait_for_folder (tmp / "docs/sub");
+	EXPECT_EQ (names (), (Strings { "inner.txt" }));
+
+	gtk_button_clicked (GTK_BUTTON (widget_by_id (dialog, "go_up_button")));
+	wait_for_folder (tmp / "docs");
+	EXPECT_EQ (names (), (Strings { "sub", "a.txt", "b.txt" }));
+
+	g_autoptr (GFile) place = tmp.file ("elsewhere");
+	g_signal_emit_by_name (widget_by_id (dialog, "places_sidebar"), "open-location", place, 0);
+	wait_for_folder (tmp / "elsewhere");
+	EXPECT_EQ (names (), (Strings { "x" }));
+}
+
+TEST_F (FileSelectorTest, RightClickOpensTheMenu)
+{
+	make_sample_folder ();
+	list_folder (tmp / "docs");
+
+	GtkWidget *tree_view = widget_by_id (dialog, "files_treeview");
+	GdkEvent *event = gdk_event_new (GDK_BUTTON_PRESS);
+	event->button.window = GDK_WINDOW (g_object_ref (gtk_tree_view_get_bin_window (GTK_TREE_VIEW (tree_view))));
+	event->button.button = 3;
+	event->button.x = 10;
+	event->button.y = 5;
+	gdk_event_set_device (event, gdk_seat_get_pointer (gdk_display_get_default_seat (gdk_display_get_default ())));
+	gboolean handled = FALSE;
+	g_signal_emit_by_name (tree_view, "button-press-event", event, &handled);
+	gdk_event_free (event);
+
+	EXPECT_TRUE (handled) << "the click is consumed";
+	GList *menus = gtk_menu_get_for_attach_widget (tree_view);
+	ASSERT_NE (menus, nullptr);
+	GtkWidget *menu = GTK_WIDGET (menus->data);
+	EXPECT_TRUE (gtk_widget_get_visible (menu));
+	gtk_menu_popdown (GTK_MENU (menu));
+	EXPECT_EQ (selected_names (), Strings {}) << "the click ticks nothing";
+}
+
+TEST_F (FileSelectorTest, AFolderThatCannotBeReadIsReportedAndLeavesTheListEmpty)
+{
+	make_sample_folder ();
+	list_folder (tmp / "docs");
+
+	MessageAnswerer answerer;
+	g_autoptr (GFile) missing = tmp.file ("missing");
+	om_file_selector_dialog_set_current_folder (selector (), missing);
+	om_test::run_main_loop_until ([&answerer] { return !answerer.messages ().empty (); });
+
+	ASSERT_EQ (answerer.messages ().size (), 1u);
+	EXPECT_EQ (answerer.messages ()[0].text, "Could not load the location");
+	EXPECT_NE (answerer.messages ()[0].secondary_text.find ("No such file"), std::string::npos) << answerer.texts ();
+	EXPECT_EQ (names (), Strings {});
+	EXPECT_FALSE (ok_sensitive ());
+}
+
+TEST_F (FileSelectorTest, ANewListingSupersedesThePendingOne)
+{
+	make_sample_folder ();
+	om_test::write_file (tmp / "other/only", "o");
+	g_autoptr (GFile) first = tmp.file ("docs");
+	g_autoptr (GFile) second = tmp.file ("other");
+
+	om_file_selector_dialog_set_current_folder (selector (), first);
+	om_file_selector_dialog_set_current_folder (selector (), second);
+	wait_for_folder (tmp / "other");
+	while (g_main_context_iteration (nullptr, FALSE))
+		;
+	EXPECT_EQ (names (), (Strings { "only" }));
+}
+
+TEST_F (FileSelectorTest, ExtraWidgetIsHostedAndReplaced)
+{
+	GtkWidget *container = widget_by_id (dialog, "extra_widget_container");
+	GtkWidget *first = gtk_label_new ("first");
+	GtkWidget *second = gtk_label_new ("second");
+	g_object_add_weak_pointer (G_OBJECT (first), reinterpret_cast<gpointer *> (&first));
+
+	om_file_selector_dialog_set_extra_widget (selector (), first);
+	EXPECT_EQ (gtk_widget_get_parent (first), container);
+	om_file_selector_dialog_set_extra_widget (selector (), second);
+	EXPECT_EQ (first, nullptr) << "the previous widget is removed";
+	EXPECT_EQ (om_file_selector_dialog_get_extra_widget (selector ()), second);
+	om_file_selector_dialog_set_extra_widget (selector (), nullptr);
+	EXPECT_EQ (om_file_selector_dialog_get_extra_widget (selector ()), nullptr);
+}
+
+/* -- New-archive dialog -- */
+
+class NewArchiveTest : public DialogTest {
+protected:
+	GtkWidget *
+	new_dialog (OmNewArchiveAction action,
+		    const char        *default_name,
+		    GFile             *original_file = nullptr)
+	{
+		g_autoptr (GFile) folder = tmp.file ();
+		GtkWidget *dialog = om_new_archive_dialog_new ("New Archive", nullptr, action, folder, default_name, original_file);
+		gtk_widget_show (dialog);
+		return dialog;
+	}
+
+	static Strings
+	offered_extensions (GtkWidget *dialog)
+	{
+		GtkTreeModel *model = gtk_combo_box_get_model (GTK_COMBO_BOX (widget_by_id (dialog, "extension_comboboxtext")));
+		Strings extensions;
+		GtkTreeIter iter;
+		if (gtk_tree_model_get_iter_first (model, &iter)) {
+			do {
+				g_autofree char *text = nullptr;
+				gtk_tree_model_get (model, &iter, 0, &text, -1);
+				extensions.push_back (text);
+			}
+			while (gtk_tree_model_iter_next (model, &iter));
+		}
+		return extensions;
+	}
+
+	static Strings
+	registry_extensions (const int *types)
+	{
+		Strings extensions;
+		for (int i = 0; types[i] != -1; i++)
+			extensions.push_back (mime_type_desc[types[i]].default_ext);
+		return extensions;
+	}
+
+	static bool
+	choose_extension (GtkWidget  *dialog,
+			  const char *extension)
+	{
+		const Strings extensions = offered_extensions (dialog);
+		for (size_t i = 0; i < extensions.size (); i++) {
+			if (extensions[i] == extension) {
+				gtk_combo_box_set_active (GTK_COMBO_BOX (widget_by_id (dialog, "extension_comboboxtext")), static_cast<int> (i));
+				return true;
+			}
+		}
+		return false;
+	}
+
+	/* The first offered type with (or without) all these capabilities. */
+	static const char *
+	extension_with (GtkWidget     *dialog,
+			OmArchiveCaps  caps,
+			bool           with)
+	{
+		for (const auto &ext : offered_extensions (dialog)) {
+			for (int i = 0; mime_type_desc[i].mime_type != nullptr; i++) {
+				if ((ext == mime_type_desc[i].default_ext)
+				    && (((mime_type_desc[i].capabilities & caps) == caps) == with))
+				{
+					return mime_type_desc[i].default_ext;
+				}
+			}
+		}
+		return nullptr;
+	}
+
+	static OmNewArchiveDialog *as_new (GtkWidget *dialog) { return OM_NEW_ARCHIVE_DIALOG (dialog); }
+
+	static void
+	set_text (GtkWidget  *dialog,
+		  const char *id,
+		  const char *text)
+	{
+		gtk_entry_set_text (GTK_ENTRY (widget_by_id (dialog, id)), text);
+	}
+
+	static void
+	set_active (GtkWidget  *dialog,
+		    const char *id,
+		    gboolean    active)
+	{
+		gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (widget_by_id (dialog, id)), active);
+	}
+};
+
+TEST_F (NewArchiveTest, OffersTheRegistryTypesOfTheActionSortedByExtension)
+{
+	const struct {
+		OmNewArchiveAction action;
+		const int *types;
+		const char *ok_label;
+	} cases[] = {
+		{ OM_NEW_ARCHIVE_ACTION_NEW_MANY_FILES, create_type, "C_reate" },
+		{ OM_NEW_ARCHIVE_ACTION_NEW_SINGLE_FILE, single_file_save_type, "C_reate" },
+		{ OM_NEW_ARCHIVE_ACTION_SAVE_AS, save_type, "_Save" },
+	};
+	for (const auto &c : cases) {
+		const Strings registry_order = registry_extensions (c.types);
+		Strings sorted = registry_order;
+		std::stable_sort (sorted.begin (), sorted.end ());
+		ASSERT_FALSE (sorted.empty ());
+
+		GtkWidget *dialog = new_dialog (c.action, "data");
+		EXPECT_EQ (offered_extensions (dialog), sorted) << "action " << c.action;
+		EXPECT_EQ (registry_extensions (c.types), registry_order) << "the registry's own list keeps its order";
+		GtkWidget *ok = gtk_dialog_get_widget_for_response (GTK_DIALOG (dialog), GTK_RESPONSE_OK);
+		ASSERT_NE (ok, nullptr);
+		EXPECT_STREQ (gtk_button_get_label (GTK_BUTTON (ok)), c.ok_label);
+		EXPECT_NE (gtk_dialog_get_widget_for_response (GTK_DIALOG (dialog), GTK_RESPONSE_CANCEL), nullptr);
+		EXPECT_FALSE (gtk_window_get_resizable (GTK_WINDOW (dialog)));
+		EXPECT_FALSE (gtk_expander_get_expanded (GTK_EXPANDER (widget_by_id (dialog, "other_options_expander"))));
+		gtk_widget_destroy (dialog);
+	}
+}
+
+TEST_F (NewArchiveTest, DefaultNameLosesOnlyAnArchiveExtension)
+{
+	const struct {
+		const char *default_name;
+		const char *shown;
+	} cases[] = {
+		{ "photos.tar.gz", "photos" },
+		{ "photos.tgz", "photos" },
+		{ "Photos.ZIP", "Photos" },
+		{ "notes.txt", "notes.txt" },
+		{ "archive.zip.001", "archive.zip.001" },
+		{ "release-1.2", "release-1.2" },
+	};
+	for (const auto &c : cases) {
+		GtkWidget *dialog = new_dialog (OM_NEW_ARCHIVE_ACTION_NEW_MANY_FILES, c.default_name);
+		GtkWidget *entry = widget_by_id (dialog, "filename_entry");
+		EXPECT_STREQ (gtk_entry_get_text (GTK_ENTRY (entry)), c.shown) << c.default_name;
+		EXPECT_EQ (gtk_window_get_focus (GTK_WINDOW (dialog)), entry) << c.default_name;
+		gtk_widget_destroy (dialog);
+	}
+
+	GtkWidget *dialog = new_dialog (OM_NEW_ARCHIVE_ACTION_NEW_MANY_FILES, nullptr);
+	GtkWidget *ok = gtk_dialog_get_widget_for_response (GTK_DIALOG (dialog), GTK_RESPONSE_OK);
+	EXPECT_FALSE (gtk_widget_get_sensitive (ok)) << "no name";
+	set_text (dialog, "filename_entry", "  ");
+	EXPECT_FALSE (gtk_widget_get_sensitive (ok)) << "blanks only";
+	set_text (dialog, "filename_entry", "x");
+	EXPECT_TRUE (gtk_widget_get_sensitive (ok));
+}
+
+TEST_F (NewArchiveTest, ControlsFollowTheCapabilitiesOfTheChosenType)
+{
+	GtkWidget *dialog = new_dialog (OM_NEW_ARCHIVE_ACTION_NEW_MANY_FILES, "data");
+	const char *plain = extension_with (dialog, OM_ARCHIVE_CAN_ENCRYPT, false);
+	const char *encrypting = extension_with (dialog, OM_ARCHIVE_CAN_ENCRYPT, true);
+	ASSERT_NE (plain, nullptr);
+	ASSERT_NE (encrypting, nullptr);
+
+	ASSERT_TRUE (choose_extension (dialog, encrypting));
+	EXPECT_TRUE (gtk_widget_get_sensitive (widget_by_id (dialog, "password_entry")));
+	EXPECT_TRUE (gtk_widget_get_sensitive (widget_by_id (dialog, "password_label")));
+	EXPECT_FALSE (gtk_entry_get_visibility (GTK_ENTRY (widget_by_id (dialog, "password_entry")))) << "a password entry";
+	set_text (dialog, "password_entry", "secret");
+	EXPECT_STREQ (om_new_archive_dialog_get_password (as_new (dialog)), "secret");
+
+	ASSERT_TRUE (choose_extension (dialog, plain));
+	EXPECT_FALSE (gtk_widget_get_sensitive (widget_by_id (dialog, "password_entry")));
+	EXPECT_FALSE (gtk_widget_get_sensitive (widget_by_id (dialog, "password_label")));
+	EXPECT_FALSE (gtk_widget_get_sensitive (widget_by_id (dialog, "encrypt_header_checkbutton")));
+	EXPECT_TRUE (gtk_toggle_button_get_inconsistent (GTK_TOGGLE_BUTTON (widget_by_id (dialog, "encrypt_header_checkbutton"))));
+	EXPECT_EQ (om_new_archive_dialog_get_password (as_new (dialog)), nullptr) << "typed before, but the type cannot encrypt";
+	set_active (dialog, "encrypt_header_checkbutton", TRUE);
+	EXPECT_FALSE (om_new_archive_dialog_get_encrypt_header (as_new (dialog)));
+
+	const char *full = extension_with (dialog, OM_ARCHIVE_CAN_ENCRYPT | OM_ARCHIVE_CAN_ENCRYPT_HEADER | OM_ARCHIVE_CAN_CREATE_VOLUMES, true);
+	if (full == nullptr)
+		GTEST_SKIP () << "no type here encrypts headers and makes volumes";
+	ASSERT_TRUE (choose_extension (dialog, full));
+	EXPECT_TRUE (gtk_widget_get_sensitive (widget_by_id (dialog, "encrypt_header_checkbutton")));
+	EXPECT_FALSE (gtk_toggle_button_get_inconsistent (GTK_TOGGLE_BUTTON (widget_by_id (dialog, "encrypt_header_checkbutton"))));
+	EXPECT_TRUE (gtk_widget_get_sensitive (widget_by_id (dialog, "volume_box")));
+
+	const struct {
+		const char *password;
+		gboolean ticked;
+		gboolean expected;
+	} header_cases[] = {
+		{ "secret", TRUE, TRUE },
+		{ "secret", FALSE, FALSE },
+		{ "", TRUE, FALSE },
+	};
+	for (const auto &c : header_cases) {
+		set_text (dialog, "password_entry", c.password);
+		set_active (dialog, "encrypt_header_checkbutton", c.ticked);
+		EXPECT_EQ (om_new_archive_dialog_get_encrypt_header (as_new (dialog)), c.expected)
+			<< "password \"" << c.password << "\", ticked " << c.ticked;
+	}
+
+	GtkWidget *spin = widget_by_id (dialog, "volume_spinbutton");
+	set_active (dialog, "volume_checkbutton", FALSE);
+	EXPECT_FALSE (gtk_widget_get_sensitive (spin));
+	gtk_spin_button_set_value (GTK_SPIN_BUTTON (spin), 10.0);
+	EXPECT_EQ (om_new_archive_dialog_get_volume_size (as_new (dialog)), 0u) << "unticked";
+	set_active (dialog, "volume_checkbutton", TRUE);
+	EXPECT_TRUE (gtk_widget_get_sensitive (spin));
+	EXPECT_EQ (om_new_archive_dialog_get_volume_size (as_new (dialog)), 10u * 1048576u);
+	gtk_spin_button_set_value (GTK_SPIN_BUTTON (spin), 1.5);
+	EXPECT_EQ (om_new_archive_dialog_get_volume_size (as_new (dialog)), 1572864u);
+	gtk_spin_button_set_value (GTK_SPIN_BUTTON (spin), 100000.0);
+	EXPECT_EQ (om_new_archive_dialog_get_volume_size (as_new (dialog)), G_MAXUINT) << "too large for the window: the largest volume, not a wrapped one";
+
+	ASSERT_TRUE (choose_extension (dialog, plain));
+	EXPECT_FALSE (gtk_widget_get_sensitive (widget_by_id (dialog, "volume_box")));
+	EXPECT_EQ (om_new_archive_dialog_get_volume_size (as_new (dialog)), 0u) << "the type cannot make volumes";
+}
+
+TEST_F (NewArchiveTest, RefusesInOrderWithTheReasons)
+{
+	om_test::write_file (tmp / "input.txt", "data");
+	om_test::write_file (tmp / "old.tar.gz", "old");
+
+	struct Case {
+		const char *name;
+		const char *typed_name;
+		const char *secondary_text;
+		bool needs_unprivileged_user = false;
+	};
+	const Case cases[] = {
+		{ "empty name", "", "You have to specify an archive name." },
+		{ "blank name", "   ", "You have to specify an archive name." },
+		{ "name with a separator", "../escape", "The name “../escape” is not valid because it contains “/”." },
+		{ "same as the original", "old", "New name is the same as old one, please type other name." },
+		{ "one of the files to add", "input.txt", "You can’t add an archive to itself." },
+	};
+	g_autoptr (GFile) original = tmp.file ("old.tar.gz");
+	g_autoptr (GFile) input = tmp.file ("input.txt.tar.gz");
+	for (const auto &c : cases) {
+		GtkWidget *dialog = new_dialog (OM_NEW_ARCHIVE_ACTION_SAVE_AS, nullptr, original);
+		ASSERT_TRUE (choose_extension (dialog, ".tar.gz"));
+		GList *files = g_list_append (nullptr, input);
+		om_new_archive_dialog_set_files_to_add (as_new (dialog), files);
+		g_list_free (files);
+		set_text (dialog, "filename_entry", c.typed_name);
+
+		MessageAnswerer answerer;
+		const char *mime_type = nullptr;
+		g_autoptr (GFile) file = om_new_archive_dialog_get_file (as_new (dialog), &mime_type);
+		EXPECT_EQ (file, nullptr) << c.name;
+		ASSERT_EQ (answerer.messages ().size (), 1u) << c.name << "\n" << answerer.texts ();
+		EXPECT_EQ (answerer.messages ()[0].text, "Could not create the archive") << c.name;
+		EXPECT_EQ (answerer.messages ()[0].secondary_text, c.secondary_text) << c.name;
+		EXPECT_TRUE (gtk_widget_get_visible (dialog)) << c.name << ": the dialog stays open";
+		gtk_widget_destroy (dialog);
+	}
+	EXPECT_EQ (om_test::read_file (tmp / "old.tar.gz"), "old");
+}
+
+TEST_F (NewArchiveTest, RefusesAFolderWithoutWriteAccess)
+{
+	if (geteuid () == 0)
+		GTEST_SKIP () << "root may write anywhere";
+	om_test::make_dirs (tmp / "locked");
+	g_autoptr (GFile) folder = tmp.file ("locked");
+	GtkWidget *dialog = om_new_archive_dialog_new ("New Archive", nullptr, OM_NEW_ARCHIVE_ACTION_NEW_MANY_FILES, folder, "data", nullptr);
+	g_chmod ((tmp / "locked").c_str (), 0500);
+
+	MessageAnswerer answerer;
+	g_autoptr (GFile) file = om_new_archive_dialog_get_file (as_new (dialog), nullptr);
+	EXPECT_EQ (file, nullptr);
+	ASSERT_EQ (answerer.messages ().size (), 1u) << answerer.texts ();
+	EXPECT_EQ (answerer.messages ()[0].secondary_text, "You don’t have permission to create an archive in this folder");
+}
+
+TEST_F (NewArchiveTest, AFolderGoneAfterItWasChosenIsReported)
+{
+	om_test::make_dirs (tmp / "gone");
+	g_autoptr (GFile) folder = tmp.file ("gone");
+	GtkWidget *dialog = om_new_archive_dialog_new ("New Archive", nullptr, OM_NEW_ARCHIVE_ACTION_NEW_MANY_FILES, folder, "data", nullptr);
+	g_rmdir ((tmp / "gone").c_str ());
+
+	MessageAnswerer answerer;
+	g_autoptr (GFile) file = om_new_archive_dialog_get_file (as_new (dialog), nullptr);
+	EXPECT_EQ (file, nullptr);
+	ASSERT_EQ (answerer.messages ().size (), 1u) << answerer.texts ();
+	EXPECT_EQ (answerer.messages ()[0].text, "Could not create the archive");
+	EXPECT_NE (answerer.messages ()[0].secondary_text.find ("No such file"), std::string::npos) << answerer.texts ();
+}
+
+TEST_F (NewArchiveTest, AnExistingFileIsReplacedOnlyWhenTheUserAgrees)
+{
+	const struct {
+		const char *name;
+		int answer;
+		bool accepted;
+	} cases[] = {
+		{ "cancel", GTK_RESPONSE_CANCEL, false },
+		{ "window closed", GTK_RESPONSE_DELETE_EVENT, false },
+		{ "replace", GTK_RESPONSE_OK, true },
+	};
+	for (const auto &c : cases) {
+		om_test::write_file (tmp / "data.zip", "previous");
+		GtkWidget *dialog = new_dialog (OM_NEW_ARCHIVE_ACTION_NEW_MANY_FILES, "data");
+		ASSERT_TRUE (choose_extension (dialog, ".zip"));
+
+		MessageAnswerer answerer ({ c.answer });
+		const char *mime_type = nullptr;
+		g_autoptr (GFile) file = om_new_archive_dialog_get_file (as_new (dialog), &mime_type);
+		ASSERT_EQ (answerer.messages ().size (), 1u) << c.name << "\n" << answerer.texts ();
+		EXPECT_EQ (answerer.messages ()[0].text, "A file named “data.zip” already exists.  Do you want to replace it?") << c.name;
+		g_autofree char *folder_name = g_path_get_basename (tmp.path ().c_str ());
+		EXPECT_EQ (answerer.messages ()[0].secondary_text,
+			   "The file already exists in “" + std::string (folder_name) + "”.  Replacing it will overwrite its contents.") << c.name;
+		if (c.accepted) {
+			ASSERT_NE (file, nullptr) << c.name;
+			g_autofree char *path = g_file_get_path (file);
+			EXPECT_EQ (path, tmp / "data.zip") << c.name;
+			EXPECT_STREQ (mime_type, "application/zip") << c.name;
+			EXPECT_FALSE (om_test::exists (tmp / "data.zip")) << c.name << ": deleted before the new archive is made";
+		}
+		else {
+			EXPECT_EQ (file, nullptr) << c.name;
+			EXPECT_EQ (om_test::read_file (tmp / "data.zip"), "previous") << c.name;
+		}
+		gtk_widget_destroy (dialog);
+	}
+}
+
+TEST_F (NewArchiveTest, AReplacementThatCannotDeleteIsReported)
+{
+	/* A folder with content in the way cannot be deleted as a file. */
+	om_test::write_file (tmp / "data.zip/inside", "x");
+	GtkWidget *dialog = new_dialog (OM_NEW_ARCHIVE_ACTION_NEW_MANY_FILES, "data");
+	ASSERT_TRUE (choose_extension (dialog, ".zip"));
+
+	MessageAnswerer answerer ({ GTK_RESPONSE_OK });
+	g_autoptr (GFile) file = om_new_archive_dialog_get_file (as_new (dialog), nullptr);
+	EXPECT_EQ (file, nullptr);
+	ASSERT_EQ (answerer.messages ().size (), 2u) << answerer.texts ();
+	EXPECT_EQ (answerer.messages ()[1].text, "Could not delete the old archive.");
+	EXPECT_FALSE (answerer.messages ()[1].secondary_text.empty ());
+	EXPECT_TRUE (om_test::exists (tmp / "data.zip/inside"));
+}
+
+TEST_F (NewArchiveTest, AValidChoiceYieldsTheFileAndType)
+{
+	GtkWidget *dialog = new_dialog (OM_NEW_ARCHIVE_ACTION_NEW_MANY_FILES, "report");
+	ASSERT_TRUE (choose_extension (dialog, ".tar.xz"));
+	om_test::make_dirs (tmp / "chosen");
+	g_autoptr (GFile) chosen = tmp.file ("chosen");
+	ASSERT_TRUE (gtk_file_chooser_select_file (GTK_FILE_CHOOSER (widget_by_id (dialog, "parent_filechooserbutton")), chosen, nullptr));
+
+	MessageAnswerer answerer;
+	const char *mime_type = nullptr;
+	g_autoptr (GFile) file = om_new_archive_dialog_get_file (as_new (dialog), &mime_type);
+	ASSERT_NE (file, nullptr) << answerer.texts ();
+	EXPECT_TRUE (answerer.messages ().empty ());
+	g_autofree char *path = g_file_get_path (file);
+	EXPECT_EQ (path, tmp / "chosen/report.tar.xz") << "the folder chosen by the user";
+	EXPECT_STREQ (mime_type, "application/x-xz-compressed-tar");
+}
+
+TEST_F (NewArchiveTest, RemembersTheChoicesWhenUnmapped)
+{
+	g_autoptr (GSettings) settings = _g_settings_new_if_schema_installed ("org.tenvo.Ombrix.Dialogs.New");
+	if (settings == nullptr)
+		GTEST_SKIP () << "settings schemas are not installed";
+
+	GtkWidget *dialog = new_dialog (OM_NEW_ARCHIVE_ACTION_NEW_MANY_FILES, "data");
+	ASSERT_TRUE (choose_extension (dialog, ".7z"));
+	set_active (dialog, "encrypt_header_checkbutton", TRUE);
+	gtk_spin_button_set_value (GTK_SPIN_BUTTON (widget_by_id (dialog, "volume_spinbutton")), 2.5);
+	gtk_widget_hide (dialog);
+	gtk_widget_destroy (dialog);
+
+	g_autofree char *extension = g_settings_get_string (settings, "default-extension");
+	EXPECT_STREQ (extension, ".7z");
+	EXPECT_TRUE (g_settings_get_boolean (settings, "encrypt-header"));
+	EXPECT_EQ (g_settings_get_int (settings, "volume-size"), 2621440);
+
+	dialog = new_dialog (OM_NEW_ARCHIVE_ACTION_NEW_MANY_FILES, "data");
+	g_autofree char *active = gtk_combo_box_text_get_active_text (GTK_COMBO_BOX_TEXT (widget_by_id (dialog, "extension_comboboxtext")));
+	EXPECT_STREQ (active, ".7z");
+	EXPECT_TRUE (gtk_toggle_button_get_active (GTK_TOGGLE_BUTTON (widget_by_id (dialog, "encrypt_header_checkbutton"))));
+	EXPECT_DOUBLE_EQ (gtk_spin_button_get_value (GTK_SPIN_BUTTON (widget_by_id (dialog, "volume_spinbutton"))), 2.5);
+	gtk_widget_destroy (dialog);
+
+	g_settings_set_string (settings, "default-extension", ".none");
+	g_settings_reset (settings, "volume-size");
+	dialog = new_dialog (OM_NEW_ARCHIVE_ACTION_NEW_MANY_FILES, "data");
+	EXPECT_EQ (gtk_combo_box_get_active (GTK_COMBO_BOX (widget_by_id (dialog, "extension_comboboxtext"))), 0) << "an unknown extension: the first type";
+	EXPECT_DOUBLE_EQ (gtk_spin_button_get_value (GTK_SPIN_BUTTON (widget_by_id (dialog, "volume_spinbutton"))), 10.0) << "nothing stored: 10 MB";
+	gtk_widget_destroy (dialog);
+
+	for (const char *key : { "default-extension", "encrypt-header", "volume-size" })
+		g_settings_reset (settings, key);
+}
+
+} // namespace
