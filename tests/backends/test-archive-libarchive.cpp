@@ -984,8 +984,9 @@ const DamagedArchive damaged_archives[] = {
 	  [] (std::string b) { return b.substr (0, b.size () / 2); } },
 	{ "tar_gzip_corrupted", "d.tar.gz", "application/x-compressed-tar", "tar",
 	  [] (const std::string &a) -> std::vector<std::string> { return { "tar", "-czf", a, "big.bin", "small.txt" }; },
+	  /* The first compressed block, just after the gzip header. */
 	  [] (std::string b) {
-		for (gsize i = b.size () / 3; i < b.size () / 3 + 64; i++)
+		for (gsize i = 10; i < 74; i++)
 			b[i] = (char) ~b[i];
 		return b;
 	  } },
@@ -1016,6 +1017,8 @@ TEST_P (LibarchiveDamagedTest, FailsWithTheLibraryMessage)
 		big += std::to_string (i * 2654435761u) + "\n";
 	write_file (source + "/big.bin", big);
 	write_file (source + "/small.txt", "small");
+	set_mtime (source + "/big.bin", 1600000000);
+	set_mtime (source + "/small.txt", 1600000000);
 	const std::string folder = tmp / "archive";
 	const std::string archive_path = folder + "/" + d.file_name;
 	om_test::make_dirs (folder);
