@@ -14,6 +14,7 @@
  * line "operation-time-us N" (microseconds of the monotonic clock).
  */
 
+#include <clocale>
 #include <cstdio>
 #include <string_view>
 #include "om-archive.h"
@@ -195,6 +196,10 @@ int
 main (int    argc,
       char **argv)
 {
+	/* As the program does: the process runner reads the commands' output
+	 * in the locale's character set. */
+	setlocale (LC_ALL, "");
+
 	g_autofree char *backend_name = nullptr;
 	const GOptionEntry entries[] = {
 		{ "backend", 0, 0, G_OPTION_ARG_STRING, &backend_name, "Use this backend, not the registry's choice", "NAME" },
