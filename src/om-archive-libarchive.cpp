@@ -29,6 +29,12 @@ typedef struct _OmArchiveLibarchivePrivate OmArchiveLibarchivePrivate;
 
 G_DEFINE_TYPE_WITH_PRIVATE (OmArchiveLibarchive, om_archive_libarchive, OM_TYPE_ARCHIVE)
 
+static OmArchiveLibarchivePrivate *
+get_private (OmArchive *archive)
+{
+	return static_cast<OmArchiveLibarchivePrivate *> (om_archive_libarchive_get_instance_private (OM_ARCHIVE_LIBARCHIVE (archive)));
+}
+
 namespace {
 
 constexpr const char *libarchiver_mime_types[] = {
@@ -415,7 +421,7 @@ list_archive_thread (GTask        *task,
 		     GCancellable *cancellable)
 {
 	auto archive = OM_ARCHIVE (source_object);
-	auto priv = static_cast<OmArchiveLibarchivePrivate *> (om_archive_libarchive_get_instance_private (OM_ARCHIVE_LIBARCHIVE (archive)));
+	auto priv = get_private (archive);
 	GFile *file = om_archive_get_file (archive);
 
 	g_autoptr (GFileInfo) info = g_file_query_info (file, G_FILE_ATTRIBUTE_STANDARD_SIZE, G_FILE_QUERY_INFO_NONE, cancellable, nullptr);
@@ -1007,12 +1013,6 @@ constexpr char FILE_ATTRIBUTES[] =
 	G_FILE_ATTRIBUTE_UNIX_GID;
 
 } // namespace
-
-static OmArchiveLibarchivePrivate *
-get_private (OmArchive *archive)
-{
-	return static_cast<OmArchiveLibarchivePrivate *> (om_archive_libarchive_get_instance_private (OM_ARCHIVE_LIBARCHIVE (archive)));
-}
 
 /* FALSE for files that are neither regular, folders nor links. */
 static bool
