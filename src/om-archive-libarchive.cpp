@@ -176,6 +176,18 @@ constexpr int WRITE_BLOCK_SIZE = 64 * 1024;
 
 /* Tasks */
 
+/* What every operation starts from, taken on the main thread: the worker
+ * touches nothing of the archive object but its progress counters and,
+ * while listing, its entries. */
+struct LoadData {
+	explicit LoadData (OmArchive *archive)
+		: file (G_FILE (g_object_ref (om_archive_get_file (archive))))
+	{
+	}
+
+	GRef<GFile> file;
+};
+
 template <typename Data>
 void
 run_in_thread (OmArchive                   *archive,
@@ -417,12 +429,12 @@ file_data_new_from_entry (struct archive_entry *entry,
 static void
 list_archive_thread (GTask        *task,
 		     gpointer      source_object,
-		     gpointer,
+		     gpointer      task_data,
 		     GCancellable *cancellable)
 {
 	auto archive = OM_ARCHIVE (source_object);
 	auto priv = get_private (archive);
-	GFile *file = om_archive_get_file (archive);
+	GFile *file = static_cast<LoadData *> (task_data)->file.get ();
 
 	g_autoptr (GFileInfo) info = g_file_query_info (file, G_FILE_ATTRIBUTE_STANDARD_SIZE, G_FILE_QUERY_INFO_NONE, cancellable, nullptr);
 	om_archive_progress_set_total_bytes (archive, (info != nullptr) ? g_file_info_get_size (info) : 0);
@@ -460,15 +472,17 @@ om_archive_libarchive_list (OmArchive           *archive,
 			    GAsyncReadyCallback  callback,
 			    gpointer             user_data)
 {
-	run_in_thread<int> (archive, (gpointer) om_archive_list, nullptr, list_archive_thread,
-			    cancellable, callback, user_data);
+	run_in_thread (archive, (gpointer) om_archive_list, std::make_unique<LoadData> (archive), list_archive_thread,
+		       cancellable, callback, user_data);
 }
 
 /* Extraction */
 
 namespace {
 
-struct ExtractData {
+struct ExtractData : LoadData {
+	using LoadData::LoadData;
+
 	StringSet                        files_to_extract;  /* empty: every entry */
 	int                              n_files_to_extract = 0;
 	GRef<GFile>                      destination;
@@ -847,7 +861,7 @@ extract_archive_thread (GTask        *task,
 	auto data = static_cast<ExtractData *> (task_data);
 	Extraction ex (data, archive, cancellable);
 
-	ArchiveInput input (om_archive_get_file (archive), cancellable);
+	ArchiveInput input (data->file.get (), cancellable);
 	if (input.open ()) {
 		const bool all_files = data->files_to_extract.empty ();
 		bool at_end = false;
@@ -898,7 +912,7 @@ om_archive_libarchive_extract_files (OmArchive           *archive,
 				     GAsyncReadyCallback  callback,
 				     gpointer             user_data)
 {
-	auto data = std::make_unique<ExtractData> ();
+	auto data = std::make_unique<ExtractData> (archive);
 	for (GList *scan = file_list; scan != nullptr; scan = scan->next)
 		data->files_to_extract.emplace (static_cast<const char *> (scan->data));
 	data->n_files_to_extract = (int) data->files_to_extract.size ();
@@ -931,6 +945,7 @@ struct AddFile {
 };
 
 struct AddData {
+	gsize                size_to_add = 0;  /* the archive's files_to_add_size; 0: to be measured */
 	bool                 follow_links = true;
 	std::vector<AddFile> files;      /* in the order given */
 	StringMap<gsize>     index;      /* pathname -> position in files */
@@ -969,7 +984,9 @@ struct SaveOperation {
 	void        (*end)          (SaveData &save, OmArchive *archive);
 };
 
-struct SaveData {
+struct SaveData : LoadData {
+	using LoadData::LoadData;
+
 	const SaveOperation                             *operation = nullptr;
 	std::variant<AddData, RemoveData, RenameData>    data;
 	bool                                             update = false;
@@ -1231,7 +1248,7 @@ save_archive_thread (GTask        *task,
 {
 	auto archive = OM_ARCHIVE (source_object);
 	auto &save = *static_cast<SaveData *> (task_data);
-	GFile *file = om_archive_get_file (archive);
+	GFile *file = save.file.get ();
 	save.cancellable = cancellable;
 
 	ArchiveOutput output (file, cancellable);
@@ -1322,6 +1339,8 @@ save_archive (OmArchive                 *archive,
 	      gpointer                   user_data)
 {
 	save->format = write_format_for_mime_type (om_archive_get_mime_type (archive));
+	if (auto *add = std::get_if<AddData> (&save->data))
+		add->size_to_add = archive->files_to_add_size;
 	if (save->format != nullptr && save->format->write_prologue != nullptr)
 		save->member_names = collect_member_names (*save, archive);
 	run_in_thread (archive, source_tag, std::move (save), save_archive_thread, cancellable, callback, user_data);
@@ -1336,7 +1355,7 @@ add_files_begin (SaveData  &save,
 	auto &add = std::get<AddData> (save.data);
 	om_archive_progress_set_total_files (archive, add.n_files_to_add);
 
-	gsize size_to_add = archive->files_to_add_size;
+	gsize size_to_add = add.size_to_add;
 	if (size_to_add == 0) {
 		for (const auto &add_file : add.files) {
 			if (g_cancellable_is_cancelled (save.cancellable))
@@ -1399,10 +1418,11 @@ add_files_end (SaveData  &save,
 constexpr SaveOperation add_operation = { add_files_begin, add_files_entry_action, add_files_end };
 
 static std::unique_ptr<SaveData>
-save_data_new (const SaveOperation &operation,
+save_data_new (OmArchive           *archive,
+	       const SaveOperation &operation,
 	       OmCompression        compression)
 {
-	auto save = std::make_unique<SaveData> ();
+	auto save = std::make_unique<SaveData> (archive);
 	save->operation = &operation;
 	save->compression = (compression >= 0 && compression < (int) G_N_ELEMENTS (compression_levels)) ? compression : OM_COMPRESSION_NORMAL;
 	return save;
@@ -1442,7 +1462,7 @@ om_archive_libarchive_add_files (OmArchive           *archive,
 {
 	g_return_if_fail (base_dir != nullptr);
 
-	auto save = save_data_new (add_operation, compression);
+	auto save = save_data_new (archive, add_operation, compression);
 	save->update = update;
 	auto &add = save->data.emplace<AddData> ();
 	add.follow_links = follow_links;
@@ -1469,7 +1489,7 @@ om_archive_libarchive_add_dropped_files (OmArchive           *archive,
 					 GAsyncReadyCallback  callback,
 					 gpointer             user_data)
 {
-	auto save = save_data_new (add_operation, compression);
+	auto save = save_data_new (archive, add_operation, compression);
 	auto &add = save->data.emplace<AddData> ();
 	const std::string folder = archive_folder (dest_dir);
 	for (GList *scan = file_list; scan != nullptr; scan = scan->next) {
@@ -1499,7 +1519,7 @@ om_archive_libarchive_paste_clipboard (OmArchive           *archive,
 {
 	g_return_if_fail (base_dir != nullptr);
 
-	auto save = save_data_new (add_operation, compression);
+	auto save = save_data_new (archive, add_operation, compression);
 	auto &add = save->data.emplace<AddData> ();
 	const std::string folder = archive_folder (current_dir);
 	/* The stored paths lack the leading "/" of base_dir: what is left keeps its own "/". */
@@ -1527,7 +1547,7 @@ om_archive_libarchive_update_open_files (OmArchive           *archive,
 					 GAsyncReadyCallback  callback,
 					 gpointer             user_data)
 {
-	auto save = save_data_new (add_operation, compression);
+	auto save = save_data_new (archive, add_operation, compression);
 	auto &add = save->data.emplace<AddData> ();
 	for (GList *file = file_list, *dir = dir_list; file != nullptr && dir != nullptr; file = file->next, dir = dir->next) {
 		g_autofree char *relative = g_file_get_relative_path (G_FILE (dir->data), G_FILE (file->data));
@@ -1595,7 +1615,7 @@ om_archive_libarchive_remove_files (OmArchive           *archive,
 				    GAsyncReadyCallback  callback,
 				    gpointer             user_data)
 {
-	auto save = save_data_new (remove_operation, compression);
+	auto save = save_data_new (archive, remove_operation, compression);
 	auto &remove = save->data.emplace<RemoveData> ();
 	if (file_list == nullptr) {
 		remove.remove_all_files = true;
@@ -1660,7 +1680,7 @@ om_archive_libarchive_rename (OmArchive           *archive,
 			      GAsyncReadyCallback  callback,
 			      gpointer             user_data)
 {
-	auto save = save_data_new (rename_operation, archive->compression);
+	auto save = save_data_new (archive, rename_operation, archive->compression);
 	auto &rename = save->data.emplace<RenameData> ();
 	const std::string folder = archive_folder (current_dir);
 
