@@ -1706,17 +1706,8 @@ om_archive_libarchive_rename (OmArchive           *archive,
 /* The class */
 
 static void
-om_archive_libarchive_finalize (GObject *object)
-{
-	G_OBJECT_CLASS (om_archive_libarchive_parent_class)->finalize (object);
-}
-
-static void
 om_archive_libarchive_class_init (OmArchiveLibarchiveClass *klass)
 {
-	GObjectClass *gobject_class = G_OBJECT_CLASS (klass);
-	gobject_class->finalize = om_archive_libarchive_finalize;
-
 	OmArchiveClass *archive_class = OM_ARCHIVE_CLASS (klass);
 	archive_class->get_mime_types = om_archive_libarchive_get_mime_types;
 	archive_class->get_capabilities = om_archive_libarchive_get_capabilities;

@@ -1303,3 +1303,19 @@ TEST_F (LibarchiveTest, PasteDropAndUpdateNameTheirEntries)
 	EXPECT_EQ (read_file (tmp / "out/docs/a.txt"), "edited");
 	EXPECT_EQ (read_file (tmp / "out/docs/sub/y.txt"), "y");
 }
+
+TEST_F (LibarchiveTest, AddingSpecialFilesWritesNothingForThem)
+{
+	const std::string source = tmp / "source";
+	write_file (source + "/a.txt", "a");
+	ASSERT_EQ (mkfifo ((source + "/pipe").c_str (), 0644), 0);
+	const std::string archive_path = tmp / "special.tar";
+	g_autoptr (OmArchive) engine = new_engine (archive_path, "application/x-tar");
+	FileList files;
+	files.append (source + "/pipe");
+	files.append (source + "/a.txt");
+	const Outcome added = add (engine, files.list, source);
+	ASSERT_TRUE (added.ok) << added;
+	ASSERT_TRUE (list (engine).ok);
+	EXPECT_EQ (listed_names (engine), std::vector<std::string> { "a.txt" });
+}
