@@ -599,6 +599,7 @@ TEST_F (WindowTest, ABatchRunsItsActionsInOrderAndStopsAtTheFirstFailure)
 		{ "an unreadable archive, reported in a dialog", { "a.tar", "CLOSE", "bad.xyz", "CLOSE", "c.tar" }, true,
 		  { "a.tar ok", "bad.xyz failed" }, "Archive type not supported." },
 		{ "a missing file of unknown type", { "missing.qqq", "c.tar" }, false, {}, "Archive type not supported." },
+		{ "a missing file of a known type becomes a new archive", { "new.tar.gz", "CLOSE", "c.tar" }, false, { "c.tar ok" }, "" },
 		{ "an action this version cannot run", { "a.tar", "EXTRACT_HERE", "CLOSE", "c.tar" }, false,
 		  { "a.tar ok" }, "This operation is not available yet." },
 	};
@@ -641,6 +642,28 @@ TEST_F (WindowTest, ABatchRunsItsActionsInOrderAndStopsAtTheFirstFailure)
 		EXPECT_EQ (run.ready, 1);
 		EXPECT_EQ (run.loaded, c.loaded);
 	}
+}
+
+TEST_F (WindowTest, TheEndOfABatchWaitsForAConfirmationDialog)
+{
+	g_autoptr (OmWindow) window = OM_WINDOW (g_object_ref (track (om_window_new ())));
+	BatchRun run;
+	watch_batch (window, &run);
+	om_window_batch_new (window, "Batch");
+	om_window_batch_append_action (window, OM_BATCH_ACTION_QUIT, nullptr, nullptr);
+	om_window_show_confirmation_dialog_with_open_destination (window);
+	GtkWidget *dialog = find_message_dialog ();
+	ASSERT_NE (dialog, nullptr);
+	EXPECT_EQ (dialog_text (dialog), "Extraction completed successfully");
+
+	om_window_batch_start (window);
+	EXPECT_FALSE (run.destroyed) << "the dialog still acts on the window";
+	EXPECT_EQ (run.ready, 0);
+
+	gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_CLOSE);
+	EXPECT_TRUE (run.destroyed);
+	EXPECT_EQ (run.ready, 1);
+	EXPECT_EQ (find_message_dialog (), nullptr);
 }
 
 TEST_F (WindowTest, StartingAnEmptyQueueDoesNothing)
