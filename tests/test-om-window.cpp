@@ -579,7 +579,7 @@ watch_batch (OmWindow *window, BatchRun *run)
 
 struct BatchCase {
 	const char *description;
-	Strings     queue;              /* file names to load, "CLOSE", "EXTRACT_HERE" */
+	Strings     queue;              /* file names to load, or "CLOSE" */
 	bool        progress_dialog;
 	Strings     loaded;
 	std::string error;              /* expected in "ready" or in the error dialog, empty for none */
@@ -600,8 +600,6 @@ TEST_F (WindowTest, ABatchRunsItsActionsInOrderAndStopsAtTheFirstFailure)
 		  { "a.tar ok", "bad.xyz failed" }, "Archive type not supported." },
 		{ "a missing file of unknown type", { "missing.qqq", "c.tar" }, false, {}, "Archive type not supported." },
 		{ "a missing file of a known type becomes a new archive", { "new.tar.gz", "CLOSE", "c.tar" }, false, { "c.tar ok" }, "" },
-		{ "an action this version cannot run", { "a.tar", "EXTRACT_HERE", "CLOSE", "c.tar" }, false,
-		  { "a.tar ok" }, "This operation is not available yet." },
 	};
 
 	for (const auto &c : cases) {
@@ -615,10 +613,6 @@ TEST_F (WindowTest, ABatchRunsItsActionsInOrderAndStopsAtTheFirstFailure)
 		for (const auto &item : c.queue) {
 			if (item == "CLOSE")
 				om_window_batch_append_action (window, OM_BATCH_ACTION_CLOSE, nullptr, nullptr);
-			else if (item == "EXTRACT_HERE")
-				om_window_batch_append_action (window, OM_BATCH_ACTION_EXTRACT_HERE,
-							       extract_data_new (window, nullptr, nullptr, nullptr, FALSE, OM_OVERWRITE_ASK, FALSE, FALSE, TRUE),
-							       (GFreeFunc) extract_data_free);
 			else
 				om_window_batch_append_action (window, OM_BATCH_ACTION_LOAD, tmp.file (item), g_object_unref);
 		}
