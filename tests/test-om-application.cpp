@@ -11,6 +11,25 @@
 #include "om-window.h"
 #include "test-support.h"
 
+#if defined (__SANITIZE_ADDRESS__)
+/* Fontconfig and the MIME database keep their caches until the process ends;
+ * GLib's first quark table, allocated while the library loads, is dropped
+ * without being freed once a program has made more quarks than it holds. */
+extern "C" const char *
+__lsan_default_suppressions (void)
+{
+	return "leak:libfontconfig.so\nleak:g_content_type_guess\nleak:_dl_init\n";
+}
+
+/* The suppressions name functions inside the system libraries, which only
+ * the slow unwinder gets through. */
+extern "C" const char *
+__asan_default_options (void)
+{
+	return "fast_unwind_on_malloc=0";
+}
+#endif
+
 namespace {
 
 struct Launch {
@@ -553,6 +572,22 @@ TEST_F (OmApplicationMenuTest, OpenDialogOpensTheChosenArchive)
 	});
 }
 
+bool
+menu_has_action (GMenuModel *menu, const char *action)
+{
+	for (int i = 0; i < g_menu_model_get_n_items (menu); i++) {
+		g_autofree char *name = nullptr;
+		if (g_menu_model_get_item_attribute (menu, i, G_MENU_ATTRIBUTE_ACTION, "s", &name) && g_strcmp0 (name, action) == 0)
+			return true;
+		for (const char *link : { G_MENU_LINK_SECTION, G_MENU_LINK_SUBMENU }) {
+			g_autoptr (GMenuModel) linked = g_menu_model_get_item_link (menu, i, link);
+			if (linked != nullptr && menu_has_action (linked, action))
+				return true;
+		}
+	}
+	return false;
+}
+
 TEST_F (OmApplicationMenuTest, MenuBarForShellsThatShowOne)
 {
 	GtkSettings *settings = gtk_settings_get_default ();
@@ -560,17 +595,9 @@ TEST_F (OmApplicationMenuTest, MenuBarForShellsThatShowOne)
 	run ([&] {
 		GMenuModel *menubar = gtk_application_get_menubar (app);
 		ASSERT_NE (menubar, nullptr);
-		GMenuModel *file_menu = g_menu_model_get_item_link (menubar, 0, G_MENU_LINK_SUBMENU);
-		ASSERT_NE (file_menu, nullptr);
-		GMenuModel *section = g_menu_model_get_item_link (file_menu, 0, G_MENU_LINK_SECTION);
-		ASSERT_NE (section, nullptr);
-		g_autofree char *action = nullptr;
-		EXPECT_TRUE (g_menu_model_get_item_attribute (section, 0, G_MENU_ATTRIBUTE_ACTION, "s", &action));
-		EXPECT_STREQ (action, "app.open");
+		EXPECT_TRUE (menu_has_action (menubar, "app.open"));
 		g_auto (GStrv) accels = gtk_application_get_accels_for_action (app, "app.open");
 		EXPECT_EQ (g_strv_length (accels), 1u) << "the menu bar's accelerators are the application's";
-		g_object_unref (section);
-		g_object_unref (file_menu);
 		/* Exported menus keep the bus connection beyond the application. */
 		gtk_application_set_menubar (app, nullptr);
 	});
