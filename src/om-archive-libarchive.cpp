@@ -517,6 +517,7 @@ struct Extraction {
 	GHashTable      *created_folders;
 	std::vector<std::pair<GRef<GFile>, GRef<GFileInfo>>> folder_attributes;
 	std::string      full_path;
+	const gint64     start_time = g_get_real_time () / G_USEC_PER_SEC;
 	GError          *error = nullptr;
 
 	const char *base_dir () const { return data.base_dir ? data.base_dir->c_str () : nullptr; }
@@ -525,14 +526,19 @@ struct Extraction {
 } // namespace
 
 static GFileInfo *
-file_info_new_from_entry (ExtractData          &data,
+file_info_new_from_entry (Extraction           &ex,
 			  struct archive_entry *entry)
 {
+	ExtractData &data = ex.data;
 	GFileInfo *info = g_file_info_new ();
 
 	if (archive_entry_mtime_is_set (entry) && archive_entry_mtime (entry) >= 0) {
 		g_file_info_set_attribute_uint64 (info, G_FILE_ATTRIBUTE_TIME_MODIFIED, archive_entry_mtime (entry));
 		g_file_info_set_attribute_uint32 (info, G_FILE_ATTRIBUTE_TIME_MODIFIED_USEC, archive_entry_mtime_nsec (entry) / 1000);
+		/* With an access time given, the current one need not be read first. */
+		const bool has_atime = archive_entry_atime_is_set (entry) && archive_entry_atime (entry) >= 0;
+		g_file_info_set_attribute_uint64 (info, G_FILE_ATTRIBUTE_TIME_ACCESS, has_atime ? archive_entry_atime (entry) : ex.start_time);
+		g_file_info_set_attribute_uint32 (info, G_FILE_ATTRIBUTE_TIME_ACCESS_USEC, has_atime ? archive_entry_atime_nsec (entry) / 1000 : 0);
 	}
 
 	/* Owners by name only, and never root. */
@@ -553,12 +559,14 @@ file_info_new_from_entry (ExtractData          &data,
 	return info;
 }
 
+/* Failures are not errors: the data is out. */
 static void
-restore_attributes (GFile        *file,
-		    GFileInfo    *info,
-		    GCancellable *cancellable)
+restore_attributes (GFile               *file,
+		    GFileInfo           *info,
+		    GFileQueryInfoFlags  flags,
+		    GCancellable        *cancellable)
 {
-	g_file_set_attributes_from_info (file, info, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, cancellable, nullptr);
+	g_file_set_attributes_from_info (file, info, flags, cancellable, nullptr);
 }
 
 /* Moves the write position of a new file up to offset: holes stay holes where
@@ -653,9 +661,11 @@ extract_regular_file (Extraction           &ex,
 
 	if (ex.error == nullptr && result != ARCHIVE_EOF)
 		ex.error = input.take_error ();
+	/* The file was made just now, so it is no link, and the cheaper calls
+	 * that follow links will do. */
 	if (ex.error == nullptr) {
-		g_autoptr (GFileInfo) info = file_info_new_from_entry (ex.data, entry);
-		restore_attributes (target, info, ex.cancellable);
+		g_autoptr (GFileInfo) info = file_info_new_from_entry (ex, entry);
+		restore_attributes (target, info, G_FILE_QUERY_INFO_NONE, ex.cancellable);
 	}
 }
 
@@ -740,7 +750,7 @@ extract_folder (Extraction           &ex,
 	}
 
 	ex.guard.add_folders (relative_path);
-	ex.folder_attributes.emplace_back (static_cast<GFile *> (g_object_ref (target)), file_info_new_from_entry (ex.data, entry));
+	ex.folder_attributes.emplace_back (static_cast<GFile *> (g_object_ref (target)), file_info_new_from_entry (ex, entry));
 }
 
 static bool
@@ -892,7 +902,7 @@ extract_archive_thread (GTask        *task,
 	/* Last, so that the files written into the folders leave their times alone. */
 	if (ex.error == nullptr)
 		for (auto folder = ex.folder_attributes.rbegin (); folder != ex.folder_attributes.rend (); ++folder)
-			restore_attributes (folder->first.get (), folder->second.get (), cancellable);
+			restore_attributes (folder->first.get (), folder->second.get (), G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, cancellable);
 
 	if (ex.error == nullptr)
 		ex.error = cancelled_error (cancellable);
