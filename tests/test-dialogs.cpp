@@ -2,24 +2,39 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 
+#include "dlg-ask-password.h"
+#include "dlg-batch-add.h"
 #include "glib-utils.h"
 #include "om-file-selector-dialog.h"
 #include "om-init.h"
 #include "om-new-archive-dialog.h"
+#include "om-window-private.h"
+#include "om-window.h"
 #include "test-support.h"
 
 #if defined (__SANITIZE_ADDRESS__)
-/* Fontconfig keeps its caches until the process ends. */
+/* Fontconfig and the MIME database keep their caches until the process ends;
+ * GLib drops its first quark block, made when it is loaded, once the quarks
+ * outgrow it. */
 extern "C" const char *
 __lsan_default_suppressions (void)
 {
-	return "leak:libfontconfig.so\n";
+	return "leak:libfontconfig.so\nleak:g_content_type_guess\nleak:_dl_init\n";
+}
+
+/* The libraries lack frame pointers: only the slow unwinder sees the frames
+ * that the suppressions name. */
+extern "C" const char *
+__asan_default_options (void)
+{
+	return "fast_unwind_on_malloc=0";
 }
 #endif
 
@@ -119,14 +134,17 @@ private:
 			response = self->responses_.front ();
 			self->responses_.pop_front ();
 		}
-		auto answer = new Answer { GTK_DIALOG (g_object_ref (widget)), response };
-		g_idle_add (+[] (gpointer data) -> gboolean {
+		Answer *answer = g_new (Answer, 1);
+		*answer = { GTK_DIALOG (g_object_ref (widget)), response };
+		g_idle_add_full (G_PRIORITY_DEFAULT_IDLE, +[] (gpointer data) -> gboolean {
 			auto answer = static_cast<Answer *> (data);
 			gtk_dialog_response (answer->dialog, answer->response);
-			g_object_unref (answer->dialog);
-			delete answer;
 			return G_SOURCE_REMOVE;
-		}, answer);
+		}, answer, +[] (gpointer data) {
+			auto answer = static_cast<Answer *> (data);
+			g_object_unref (answer->dialog);
+			g_free (answer);
+		});
 		return TRUE;
 	}
 
@@ -135,27 +153,43 @@ private:
 	gulong               hook_id_ = 0;
 };
 
-/* Every test here drives real dialogs on a display (Xvfb under the test runner). */
-class DialogTest : public OmTest {
-protected:
-	static void
-	SetUpTestSuite ()
+/* One display, application and registry for the whole program. */
+class DialogEnvironment : public ::testing::Environment {
+public:
+	void
+	SetUp () override
 	{
 		/* Keep bookmarks, recent files and settings out of the user's folders. */
 		g_autofree char *home = g_dir_make_tmp ("ombrix-dialogs-home-XXXXXX", nullptr);
-		home_dir = home;
+		home_dir_ = home;
 		for (const char *variable : { "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME" })
 			g_setenv (variable, home, TRUE);
-		gtk_init_check (nullptr, nullptr);
+		if (!gtk_init_check (nullptr, nullptr))
+			return;
+		application_ = gtk_application_new ("org.tenvo.Ombrix.Test.Dialogs", G_APPLICATION_NON_UNIQUE);
+		g_autoptr (GError) error = nullptr;
+		ASSERT_TRUE (g_application_register (G_APPLICATION (application_), nullptr, &error)) << error->message;
 		initialize_data ();
 	}
 
-	static void
-	TearDownTestSuite ()
+	void
+	TearDown () override
 	{
-		om_test::run_program ({ "rm", "-rf", home_dir });
+		g_clear_object (&application_);
+		om_test::run_program ({ "rm", "-rf", home_dir_ });
 	}
 
+private:
+	std::string     home_dir_;
+	GtkApplication *application_ = nullptr;
+};
+
+[[maybe_unused]] ::testing::Environment *const dialog_environment =
+	::testing::AddGlobalTestEnvironment (std::make_unique<DialogEnvironment> ().release ());
+
+/* Every test here drives real dialogs on a display (Xvfb under the test runner). */
+class DialogTest : public OmTest {
+protected:
 	void
 	SetUp () override
 	{
@@ -168,14 +202,31 @@ protected:
 	{
 		GList *toplevels = gtk_window_list_toplevels ();
 		for (GList *scan = toplevels; scan != nullptr; scan = scan->next)
-			if (GTK_IS_DIALOG (scan->data))
+			if (GTK_IS_DIALOG (scan->data) || OM_IS_WINDOW (scan->data))
 				gtk_widget_destroy (GTK_WIDGET (scan->data));
 		g_list_free (toplevels);
 		while (g_main_context_iteration (nullptr, FALSE))
 			;
 	}
 
-	static inline std::string home_dir;
+	/* The visible toplevel of that type with that title. */
+	static GtkWidget *
+	find_toplevel (GType       type,
+		       const char *title)
+	{
+		GList *toplevels = gtk_window_list_toplevels ();
+		GtkWidget *found = nullptr;
+		for (GList *scan = toplevels; (scan != nullptr) && (found == nullptr); scan = scan->next)
+			if (G_TYPE_CHECK_INSTANCE_TYPE (scan->data, type)
+			    && gtk_widget_get_visible (GTK_WIDGET (scan->data))
+			    && (g_strcmp0 (gtk_window_get_title (GTK_WINDOW (scan->data)), title) == 0))
+			{
+				found = GTK_WIDGET (scan->data);
+			}
+		g_list_free (toplevels);
+		return found;
+	}
+
 };
 
 /* -- File selector -- */
@@ -912,6 +963,272 @@ TEST_F (NewArchiveTest, RemembersTheChoicesWhenUnmapped)
 
 	for (const char *key : { "default-extension", "encrypt-header", "volume-size" })
 		g_settings_reset (settings, key);
+}
+
+/* -- Dialogs that act on a window -- */
+
+class WindowDialogTest : public DialogTest {
+protected:
+	OmWindow *
+	new_window (bool shown = true)
+	{
+		GtkWidget *window = om_window_new ();
+		if (shown)
+			gtk_widget_show (window);
+		return OM_WINDOW (window);
+	}
+
+	static void
+	wait_until_idle (OmWindow *window)
+	{
+		om_test::run_main_loop_until ([window] { return window->priv->activity_ref == 0; });
+	}
+
+	OmWindow *
+	window_with_archive (const std::string &name)
+	{
+		om_test::write_file (tmp / "src/file.txt", "content");
+		om_test::run_ok ({ "tar", "-cf", tmp / name, "-C", tmp / "src", "file.txt" });
+		OmWindow *window = new_window ();
+		g_autoptr (GFile) file = tmp.file (name);
+		EXPECT_EQ (om_window_archive_open (window, file, GTK_WINDOW (window)), window);
+		wait_until_idle (window);
+		return window;
+	}
+
+	/* The visible dialog holding a widget of that id. */
+	static GtkWidget *
+	find_dialog_with (const char *id)
+	{
+		GList *toplevels = gtk_window_list_toplevels ();
+		GtkWidget *found = nullptr;
+		for (GList *scan = toplevels; (scan != nullptr) && (found == nullptr); scan = scan->next) {
+			GtkWidget *window = GTK_WIDGET (scan->data);
+			if (GTK_IS_DIALOG (window) && gtk_widget_get_visible (window)
+			    && find_child (window, [id] (GtkWidget *w) { return g_strcmp0 (gtk_buildable_get_name (GTK_BUILDABLE (w)), id) == 0; }) != nullptr)
+			{
+				found = window;
+			}
+		}
+		g_list_free (toplevels);
+		return found;
+	}
+
+	static std::string
+	label_text (GtkWidget *dialog, const char *id)
+	{
+		return gtk_label_get_text (GTK_LABEL (widget_by_id (dialog, id)));
+	}
+
+	/* The texts of the labels inside the error box. */
+	static Strings
+	error_texts (GtkWidget *dialog)
+	{
+		Strings texts;
+		std::function<void (GtkWidget *)> collect = [&] (GtkWidget *widget) {
+			if (GTK_IS_INFO_BAR (widget) && gtk_info_bar_get_message_type (GTK_INFO_BAR (widget)) != GTK_MESSAGE_ERROR)
+				return;
+			if (GTK_IS_LABEL (widget) && gtk_widget_get_visible (widget))
+				texts.push_back (gtk_label_get_text (GTK_LABEL (widget)));
+			if (GTK_IS_CONTAINER (widget)) {
+				GList *children = gtk_container_get_children (GTK_CONTAINER (widget));
+				for (GList *scan = children; scan != nullptr; scan = scan->next)
+					collect (GTK_WIDGET (scan->data));
+				g_list_free (children);
+			}
+		};
+		collect (widget_by_id (dialog, "error_box"));
+		return texts;
+	}
+};
+
+TEST_F (WindowDialogTest, AskPasswordFirstTimeAndAfterAWrongPassword)
+{
+	OmWindow *window = window_with_archive ("secret.tar");
+
+	dlg_ask_password (window);
+	GtkWidget *dialog = find_dialog_with ("password_entry");
+	ASSERT_NE (dialog, nullptr);
+	EXPECT_EQ (label_text (dialog, "title_label"), "Password required for “secret.tar”");
+	EXPECT_EQ (error_texts (dialog), Strings {}) << "the first request shows no error";
+	GtkWidget *entry = widget_by_id (dialog, "password_entry");
+	EXPECT_STREQ (gtk_entry_get_text (GTK_ENTRY (entry)), "");
+	EXPECT_FALSE (gtk_entry_get_visibility (GTK_ENTRY (entry)));
+	EXPECT_TRUE (gtk_window_get_modal (GTK_WINDOW (dialog)));
+	EXPECT_EQ (gtk_window_get_transient_for (GTK_WINDOW (dialog)), GTK_WINDOW (window));
+	EXPECT_EQ (gtk_window_get_focus (GTK_WINDOW (dialog)), entry);
+	GtkWidget *ok = gtk_dialog_get_widget_for_response (GTK_DIALOG (dialog), GTK_RESPONSE_OK);
+	ASSERT_NE (ok, nullptr);
+	EXPECT_TRUE (gtk_widget_has_default (ok));
+	EXPECT_TRUE (gtk_style_context_has_class (gtk_widget_get_style_context (ok), GTK_STYLE_CLASS_SUGGESTED_ACTION));
+
+	gtk_entry_set_text (GTK_ENTRY (entry), "pässwörd");
+	g_object_add_weak_pointer (G_OBJECT (dialog), reinterpret_cast<gpointer *> (&dialog));
+	gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_OK);
+	EXPECT_EQ (dialog, nullptr) << "destroyed after the answer";
+	EXPECT_STREQ (om_window_get_password (window), "pässwörd");
+	wait_until_idle (window);
+
+	dlg_ask_password (window);
+	dialog = find_dialog_with ("password_entry");
+	ASSERT_NE (dialog, nullptr);
+	EXPECT_EQ (error_texts (dialog), (Strings { "Wrong password." }));
+	EXPECT_STREQ (gtk_entry_get_text (GTK_ENTRY (widget_by_id (dialog, "password_entry"))), "pässwörd")
+		<< "the entry holds the refused password";
+}
+
+TEST_F (WindowDialogTest, AskPasswordOkRestartsTheInterruptedAction)
+{
+	/* A window without an archive loads into itself. */
+	OmWindow *window = new_window ();
+	om_test::write_file (tmp / "src/file.txt", "content");
+	om_test::run_ok ({ "tar", "-cf", tmp / "second.tar", "-C", tmp / "src", "file.txt" });
+	g_autoptr (GFile) second = tmp.file ("second.tar");
+	om_window_set_current_action (window, OM_BATCH_ACTION_LOAD, g_object_ref (second), g_object_unref);
+
+	dlg_ask_password (window);
+	GtkWidget *dialog = find_dialog_with ("password_entry");
+	ASSERT_NE (dialog, nullptr);
+	gtk_entry_set_text (GTK_ENTRY (widget_by_id (dialog, "password_entry")), "pw");
+	gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_OK);
+	wait_until_idle (window);
+
+	ASSERT_NE (om_window_get_archive_file (window), nullptr);
+	EXPECT_TRUE (g_file_equal (om_window_get_archive_file (window), second)) << "the load ran again";
+}
+
+TEST_F (WindowDialogTest, AskPasswordCancelForgetsTheActionOrEndsTheBatch)
+{
+	OmWindow *window = window_with_archive ("archive.tar");
+	g_autoptr (GFile) file = tmp.file ("archive.tar");
+	om_window_set_current_action (window, OM_BATCH_ACTION_LOAD, g_object_ref (file), g_object_unref);
+	dlg_ask_password (window);
+	GtkWidget *dialog = find_dialog_with ("password_entry");
+	ASSERT_NE (dialog, nullptr);
+	gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_CANCEL);
+	EXPECT_EQ (window->priv->current_action.type, OM_BATCH_ACTION_NONE);
+	EXPECT_EQ (find_dialog_with ("password_entry"), nullptr);
+
+	/* A hidden batch window, as for a command-line extraction. */
+	OmWindow *batch_window = new_window (false);
+	om_window_batch_new (batch_window, "Extract archive");
+	batch_window->priv->batch_mode = TRUE;
+	g_object_add_weak_pointer (G_OBJECT (batch_window), reinterpret_cast<gpointer *> (&batch_window));
+	dlg_ask_password (batch_window);
+	dialog = find_toplevel (GTK_TYPE_DIALOG, "Extract archive");
+	ASSERT_NE (dialog, nullptr) << "the dialog carries the batch's title";
+	EXPECT_EQ (gtk_window_get_transient_for (GTK_WINDOW (dialog)), nullptr);
+	gtk_window_close (GTK_WINDOW (dialog));
+	while (g_main_context_iteration (nullptr, FALSE))
+		;
+	EXPECT_EQ (batch_window, nullptr) << "cancelling ends the batch with its window";
+}
+
+TEST_F (WindowDialogTest, BatchAddProposesTheNameAndTheTypeList)
+{
+	om_test::write_file (tmp / "notes.txt", "n");
+	om_test::write_file (tmp / "project/a.txt", "a");
+	om_test::write_file (tmp / "project/b.txt", "b");
+
+	const struct {
+		const char *name;
+		Strings files;
+		const int *types;
+		const char *proposed;
+		std::string folder;
+	} cases[] = {
+		{ "one file", { "notes.txt" }, single_file_save_type, "notes.txt", tmp.path () },
+		{ "several files", { "project/a.txt", "project/b.txt" }, create_type, "project", tmp / "project" },
+	};
+	for (const auto &c : cases) {
+		OmWindow *window = new_window ();
+		GList *files = nullptr;
+		for (const auto &path : c.files)
+			files = g_list_append (files, tmp.file (path));
+		dlg_batch_add_files (window, files);
+		_g_object_list_unref (files);
+
+		GtkWidget *dialog = find_toplevel (OM_TYPE_NEW_ARCHIVE_DIALOG, "Compress");
+		ASSERT_NE (dialog, nullptr) << c.name;
+		EXPECT_EQ (gtk_window_get_transient_for (GTK_WINDOW (dialog)), nullptr) << c.name;
+		EXPECT_STREQ (gtk_entry_get_text (GTK_ENTRY (widget_by_id (dialog, "filename_entry"))), c.proposed) << c.name;
+		g_autoptr (GFile) folder = gtk_file_chooser_get_file (GTK_FILE_CHOOSER (widget_by_id (dialog, "parent_filechooserbutton")));
+		g_autofree char *folder_path = g_file_get_path (folder);
+		EXPECT_EQ (folder_path, c.folder) << c.name;
+
+		GtkTreeModel *model = gtk_combo_box_get_model (GTK_COMBO_BOX (widget_by_id (dialog, "extension_comboboxtext")));
+		int n_types = 0;
+		while (c.types[n_types] != -1)
+			n_types++;
+		EXPECT_EQ (gtk_tree_model_iter_n_children (model, nullptr), n_types) << c.name;
+		gtk_widget_destroy (dialog);
+		gtk_widget_destroy (GTK_WIDGET (window));
+	}
+}
+
+TEST_F (WindowDialogTest, BatchAddCreatesTheArchiveWithTheOptionsOrStops)
+{
+	om_test::write_file (tmp / "project/a.txt", "a");
+	om_test::write_file (tmp / "project/b.txt", "b");
+	GList *files = nullptr;
+	for (const char *path : { "project/a.txt", "project/b.txt" })
+		files = g_list_append (files, tmp.file (path));
+
+	OmWindow *window = new_window ();
+	dlg_batch_add_files (window, files);
+	GtkWidget *dialog = find_toplevel (OM_TYPE_NEW_ARCHIVE_DIALOG, "Compress");
+	ASSERT_NE (dialog, nullptr);
+	GtkComboBoxText *types = GTK_COMBO_BOX_TEXT (widget_by_id (dialog, "extension_comboboxtext"));
+	GtkTreeModel *model = gtk_combo_box_get_model (GTK_COMBO_BOX (types));
+	GtkTreeIter iter;
+	bool found = false;
+	for (bool valid = gtk_tree_model_get_iter_first (model, &iter); valid && !found; valid = gtk_tree_model_iter_next (model, &iter)) {
+		g_autofree char *ext = nullptr;
+		gtk_tree_model_get (model, &iter, 0, &ext, -1);
+		if (g_strcmp0 (ext, ".zip") == 0) {
+			gtk_combo_box_set_active_iter (GTK_COMBO_BOX (types), &iter);
+			found = true;
+		}
+	}
+	ASSERT_TRUE (found) << "zip is offered";
+	gtk_entry_set_text (GTK_ENTRY (widget_by_id (dialog, "password_entry")), "zip secret");
+
+	/* A refusal keeps the dialog open. */
+	gtk_entry_set_text (GTK_ENTRY (widget_by_id (dialog, "filename_entry")), "a.txt");
+	om_test::write_file (tmp / "project/a.txt.zip", "in the way");
+	{
+		MessageAnswerer answerer ({ GTK_RESPONSE_CANCEL });
+		gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_OK);
+		ASSERT_EQ (answerer.messages ().size (), 1u) << answerer.texts ();
+	}
+	EXPECT_EQ (find_toplevel (OM_TYPE_NEW_ARCHIVE_DIALOG, "Compress"), dialog);
+
+	gtk_entry_set_text (GTK_ENTRY (widget_by_id (dialog, "filename_entry")), "bundle");
+	g_object_add_weak_pointer (G_OBJECT (dialog), reinterpret_cast<gpointer *> (&dialog));
+	gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_OK);
+	EXPECT_EQ (dialog, nullptr) << "closed after a valid answer";
+	wait_until_idle (window);
+	EXPECT_STREQ (om_window_get_password (window), "zip secret");
+	EXPECT_FALSE (om_window_get_encrypt_header (window));
+	EXPECT_EQ (om_window_get_volume_size (window), 0u);
+	ASSERT_NE (om_window_get_archive_file (window), nullptr);
+	g_autofree char *path = g_file_get_path (om_window_get_archive_file (window));
+	EXPECT_EQ (path, tmp / "project/bundle.zip");
+
+	/* Any other answer stops the batch: a batch window goes with it. */
+	OmWindow *batch_window = new_window (false);
+	om_window_batch_new (batch_window, "Compress");
+	batch_window->priv->batch_mode = TRUE;
+	g_object_add_weak_pointer (G_OBJECT (batch_window), reinterpret_cast<gpointer *> (&batch_window));
+	dlg_batch_add_files (batch_window, files);
+	dialog = find_toplevel (OM_TYPE_NEW_ARCHIVE_DIALOG, "Compress");
+	ASSERT_NE (dialog, nullptr);
+	gtk_window_close (GTK_WINDOW (dialog));
+	while (g_main_context_iteration (nullptr, FALSE))
+		;
+	EXPECT_EQ (find_toplevel (OM_TYPE_NEW_ARCHIVE_DIALOG, "Compress"), nullptr);
+	EXPECT_EQ (batch_window, nullptr);
+	_g_object_list_unref (files);
 }
 
 } // namespace

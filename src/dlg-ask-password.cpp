@@ -1,0 +1,101 @@
+#include "dlg-ask-password.h"
+
+#include <glib/gi18n.h>
+#include "glib-utils.h"
+#include "gtk-utils.h"
+
+namespace {
+
+/* Freed with the dialog. */
+struct DialogData {
+	GtkBuilder *builder;
+	OmWindow   *window;  /* referenced */
+	GtkWidget  *dialog;
+	GtkWidget  *password_entry;
+};
+
+void
+dialog_data_free (DialogData *data)
+{
+	g_object_unref (data->builder);
+	g_object_unref (data->window);
+	g_free (data);
+}
+
+void
+dialog_response_cb (GtkDialog  *dialog,
+		    int         response_id,
+		    DialogData *data)
+{
+	g_autoptr (OmWindow) window = OM_WINDOW (g_object_ref (data->window));
+
+	if (response_id == GTK_RESPONSE_OK) {
+		g_autofree char *password = _gtk_entry_get_locale_text (GTK_ENTRY (data->password_entry));
+		om_window_set_password (window, password);
+		gtk_widget_destroy (GTK_WIDGET (dialog));
+		if (om_window_is_batch_mode (window))
+			om_window_batch_resume (window);
+		else
+			om_window_restart_current_action (window);
+		return;
+	}
+
+	gtk_widget_destroy (GTK_WIDGET (dialog));
+	/* A hidden batch window ends with its batch. */
+	if (om_window_is_batch_mode (window))
+		gtk_widget_destroy (GTK_WIDGET (window));
+	else
+		om_window_reset_current_action (window);
+}
+
+} // namespace
+
+void
+dlg_ask_password (OmWindow *window)
+{
+	DialogData *data = g_new0 (DialogData, 1);
+	data->builder = _gtk_builder_new_from_resource ("ask-password.ui");
+	data->window = OM_WINDOW (g_object_ref (window));
+	data->password_entry = _gtk_builder_get_widget (data->builder, "password_entry");
+	data->dialog = GTK_WIDGET (g_object_new (GTK_TYPE_DIALOG,
+						 "transient-for", window,
+						 "modal", TRUE,
+						 "use-header-bar", _gtk_settings_get_dialogs_use_header (),
+						 nullptr));
+	GtkDialog *dialog = GTK_DIALOG (data->dialog);
+	gtk_container_add (GTK_CONTAINER (gtk_dialog_get_content_area (dialog)), _gtk_builder_get_widget (data->builder, "password_vbox"));
+	gtk_dialog_add_button (dialog, _("_Cancel"), GTK_RESPONSE_CANCEL);
+	GtkWidget *ok_button = gtk_dialog_add_button (dialog, _("_OK"), GTK_RESPONSE_OK);
+	gtk_style_context_add_class (gtk_widget_get_style_context (ok_button), GTK_STYLE_CLASS_SUGGESTED_ACTION);
+	gtk_dialog_set_default_response (dialog, GTK_RESPONSE_OK);
+
+	GFile *archive_file = om_window_get_archive_file (window);
+	g_autofree char *archive_name = (archive_file != nullptr) ? _g_file_get_display_basename (archive_file) : g_strdup ("");
+	g_autofree char *title = g_strdup_printf (_("Password required for “%s”"), archive_name);
+	gtk_label_set_text (GTK_LABEL (_gtk_builder_get_widget (data->builder, "title_label")), title);
+	_gtk_entry_use_as_password_entry (GTK_ENTRY (data->password_entry));
+
+	/* A password already set is the one that was refused. */
+	if (om_window_get_password (window) != nullptr) {
+		GtkWidget *info_bar = gtk_info_bar_new ();
+		gtk_info_bar_set_message_type (GTK_INFO_BAR (info_bar), GTK_MESSAGE_ERROR);
+		GtkWidget *label = gtk_label_new (_("Wrong password."));
+		gtk_label_set_xalign (GTK_LABEL (label), 0.0);
+		gtk_container_add (GTK_CONTAINER (gtk_info_bar_get_content_area (GTK_INFO_BAR (info_bar))), label);
+		gtk_widget_show_all (info_bar);
+		gtk_container_add (GTK_CONTAINER (_gtk_builder_get_widget (data->builder, "error_box")), info_bar);
+		_gtk_entry_set_locale_text (GTK_ENTRY (data->password_entry), om_window_get_password (window));
+	}
+
+	g_signal_connect_swapped (data->dialog, "destroy", G_CALLBACK (dialog_data_free), data);
+	g_signal_connect (data->dialog, "response", G_CALLBACK (dialog_response_cb), data);
+
+	gtk_widget_grab_focus (data->password_entry);
+	if (!gtk_widget_get_realized (GTK_WIDGET (window))) {
+		/* A hidden batch window: the dialog stands on its own. */
+		gtk_window_set_transient_for (GTK_WINDOW (data->dialog), nullptr);
+		gtk_window_set_modal (GTK_WINDOW (data->dialog), FALSE);
+		gtk_window_set_title (GTK_WINDOW (data->dialog), om_window_batch_get_title (window));
+	}
+	gtk_widget_show (data->dialog);
+}

@@ -1,0 +1,11 @@
+/* Asks for the password of an archive after an operation failed for the lack
+ * of it (or for a wrong one), then repeats the operation. */
+#pragma once
+
+#include "om-window.h"
+
+G_BEGIN_DECLS
+
+void dlg_ask_password (OmWindow *window);
+
+G_END_DECLS
