@@ -60,6 +60,7 @@ dlg_ask_password (OmWindow *window)
 	data->dialog = GTK_WIDGET (g_object_new (GTK_TYPE_DIALOG,
 						 "transient-for", window,
 						 "modal", TRUE,
+						 "destroy-with-parent", TRUE,
 						 "use-header-bar", _gtk_settings_get_dialogs_use_header (),
 						 nullptr));
 	GtkDialog *dialog = GTK_DIALOG (data->dialog);
