@@ -54,6 +54,12 @@ spawn_ombrix (GSubprocessLauncher *launcher, const std::vector<std::string> &arg
 		argv.push_back (arg.c_str ());
 	argv.push_back (nullptr);
 
+#if defined (__SANITIZE_ADDRESS__)
+	/* The application code is leak-checked in the test process; in the
+	 * program, the toolkit's caches alone would be reported. */
+	const std::string asan_options = std::string (g_getenv ("ASAN_OPTIONS") != nullptr ? g_getenv ("ASAN_OPTIONS") : "") + ":detect_leaks=0";
+	g_subprocess_launcher_setenv (launcher, "ASAN_OPTIONS", asan_options.c_str (), TRUE);
+#endif
 	g_autoptr (GError) error = nullptr;
 	GSubprocess *process = g_subprocess_launcher_spawnv (launcher, argv.data (), &error);
 	EXPECT_NE (process, nullptr) << error->message;
@@ -271,9 +277,15 @@ public:
 			return {};
 		om_test::AsyncWaiter waiter;
 		g_subprocess_communicate_utf8_async (process, nullptr, nullptr, om_test::AsyncWaiter::callback, &waiter);
-		const Launch result = finish_launch (process, waiter.wait ());
-		EXPECT_EQ (result.exit_status, 0) << result.err;
-		return result;
+		GAsyncResult *result = waiter.wait ();
+		if (result == nullptr) {
+			/* A batch waiting for an answer, say; it must not catch the next launch. */
+			g_subprocess_force_exit (process);
+			return {};
+		}
+		const Launch launched = finish_launch (process, result);
+		EXPECT_EQ (launched.exit_status, 0) << launched.err;
+		return launched;
 	}
 
 	std::vector<OmWindow *> windows () const
@@ -427,6 +439,38 @@ TEST_F (OmApplicationTest, SecondLaunchOpensItsArchiveInThePrimaryInstance)
 		for (OmWindow *window : windows ())
 			EXPECT_TRUE (gtk_widget_get_visible (GTK_WIDGET (window)));
 	});
+}
+
+/* The program alone, as its own primary instance, on archives made by tar;
+ * what it extracts is compared with what bsdtar extracts. */
+TEST_F (OmApplicationTest, BatchOptionsRunToTheEnd)
+{
+	SKIP_UNLESS_PROGRAM ("bsdtar");
+	om_test::write_file (tmp / "content/x.txt", "x\n");
+	om_test::write_file (tmp / "content/d/y.txt", "y\n");
+	om_test::run_ok ({ "tar", "-czf", tmp / "a.tar.gz", "-C", tmp / "content", "x.txt", "d" });
+	om_test::make_dirs (tmp / "reference");
+	om_test::run_ok ({ "bsdtar", "-xf", tmp / "a.tar.gz", "-C", tmp / "reference" });
+	const std::vector<std::string> extracted = om_test::list_tree (tmp / "reference");
+
+	/* --extract-here wins over --extract-to; several items go into a folder named after the archive. */
+	launch ({ "--extract-here", "--extract-to", "unused", "a.tar.gz" });
+	EXPECT_EQ (om_test::list_tree (tmp / "a"), extracted);
+	EXPECT_FALSE (om_test::exists (tmp / "unused"));
+
+	/* --force creates the missing destination without asking. */
+	launch ({ "--force", "--extract-to", "out/new", "a.tar.gz" });
+	EXPECT_EQ (om_test::list_tree (tmp / "out/new"), extracted);
+
+	/* --add-to wins over --extract-here: both files go into the new archive. */
+	om_test::write_file (tmp / "one.txt", "1\n");
+	om_test::write_file (tmp / "two.txt", "2\n");
+	launch ({ "--add-to", "new.tar.gz", "--extract-here", "one.txt", "two.txt" });
+	ASSERT_TRUE (om_test::exists (tmp / "new.tar.gz"));
+	om_test::make_dirs (tmp / "added");
+	om_test::run_ok ({ "bsdtar", "-xf", tmp / "new.tar.gz", "-C", tmp / "added" });
+	EXPECT_EQ (om_test::list_tree (tmp / "added"), (std::vector<std::string> { "one.txt", "two.txt" }));
+	EXPECT_FALSE (om_test::exists (tmp / "one")) << "something was extracted";
 }
 
 /* Application actions, on an instance of their own */
