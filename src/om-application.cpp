@@ -16,7 +16,8 @@ struct _OmApplication {
 
 G_DEFINE_TYPE (OmApplication, om_application, GTK_TYPE_APPLICATION)
 
-/* Command-line options */
+/* Command-line options.  Names stay in the file-name encoding: a name that
+ * is not valid text in the locale still names a file. */
 
 static char     **remaining_args;
 static char      *arg_add_to;
@@ -31,7 +32,7 @@ static gboolean   arg_service;
 static gboolean   arg_version;
 
 static constexpr GOptionEntry options[] = {
-	{ "add-to", 'a', 0, G_OPTION_ARG_STRING, &arg_add_to,
+	{ "add-to", 'a', 0, G_OPTION_ARG_FILENAME, &arg_add_to,
 	  N_("Add files to the specified archive and quit the program"),
 	  N_("ARCHIVE") },
 
@@ -39,7 +40,7 @@ static constexpr GOptionEntry options[] = {
 	  N_("Add files asking the name of the archive and quit the program"),
 	  nullptr },
 
-	{ "extract-to", 'e', 0, G_OPTION_ARG_STRING, &arg_extract_to,
+	{ "extract-to", 'e', 0, G_OPTION_ARG_FILENAME, &arg_extract_to,
 	  N_("Extract archives to the specified folder and quit the program"),
 	  N_("FOLDER") },
 
@@ -51,7 +52,7 @@ static constexpr GOptionEntry options[] = {
 	  N_("Extract the contents of the archives in the archive folder and quit the program"),
 	  nullptr },
 
-	{ "default-dir", '\0', 0, G_OPTION_ARG_STRING, &arg_default_dir,
+	{ "default-dir", '\0', 0, G_OPTION_ARG_FILENAME, &arg_default_dir,
 	  N_("Default folder to use for the “--add” and “--extract” commands"),
 	  N_("FOLDER") },
 
@@ -71,7 +72,7 @@ static constexpr GOptionEntry options[] = {
 	  N_("Show version"),
 	  nullptr },
 
-	{ G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_STRING_ARRAY, &remaining_args,
+	{ G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &remaining_args,
 	  nullptr,
 	  nullptr },
 

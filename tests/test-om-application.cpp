@@ -458,6 +458,12 @@ TEST_F (OmApplicationTest, BatchOptionsRunToTheEnd)
 	EXPECT_EQ (om_test::list_tree (tmp / "a"), extracted);
 	EXPECT_FALSE (om_test::exists (tmp / "unused"));
 
+	/* A name that is not valid text in the locale still names the archive. */
+	const std::string latin1 = "caf\xe9";
+	om_test::run_ok ({ "cp", tmp / "a.tar.gz", tmp / (latin1 + ".tar.gz") });
+	launch ({ "--extract-here", latin1 + ".tar.gz" });
+	EXPECT_EQ (om_test::list_tree (tmp / latin1), extracted);
+
 	/* --force creates the missing destination without asking. */
 	launch ({ "--force", "--extract-to", "out/new", "a.tar.gz" });
 	EXPECT_EQ (om_test::list_tree (tmp / "out/new"), extracted);
