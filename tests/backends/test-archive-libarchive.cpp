@@ -1319,3 +1319,18 @@ TEST_F (LibarchiveTest, AddingSpecialFilesWritesNothingForThem)
 	ASSERT_TRUE (list (engine).ok);
 	EXPECT_EQ (listed_names (engine), std::vector<std::string> { "a.txt" });
 }
+
+TEST_F (LibarchiveTest, AddingAFolderAgainReplacesItsEntry)
+{
+	const std::string source = tmp / "source";
+	om_test::make_dirs (source + "/d");
+	const std::string archive_path = tmp / "folders.tar";
+	g_autoptr (OmArchive) engine = new_engine (archive_path, "application/x-tar");
+	FileList files;
+	files.append (source + "/d");
+	ASSERT_TRUE (add (engine, files.list, source).ok);
+	ASSERT_TRUE (add (engine, files.list, source).ok);
+	ASSERT_TRUE (list (engine).ok);
+	ASSERT_EQ (engine->files->len, 1u);
+	EXPECT_STREQ (static_cast<FileData *> (g_ptr_array_index (engine->files, 0))->original_path, "d/");
+}
