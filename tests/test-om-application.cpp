@@ -586,6 +586,44 @@ TEST_F (OmApplicationMenuTest, SidebarToggleWritesTheSetting)
 	});
 }
 
+template <typename Type>
+Type *
+find_toplevel (GType type)
+{
+	Type *found = nullptr;
+	GList *toplevels = gtk_window_list_toplevels ();
+	for (GList *scan = toplevels; scan != nullptr; scan = scan->next)
+		if (G_TYPE_CHECK_INSTANCE_TYPE (scan->data, type) && gtk_widget_get_visible (GTK_WIDGET (scan->data)))
+			found = reinterpret_cast<Type *> (scan->data);
+	g_list_free (toplevels);
+	return found;
+}
+
+/* Shows the open dialog over the window and answers it with path. */
+GtkWidget *
+choose_in_open_dialog (GtkApplication *app, GtkWidget *window, const std::string &path)
+{
+	g_action_group_activate_action (G_ACTION_GROUP (app), "open", nullptr);
+	auto dialog = find_toplevel<GtkWidget> (GTK_TYPE_FILE_CHOOSER_DIALOG);
+	if (dialog == nullptr) {
+		ADD_FAILURE () << "no open dialog";
+		return nullptr;
+	}
+	EXPECT_EQ (gtk_window_get_transient_for (GTK_WINDOW (dialog)), GTK_WINDOW (window));
+	GtkFileFilter *filter = gtk_file_chooser_get_filter (GTK_FILE_CHOOSER (dialog));
+	EXPECT_STREQ (filter != nullptr ? gtk_file_filter_get_name (filter) : nullptr, "All archives");
+
+	g_autoptr (GFile) file = g_file_new_for_path (path.c_str ());
+	gtk_file_chooser_set_file (GTK_FILE_CHOOSER (dialog), file, nullptr);
+	/* The chooser selects the file once it has read its folder. */
+	om_test::run_main_loop_until ([&] {
+		g_autoptr (GFile) chosen = gtk_file_chooser_get_file (GTK_FILE_CHOOSER (dialog));
+		return chosen != nullptr && g_file_equal (chosen, file);
+	});
+	gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_OK);
+	return dialog;
+}
+
 TEST_F (OmApplicationMenuTest, OpenDialogOpensTheChosenArchive)
 {
 	const std::string archive = make_archive ("a.tar.gz");
@@ -593,32 +631,44 @@ TEST_F (OmApplicationMenuTest, OpenDialogOpensTheChosenArchive)
 		GtkWidget *window = om_window_new ();
 		gtk_widget_show (window);
 
-		activate ("open");
-		GtkWidget *dialog = nullptr;
-		GList *toplevels = gtk_window_list_toplevels ();
-		for (GList *scan = toplevels; scan != nullptr; scan = scan->next)
-			if (GTK_IS_FILE_CHOOSER_DIALOG (scan->data))
-				dialog = GTK_WIDGET (scan->data);
-		g_list_free (toplevels);
-		ASSERT_NE (dialog, nullptr) << "no open dialog";
-		EXPECT_EQ (gtk_window_get_transient_for (GTK_WINDOW (dialog)), GTK_WINDOW (window));
-		GtkFileFilter *filter = gtk_file_chooser_get_filter (GTK_FILE_CHOOSER (dialog));
-		ASSERT_NE (filter, nullptr);
-		EXPECT_STREQ (gtk_file_filter_get_name (filter), "All archives");
-
+		GtkWidget *dialog = choose_in_open_dialog (app, window, archive);
+		ASSERT_NE (dialog, nullptr);
 		g_object_add_weak_pointer (G_OBJECT (dialog), reinterpret_cast<gpointer *> (&dialog));
-		g_autoptr (GFile) file = g_file_new_for_path (archive.c_str ());
-		gtk_file_chooser_set_file (GTK_FILE_CHOOSER (dialog), file, nullptr);
-		/* The chooser selects the file once it has read its folder. */
-		ASSERT_TRUE (om_test::run_main_loop_until ([&] {
-			g_autoptr (GFile) chosen = gtk_file_chooser_get_file (GTK_FILE_CHOOSER (dialog));
-			return chosen != nullptr && g_file_equal (chosen, file);
-		}));
-		gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_OK);
-
 		EXPECT_TRUE (om_test::run_main_loop_until ([&] { return om_window_archive_is_present (OM_WINDOW (window)); }));
 		EXPECT_EQ (path_of (om_window_get_archive_file (OM_WINDOW (window))), archive);
 		EXPECT_TRUE (om_test::run_main_loop_until ([&] { return dialog == nullptr; })) << "the dialog stays after a successful open";
+	});
+}
+
+TEST_F (OmApplicationMenuTest, OpenDialogStaysAfterAFileThatDoesNotOpen)
+{
+	const std::string archive = make_archive ("a.tar.gz");
+	om_test::write_file (tmp / "notes.xyz", "no archive at all\n");
+	run ([&] {
+		GtkWidget *window = om_window_new ();
+		gtk_widget_show (window);
+		g_autoptr (GFile) file = g_file_new_for_path (archive.c_str ());
+		om_window_archive_open (OM_WINDOW (window), file, GTK_WINDOW (window));
+		ASSERT_TRUE (om_test::run_main_loop_until ([&] { return om_window_archive_is_present (OM_WINDOW (window)); }));
+
+		/* The window shows an archive: the other file goes to a window of its own. */
+		GtkWidget *dialog = choose_in_open_dialog (app, window, tmp / "notes.xyz");
+		ASSERT_NE (dialog, nullptr);
+		g_object_add_weak_pointer (G_OBJECT (dialog), reinterpret_cast<gpointer *> (&dialog));
+		GtkMessageDialog *error = nullptr;
+		ASSERT_TRUE (om_test::run_main_loop_until ([&] {
+			error = find_toplevel<GtkMessageDialog> (GTK_TYPE_MESSAGE_DIALOG);
+			return error != nullptr;
+		}));
+		EXPECT_EQ (gtk_window_get_transient_for (GTK_WINDOW (error)), GTK_WINDOW (dialog)) << "the error is not shown on the dialog";
+		EXPECT_EQ (windows ().size (), 2u);
+
+		gtk_dialog_response (GTK_DIALOG (error), GTK_RESPONSE_CLOSE);
+		EXPECT_TRUE (om_test::run_main_loop_until ([&] { return windows ().size () == 1; })) << "the window made for the file stays";
+		EXPECT_EQ (path_of (om_window_get_archive_file (windows ()[0])), archive);
+		EXPECT_NE (dialog, nullptr) << "the open dialog went away after a failure";
+		if (dialog != nullptr)
+			gtk_widget_destroy (dialog);
 	});
 }
 
