@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <gio/gio.h>
+#include <string_view>
+
+#include "glib-utils.h"
 
 G_DEFINE_BOXED_TYPE (FileData, file_data, file_data_copy, file_data_free)
 
@@ -9,6 +12,47 @@ FileData *
 file_data_new (void)
 {
 	return g_new0 (FileData, 1);
+}
+
+/* The entry's path inside the archive for a stored path: "/" first, without
+ * the "./" that archivers put before the names of a tree stored as ".", and
+ * with a trailing "/" for a folder. */
+static char *
+full_path_from_stored_path (const char *stored_path,
+			    gboolean    dir)
+{
+	std::string_view inside (stored_path);
+	while (inside.starts_with ("./"))
+		inside.remove_prefix (2);
+	const bool absolute = inside.starts_with ('/');
+	const bool add_slash = dir && !inside.empty () && !inside.ends_with ('/');
+	return g_strdup_printf ("%s%.*s%s", absolute ? "" : "/", (int) inside.size (), inside.data (), add_slash ? "/" : "");
+}
+
+/* Fills the path fields from the path as the archive stores it;
+ * original_path keeps the stored text, sharing full_path's storage when the
+ * two agree. */
+void
+file_data_set_path (FileData   *fdata,
+		    const char *stored_path,
+		    gboolean    dir)
+{
+	g_autofree char *stored = g_strdup (stored_path);  /* may be fdata's own original_path */
+
+	if (fdata->free_original_path)
+		g_free (fdata->original_path);
+	g_free (fdata->full_path);
+	g_free (fdata->name);
+	g_free (fdata->path);
+
+	fdata->full_path = full_path_from_stored_path (stored, dir);
+	const char *shared = fdata->full_path + ((stored[0] == '/') ? 0 : 1);
+	fdata->free_original_path = strcmp (shared, stored) != 0;
+	fdata->original_path = fdata->free_original_path ? g_steal_pointer (&stored) : const_cast<char *> (shared);
+
+	fdata->dir = dir;
+	fdata->name = dir ? _g_path_get_dir_name (fdata->full_path) : g_strdup (_g_path_get_basename (fdata->full_path));
+	fdata->path = _g_path_remove_level (fdata->full_path);
 }
 
 void
@@ -90,12 +134,13 @@ file_data_compare_by_path (gconstpointer a,
 }
 
 /* The array is sorted by full_path, so the search runs on that form of the
- * stored path ("/" added to a relative one) and then checks the stored path. */
+ * stored path and then checks the stored path itself. */
 static int
 find_full_path (GPtrArray  *array,
-		const char *full_path,
-		const char *original_path)
+		const char *original_path,
+		gboolean    dir)
 {
+	g_autofree char *full_path = full_path_from_stored_path (original_path, dir);
 	int left = 0;
 	int right = (int) array->len;
 
@@ -121,15 +166,12 @@ find_path_in_file_data_array (GPtrArray  *array,
 	if (path == nullptr || array == nullptr)
 		return -1;
 
-	const char *slash = (path[0] == '/') ? "" : "/";
-	g_autofree char *full_path = g_strconcat (slash, path, nullptr);
-	const int index = find_full_path (array, full_path, path);
+	const int index = find_full_path (array, path, FALSE);
 	if (index >= 0 || g_str_has_suffix (path, "/"))
 		return index;
 
 	/* A folder entry asked for without its trailing separator.  Names such
 	 * as "dir.txt" sort between "dir" and "dir/", hence a second search. */
-	g_autofree char *folder_full_path = g_strconcat (full_path, "/", nullptr);
 	g_autofree char *folder_path = g_strconcat (path, "/", nullptr);
-	return find_full_path (array, folder_full_path, folder_path);
+	return find_full_path (array, folder_path, TRUE);
 }

@@ -28,6 +28,9 @@ typedef struct {
 
 GType      file_data_get_type            (void);
 FileData * file_data_new                 (void);
+void       file_data_set_path            (FileData   *fdata,
+                                          const char *stored_path,
+                                          gboolean    dir);
 FileData * file_data_copy                (FileData   *fdata);
 void       file_data_free                (FileData   *fdata);
 void       file_data_update_content_type (FileData   *fdata);

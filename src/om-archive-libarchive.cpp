@@ -411,17 +411,7 @@ file_data_new_from_entry (struct archive_entry *entry,
 	if (archive_entry_filetype (entry) == AE_IFLNK)
 		fdata->link = g_strdup (archive_entry_symlink (entry));
 
-	if (pathname[0] == '/') {
-		fdata->full_path = g_strdup (pathname);
-		fdata->original_path = fdata->full_path;
-	}
-	else {
-		fdata->full_path = g_strconcat ("/", pathname, nullptr);
-		fdata->original_path = fdata->full_path + 1;
-	}
-	fdata->dir = archive_entry_filetype (entry) == AE_IFDIR;
-	fdata->name = fdata->dir ? _g_path_get_dir_name (fdata->full_path) : g_strdup (_g_path_get_basename (fdata->full_path));
-	fdata->path = _g_path_remove_level (fdata->full_path);
+	file_data_set_path (fdata, pathname, archive_entry_filetype (entry) == AE_IFDIR);
 
 	return fdata;
 }
@@ -451,7 +441,11 @@ list_archive_thread (GTask        *task,
 		while ((result = read_next_header (input.reader (), &entry)) == ARCHIVE_OK) {
 			if (g_cancellable_is_cancelled (cancellable))
 				break;
-			om_archive_add_file (archive, file_data_new_from_entry (entry, priv->uncompressed_size));
+			FileData *fdata = file_data_new_from_entry (entry, priv->uncompressed_size);
+			if (*fdata->name == '\0')  /* the "./" of a tree stored as "." */
+				file_data_free (fdata);
+			else
+				om_archive_add_file (archive, fdata);
 		}
 		if (result != ARCHIVE_EOF)
 			error = read_failure (input, cancellable);

@@ -381,17 +381,12 @@ list__end_record (OmCommand7z *self)
 		return;
 	}
 
-	/* The folder flag comes after the path: the slash is added here. */
-	const std::string_view path (fdata->original_path);
-	fdata->full_path = g_strconcat (path.starts_with ('/') ? "" : "/",
-					fdata->original_path,
-					(fdata->dir && !path.ends_with ('/')) ? "/" : "",
-					nullptr);
-	if (fdata->dir)
-		fdata->name = _g_path_get_dir_name (fdata->full_path);
-	else
-		fdata->name = g_strdup (_g_path_get_basename (fdata->full_path));
-	fdata->path = _g_path_remove_level (fdata->full_path);
+	/* The folder flag comes after the path: the slash is added then. */
+	file_data_set_path (fdata, fdata->original_path, fdata->dir);
+	if (*fdata->name == '\0') {
+		file_data_free (fdata);
+		return;
+	}
 
 	om_archive_add_file (OM_ARCHIVE (self), fdata);
 }

@@ -350,26 +350,15 @@ process_line (char     *line,
 		fdata->link = g_strcompress (raw_link);
 	}
 
-	if (path[0] == '/') {
-		fdata->full_path = g_strdup (path);
-		fdata->original_path = fdata->full_path;
-	}
-	else {
-		fdata->full_path = g_strconcat ("/", path, nullptr);
-		fdata->original_path = fdata->full_path + 1;
-	}
+	file_data_set_path (fdata, path, line[0] == 'd');
 	char *original_path = g_filename_from_utf8 (fdata->original_path, -1, nullptr, nullptr, nullptr);
 	if (original_path != nullptr) {
+		if (fdata->free_original_path)
+			g_free (fdata->original_path);
 		fdata->original_path = original_path;
 		fdata->free_original_path = TRUE;
 	}
 
-	fdata->dir = line[0] == 'd';
-	if (fdata->dir)
-		fdata->name = _g_path_get_dir_name (fdata->full_path);
-	else
-		fdata->name = g_strdup (_g_path_get_basename (fdata->full_path));
-	fdata->path = _g_path_remove_level (fdata->full_path);
 
 	if (fdata->name == nullptr || *fdata->name == '\0')
 		file_data_free (fdata);

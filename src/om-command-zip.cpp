@@ -117,19 +117,8 @@ list__process_line (char     *line,
 	fdata->encrypted = kEncryptedMarks.find (fields[kAttributesField][0]) != std::string_view::npos;
 	fdata->modified = mktime_from_string (fields[kTimeField]);
 
-	if (name[0] == '/') {
-		fdata->full_path = g_strdup (name);
-		fdata->original_path = fdata->full_path;
-	}
-	else {
-		fdata->full_path = g_strconcat ("/", name, nullptr);
-		fdata->original_path = fdata->full_path + 1;
-	}
-	fdata->link = nullptr;
 	/* Archives made elsewhere may mark folders by the name alone. */
-	fdata->dir = (line[0] == 'd') || g_str_has_suffix (name, "/");
-	fdata->name = fdata->dir ? _g_path_get_dir_name (fdata->full_path) : g_strdup (_g_path_get_basename (fdata->full_path));
-	fdata->path = _g_path_remove_level (fdata->full_path);
+	file_data_set_path (fdata, name, (line[0] == 'd') || g_str_has_suffix (name, "/"));
 
 	if (*fdata->name == '\0') {
 		file_data_free (fdata);

@@ -144,3 +144,41 @@ TEST (OmError, SetCopyAndClear)
 	EXPECT_STREQ (g_quark_to_string (OM_ERROR), "OmError");
 	EXPECT_STREQ (g_type_name (OM_TYPE_ERROR), "OmError");
 }
+
+TEST (FileData, SetPathFromStoredPath)
+{
+	const struct {
+		const char *stored;
+		gboolean dir;
+		const char *full_path;
+		const char *name;
+		const char *path;
+		bool shares_full_path;
+	} cases[] = {
+		{ "a/b.txt", FALSE, "/a/b.txt", "b.txt", "/a", true },
+		{ "/abs/file", FALSE, "/abs/file", "file", "/abs", true },
+		{ "dir/", TRUE, "/dir/", "dir", "/", true },
+		{ "dir", TRUE, "/dir/", "dir", "/", false },
+		{ "./a/b.txt", FALSE, "/a/b.txt", "b.txt", "/a", false },
+		{ "././top", FALSE, "/top", "top", "/", false },
+		{ "./", TRUE, "/", "", "/", false },
+		{ ".hidden", FALSE, "/.hidden", ".hidden", "/", true },
+	};
+	for (const auto &c : cases) {
+		g_autoptr (FileData) fdata = file_data_new ();
+		file_data_set_path (fdata, c.stored, c.dir);
+		EXPECT_STREQ (fdata->original_path, c.stored) << c.stored;
+		EXPECT_STREQ (fdata->full_path, c.full_path) << c.stored;
+		EXPECT_STREQ (fdata->name, c.name) << c.stored;
+		EXPECT_STREQ (fdata->path, c.path) << c.stored;
+		EXPECT_EQ (fdata->dir, c.dir) << c.stored;
+		EXPECT_EQ (!fdata->free_original_path, c.shares_full_path) << c.stored;
+	}
+
+	/* Setting it again from its own stored path frees what it replaces. */
+	g_autoptr (FileData) fdata = file_data_new ();
+	file_data_set_path (fdata, "./x", FALSE);
+	file_data_set_path (fdata, fdata->original_path, TRUE);
+	EXPECT_STREQ (fdata->full_path, "/x/");
+	EXPECT_STREQ (fdata->original_path, "./x");
+}

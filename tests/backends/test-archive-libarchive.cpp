@@ -686,6 +686,30 @@ INSTANTIATE_TEST_SUITE_P (Formats, LibarchiveWriteTest, ::testing::ValuesIn (wri
 
 /* Extraction rules */
 
+TEST_F (LibarchiveTest, TreeStoredAsDotListsWithoutADotFolder)
+{
+	om_test::write_file (tmp / "tree/sub/x.txt", "x");
+	om_test::write_file (tmp / "tree/top.txt", "top");
+	const std::string archive_path = tmp / "dot.tar.gz";
+	om_test::run_ok ({ "tar", "-czf", archive_path, "-C", tmp / "tree", "." });
+
+	g_autoptr (OmArchive) engine = new_engine (archive_path, "application/x-compressed-tar");
+	ASSERT_TRUE (list (engine).ok);
+	std::vector<std::string> full_paths;
+	for (guint i = 0; i < engine->files->len; i++)
+		full_paths.emplace_back (static_cast<FileData *> (g_ptr_array_index (engine->files, i))->full_path);
+	EXPECT_EQ (full_paths, (std::vector<std::string> { "/sub/", "/sub/x.txt", "/top.txt" }));
+
+	/* The stored names still reach the engine when extracting a selection. */
+	const int index = find_path_in_file_data_array (engine->files, "./sub/x.txt");
+	ASSERT_GE (index, 0);
+	g_autoptr (GList) files = g_list_append (nullptr, static_cast<FileData *> (g_ptr_array_index (engine->files, index))->original_path);
+	ExtractOptions options;
+	options.files = files;
+	ASSERT_TRUE (extract (engine, tmp / "out", options).ok);
+	EXPECT_EQ (om_test::list_tree (tmp / "out"), (std::vector<std::string> { "sub/", "sub/x.txt" }));
+}
+
 TEST_F (LibarchiveTest, OverwriteAndSkipOlderRules)
 {
 	const std::string archive_path = tmp / "rules.tar";
