@@ -1,5 +1,6 @@
 #include "om-window-actions-callbacks.h"
 
+#include "dlg-extract.h"
 #include "glib-utils.h"
 #include "om-window.h"
 
@@ -17,6 +18,14 @@ om_window_activate_deselect_all (GSimpleAction *,
 				 gpointer       user_data)
 {
 	om_window_unselect_all (OM_WINDOW (user_data));
+}
+
+void
+om_window_activate_extract_files (GSimpleAction *,
+				  GVariant      *,
+				  gpointer       user_data)
+{
+	dlg_extract (nullptr, OM_WINDOW (user_data));
 }
 
 void
@@ -74,6 +83,14 @@ om_window_activate_select_all (GSimpleAction *,
 			       gpointer       user_data)
 {
 	om_window_select_all (OM_WINDOW (user_data));
+}
+
+void
+om_window_activate_sidebar_extract_files (GSimpleAction *,
+					  GVariant      *,
+					  gpointer       user_data)
+{
+	dlg_extract_folder_from_sidebar (nullptr, OM_WINDOW (user_data));
 }
 
 void

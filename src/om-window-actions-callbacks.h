@@ -11,6 +11,9 @@ void om_window_activate_close               (GSimpleAction *action,
 void om_window_activate_deselect_all        (GSimpleAction *action,
                                              GVariant      *parameter,
                                              gpointer       user_data);
+void om_window_activate_extract_files       (GSimpleAction *action,
+                                             GVariant      *parameter,
+                                             gpointer       user_data);
 /* Change-state handler of the "find" toggle. */
 void om_window_activate_find                (GSimpleAction *action,
                                              GVariant      *state,
@@ -31,6 +34,9 @@ void om_window_activate_reload              (GSimpleAction *action,
                                              GVariant      *parameter,
                                              gpointer       user_data);
 void om_window_activate_select_all          (GSimpleAction *action,
+                                             GVariant      *parameter,
+                                             gpointer       user_data);
+void om_window_activate_sidebar_extract_files (GSimpleAction *action,
                                              GVariant      *parameter,
                                              gpointer       user_data);
 void om_window_activate_sidebar_open_folder (GSimpleAction *action,

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <glib/gi18n.h>
+#include "dlg-extract.h"
 #include "glib-utils.h"
 #include "om-window-private.h"
 
@@ -35,9 +36,6 @@ static constexpr struct {
 	{ OM_BATCH_ACTION_OPEN, OM_ACTION_NONE },
 	{ OM_BATCH_ACTION_ADD, OM_ACTION_ADDING_FILES },
 	{ OM_BATCH_ACTION_REMOVE, OM_ACTION_DELETING_FILES },
-	{ OM_BATCH_ACTION_EXTRACT, OM_ACTION_EXTRACTING_FILES },
-	{ OM_BATCH_ACTION_EXTRACT_HERE, OM_ACTION_EXTRACTING_FILES },
-	{ OM_BATCH_ACTION_EXTRACT_ASK_OPTIONS, OM_ACTION_EXTRACTING_FILES },
 	{ OM_BATCH_ACTION_RENAME, OM_ACTION_RENAMING_FILES },
 	{ OM_BATCH_ACTION_PASTE, OM_ACTION_NONE },
 	{ OM_BATCH_ACTION_OPEN_FILES, OM_ACTION_NONE },
@@ -188,6 +186,20 @@ om_window_exec_batch_action (OmWindow      *window,
 	switch (action->type) {
 	case OM_BATCH_ACTION_LOAD:
 		batch_load (window, G_FILE (action->data));
+		return;
+
+	case OM_BATCH_ACTION_EXTRACT:
+		_om_window_archive_extract_from_record (window, static_cast<ExtractData *> (action->data));
+		return;
+
+	case OM_BATCH_ACTION_EXTRACT_HERE: {
+		auto edata = static_cast<ExtractData *> (action->data);
+		om_window_archive_extract_here (window, edata->skip_older, edata->overwrite, edata->junk_paths);
+		return;
+	}
+
+	case OM_BATCH_ACTION_EXTRACT_ASK_OPTIONS:
+		dlg_extract (nullptr, window);
 		return;
 
 	case OM_BATCH_ACTION_CLOSE:

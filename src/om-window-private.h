@@ -231,4 +231,10 @@ void          show_folder                             (GtkWindow     *parent,
 void          om_window_batch_exec_next_action        (OmWindow      *window);
 void          om_window_free_batch_data               (OmWindow      *window);
 
+/* Extraction (om-window-extract.cpp) */
+
+/* Runs a recorded request again, keeping its own tarbomb avoidance. */
+void          _om_window_archive_extract_from_record  (OmWindow      *window,
+                                                       const ExtractData *record);
+
 G_END_DECLS

@@ -86,6 +86,7 @@ static constexpr struct {
 	unsigned    conditions;  /* all of them */
 } sensitivity_table[] = {
 	{ "close", COND_IDLE_OR_STOPPABLE },
+	{ "extract-files", COND_VIEWABLE },
 	{ "find", COND_PRESENT },
 	{ "open-folder", COND_VIEWABLE | COND_ONE_SELECTED | COND_DIR_SELECTED },
 };
@@ -93,6 +94,7 @@ static constexpr struct {
 static const GActionEntry action_entries[] = {
 	{ "close", om_window_activate_close },
 	{ "deselect-all", om_window_activate_deselect_all },
+	{ "extract-files", om_window_activate_extract_files },
 	{ "find", toggle_action_activated, nullptr, "false", om_window_activate_find },
 	{ "go-back", om_window_activate_go_back },
 	{ "go-forward", om_window_activate_go_forward },
@@ -100,6 +102,7 @@ static const GActionEntry action_entries[] = {
 	{ "open-folder", om_window_activate_open_folder },
 	{ "reload", om_window_activate_reload },
 	{ "select-all", om_window_activate_select_all },
+	{ "sidebar-extract-files", om_window_activate_sidebar_extract_files },
 	{ "sidebar-open-folder", om_window_activate_sidebar_open_folder },
 	{ "stop", om_window_activate_stop },
 	{ "view-sidebar", toggle_action_activated, nullptr, "false", om_window_activate_view_sidebar },
@@ -108,6 +111,7 @@ static const GActionEntry action_entries[] = {
 static constexpr OmAccelerator accelerators[] = {
 	{ "close", "<Control>w" },
 	{ "deselect-all", "<Shift><Control>a" },
+	{ "extract-files", "<Control>e" },
 	{ "find", "<Control>f" },
 	{ "reload", "<Control>r" },
 	{ "select-all", "<control>a" },
@@ -410,6 +414,9 @@ om_window_build_header_bar (OmWindow *window)
 	gtk_header_bar_set_show_close_button (GTK_HEADER_BAR (priv->headerbar), TRUE);
 	gtk_widget_show (priv->headerbar);
 	gtk_window_set_titlebar (GTK_WINDOW (window), priv->headerbar);
+
+	gtk_header_bar_pack_start (GTK_HEADER_BAR (priv->headerbar),
+				   _gtk_header_bar_create_text_button (C_("Action", "Extract"), nullptr, "win.extract-files"));
 
 	g_autoptr (GtkBuilder) builder = _gtk_builder_new_from_resource ("gears-menu.ui");
 	GMenuModel *menu = G_MENU_MODEL (gtk_builder_get_object (builder, "menu"));

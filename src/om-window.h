@@ -303,6 +303,31 @@ ExtractData * extract_data_new                        (OmWindow      *window,
                                                        gboolean       avoid_tarbombs);
 void          extract_data_free                       (ExtractData   *edata);
 
+/* Extraction */
+
+void          om_window_archive_extract               (OmWindow      *window,
+                                                       GList         *file_list,
+                                                       GFile         *destination,
+                                                       const char    *base_dir,
+                                                       gboolean       skip_older,
+                                                       OmOverwrite    overwrite,
+                                                       gboolean       junk_paths,
+                                                       gboolean       ask_to_open_destination);
+/* Beside the archive, in a folder of its own when it holds several top-level items. */
+void          om_window_archive_extract_here          (OmWindow      *window,
+                                                       gboolean       skip_older,
+                                                       OmOverwrite    overwrite,
+                                                       gboolean       junk_paths);
+/* The extract dialog's answer: extracts now, or goes on with the batch that
+ * asked.  The user is always asked before a file is replaced. */
+void          om_window_extract_archive_and_continue  (OmWindow      *window,
+                                                       GList         *file_list,
+                                                       GFile         *destination,
+                                                       const char    *base_dir,
+                                                       gboolean       skip_older,
+                                                       OmOverwrite    overwrite,
+                                                       gboolean       junk_paths);
+
 G_DEFINE_AUTOPTR_CLEANUP_FUNC (OmWindow, g_object_unref)
 
 G_END_DECLS

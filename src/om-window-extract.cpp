@@ -1,0 +1,601 @@
+/* Extraction from the window: the checked extraction (password first, a
+ * missing destination, the replace questions), extract-here with its guard
+ * against archives that spill many items into a folder, and what the window
+ * remembers of the last extraction. */
+
+#include <string>
+#include <string_view>
+#include <glib/gi18n.h>
+#include "dlg-ask-password.h"
+#include "file-utils.h"
+#include "glib-utils.h"
+#include "gtk-utils.h"
+#include "om-init.h"
+#include "om-window-private.h"
+
+/* Answers of the replace question. */
+enum {
+	RESPONSE_REPLACE_ALL = 100,
+	RESPONSE_REPLACE = 101,
+	RESPONSE_SKIP = 102,
+	RESPONSE_REPLACE_NOTHING = 103
+};
+
+static constexpr auto QUESTION_FLAGS = static_cast<GtkDialogFlags> (GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
+
+static constexpr char OVERWRITE_QUERY_ATTRIBUTES[] = G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_NAME "," G_FILE_ATTRIBUTE_STANDARD_DISPLAY_NAME;
+
+/* The state of the replace questions. */
+typedef struct {
+	OmWindow    *window;        /* owned */
+	ExtractData *edata;         /* the current action's; its list and mode change in place */
+	GList       *current_file;  /* node of edata->file_list */
+	gboolean     extract_all;
+} OverwriteData;
+
+static void
+overwrite_data_free (OverwriteData *odata)
+{
+	g_object_unref (odata->window);
+	g_free (odata);
+}
+
+G_DEFINE_AUTOPTR_CLEANUP_FUNC (OverwriteData, overwrite_data_free)
+
+/* What the end of an extraction needs. */
+typedef struct {
+	OmWindow *window;                   /* owned */
+	gboolean  ask_to_open_destination;
+	GList    *files_first_level;        /* GFile, owned */
+} ExtractCompletion;
+
+static void
+extract_completion_free (ExtractCompletion *completion)
+{
+	g_object_unref (completion->window);
+	_g_object_list_unref (completion->files_first_level);
+	g_free (completion);
+}
+
+G_DEFINE_AUTOPTR_CLEANUP_FUNC (ExtractCompletion, extract_completion_free)
+
+/* The top-level name of an archive path: the first component, ignoring "./"
+ * components, which do not make a level of their own.  Empty for the root. */
+static std::string_view
+first_level (std::string_view path)
+{
+	while (true) {
+		while (path.starts_with ('/'))
+			path.remove_prefix (1);
+		if (path == ".")
+			return {};
+		if (!path.starts_with ("./"))
+			break;
+		path.remove_prefix (2);
+	}
+	return path.substr (0, path.find ('/'));
+}
+
+/* The request of the current action, or NULL when the current action is
+ * no longer an extraction (the window forgot it meanwhile). */
+static ExtractData *
+current_extract_data (OmWindow *window)
+{
+	OmBatchAction *current = &window->priv->current_action;
+	return (current->type == OM_BATCH_ACTION_EXTRACT) ? static_cast<ExtractData *> (current->data) : nullptr;
+}
+
+static gboolean
+archive_is_encrypted (OmWindow *window,
+		      GList    *file_list)
+{
+	OmArchive *archive = window->archive;
+
+	if (file_list == nullptr) {
+		for (guint i = 0; i < archive->files->len; i++)
+			if (static_cast<FileData *> (g_ptr_array_index (archive->files, i))->encrypted)
+				return TRUE;
+		return FALSE;
+	}
+
+	for (GList *scan = file_list; scan != nullptr; scan = scan->next) {
+		auto fdata = static_cast<FileData *> (g_hash_table_lookup (archive->files_hash, scan->data));
+		g_return_val_if_fail (fdata != NULL, FALSE);
+		if (fdata->encrypted)
+			return TRUE;
+	}
+	return FALSE;
+}
+
+static gboolean
+_archive_extraction_generates_a_tarbomb (OmArchive *archive)
+{
+	std::string_view seen;
+	for (guint i = 0; i < archive->files->len; i++) {
+		const auto fdata = static_cast<FileData *> (g_ptr_array_index (archive->files, i));
+		const std::string_view level = first_level ((fdata->full_path != nullptr) ? fdata->full_path : "");
+		if (level.empty ())
+			continue;
+		if (seen.empty ())
+			seen = level;
+		else if (level != seen)
+			return TRUE;
+	}
+	return FALSE;
+}
+
+static GFile *
+_get_destination_to_avoid_tarbomb (GFile *file)
+{
+	g_autoptr (GFile) folder = g_file_get_parent (file);
+	g_autofree char *basename = g_file_get_basename (file);
+	const char *extension = get_archive_filename_extension (basename);
+
+	g_autofree char *name = nullptr;
+	if ((extension != nullptr) && (extension > basename))
+		name = g_strndup (basename, extension - basename);
+	else
+		name = g_strconcat (basename, "_FILES", nullptr);
+	return g_file_get_child (folder, name);
+}
+
+/* The single item that the extraction puts at the top of the destination,
+ * in a list, or an empty list when it puts several there. */
+static GList *
+get_files_first_level (OmWindow    *window,
+		       ExtractData *edata)
+{
+	OmArchive *archive = window->archive;
+	g_autoptr (GList) all_paths = nullptr;
+	GList *paths = edata->file_list;
+	if (paths == nullptr) {
+		for (guint i = 0; i < archive->files->len; i++)
+			all_paths = g_list_prepend (all_paths, static_cast<FileData *> (g_ptr_array_index (archive->files, i))->original_path);
+		paths = all_paths;
+	}
+
+	std::string_view seen;
+	for (GList *scan = paths; scan != nullptr; scan = scan->next) {
+		const char *relative = _g_path_get_relative_basename_safe (static_cast<char *> (scan->data), edata->base_dir, edata->junk_paths);
+		const std::string_view level = first_level ((relative != nullptr) ? relative : "");
+		if (level.empty ())
+			continue;
+		if (seen.empty ())
+			seen = level;
+		else if (level != seen)
+			return nullptr;
+	}
+	if (seen.empty ())
+		return nullptr;
+
+	const std::string name (seen);
+	return g_list_prepend (nullptr, _g_file_append_path (edata->destination, name.c_str (), nullptr));
+}
+
+/* Shows why nothing was extracted and ends a running batch.  The request
+ * is gone afterwards. */
+static void
+extraction_not_performed (OmWindow   *window,
+			  GtkWidget  *dialog,
+			  const char *details)
+{
+	g_autoptr (OmWindow) alive = OM_WINDOW (g_object_ref (window));
+	om_window_show_error_dialog (window, GTK_DIALOG (dialog), nullptr, details);
+	/* Without a progress dialog a batch window ends with the error itself. */
+	if (!window->priv->disposed)
+		om_window_batch_stop (window);
+}
+
+static GtkWindow *
+error_dialog_parent (OmWindow *window)
+{
+	return window->priv->batch_mode ? nullptr : GTK_WINDOW (window);
+}
+
+static void
+extraction_declined (OmWindow *window)
+{
+	GtkWidget *dialog = _gtk_message_dialog_new (error_dialog_parent (window),
+						     static_cast<GtkDialogFlags> (0),
+						     _("Extraction not performed"),
+						     nullptr,
+						     _("_Close"), GTK_RESPONSE_OK,
+						     nullptr);
+	gtk_dialog_set_default_response (GTK_DIALOG (dialog), GTK_RESPONSE_OK);
+	extraction_not_performed (window, dialog, _("Extraction not performed"));
+}
+
+/* Runs a modal question over the window; it goes with the window. */
+static int
+run_question (OmWindow  *window,
+	      GtkWidget *dialog,
+	      int        default_response)
+{
+	gtk_dialog_set_default_response (GTK_DIALOG (dialog), default_response);
+	if (window->priv->batch_mode && (window->priv->batch_title != nullptr))
+		gtk_window_set_title (GTK_WINDOW (dialog), window->priv->batch_title);
+	close_progress_dialog (window, TRUE);
+	const int response = gtk_dialog_run (GTK_DIALOG (dialog));
+	/* A window destroyed meanwhile has destroyed its dialogs. */
+	if (response != GTK_RESPONSE_NONE)
+		gtk_widget_destroy (dialog);
+	return response;
+}
+
+/* The extraction itself */
+
+static void
+archive_extract_ready_cb (GObject      *source_object,
+			  GAsyncResult *result,
+			  gpointer      user_data)
+{
+	g_autoptr (ExtractCompletion) completion = static_cast<ExtractCompletion *> (user_data);
+	OmWindow *window = completion->window;
+	OmWindowPrivate *priv = window->priv;
+	g_autoptr (GError) error = nullptr;
+	om_archive_operation_finish (OM_ARCHIVE (source_object), result, &error);
+
+	if (priv->disposed)
+		return;
+
+	const gboolean batch_mode = priv->batch_mode;
+	const gboolean ask_to_open_destination = completion->ask_to_open_destination;
+
+	g_clear_object (&priv->last_extraction_destination);
+	GFile *destination = om_archive_get_last_extraction_destination (OM_ARCHIVE (source_object));
+	if (destination != nullptr)
+		priv->last_extraction_destination = G_FILE (g_object_ref (destination));
+	if (ask_to_open_destination) {
+		_g_object_list_unref (priv->last_extraction_files_first_level);
+		priv->last_extraction_files_first_level = g_steal_pointer (&completion->files_first_level);
+	}
+
+	/* Shown before the queue goes on, so that a queued quit waits for it. */
+	if ((error == nullptr) && ask_to_open_destination) {
+		priv->destroy_with_confirmation_dialog = batch_mode;
+		om_window_show_confirmation_dialog_with_open_destination (window);
+	}
+
+	_archive_operation_completed (window, OM_ACTION_EXTRACTING_FILES, error);
+
+	if ((error == nullptr) && !ask_to_open_destination && !batch_mode && !priv->disposed) {
+		if ((priv->progress_dialog == nullptr) || !gtk_window_has_toplevel_focus (GTK_WINDOW (priv->progress_dialog)))
+			gtk_window_present (GTK_WINDOW (window));
+	}
+}
+
+static void
+_om_window_archive_extract_from_edata (OmWindow    *window,
+				       ExtractData *edata)
+{
+	OmWindowPrivate *priv = window->priv;
+
+	auto completion = g_new0 (ExtractCompletion, 1);
+	completion->window = OM_WINDOW (g_object_ref (window));
+	completion->ask_to_open_destination = edata->ask_to_open_destination;
+	if (edata->ask_to_open_destination)
+		completion->files_first_level = get_files_first_level (window, edata);
+
+	/* The archive object counts the bytes to extract itself. */
+	_archive_operation_started (window, OM_ACTION_EXTRACTING_FILES);
+	om_archive_extract (window->archive,
+			    edata->file_list,
+			    edata->destination,
+			    edata->base_dir,
+			    edata->skip_older,
+			    edata->overwrite == OM_OVERWRITE_YES,
+			    edata->junk_paths,
+			    priv->password,
+			    priv->cancellable,
+			    archive_extract_ready_cb,
+			    completion);
+}
+
+/* The replace questions */
+
+static void _om_window_ask_overwrite_dialog (OverwriteData *odata);
+
+/* Removes the current entry from the request. */
+static void
+overwrite_data_drop_current (OverwriteData *odata)
+{
+	GList *node = odata->current_file;
+	odata->current_file = node->next;
+	g_free (node->data);
+	odata->edata->file_list = g_list_delete_link (odata->edata->file_list, node);
+	odata->extract_all = FALSE;
+}
+
+/* FALSE when the window or the request went away while the question was pending. */
+static gboolean
+overwrite_data_is_current (OverwriteData *odata)
+{
+	return !odata->window->priv->disposed && (current_extract_data (odata->window) == odata->edata);
+}
+
+/* Takes odata. */
+static void
+overwrite_questions_finished (OverwriteData *odata_owned)
+{
+	g_autoptr (OverwriteData) odata = odata_owned;
+	OmWindow *window = odata->window;
+	ExtractData *edata = odata->edata;
+
+	if (edata->file_list == nullptr) {
+		extraction_declined (window);
+		return;
+	}
+	if (odata->extract_all)
+		g_clear_pointer (&edata->file_list, _g_string_list_free);
+	edata->overwrite = OM_OVERWRITE_YES;
+	_om_window_archive_extract_from_edata (window, edata);
+}
+
+/* Answers the question about an existing file; FALSE when the user cancelled. */
+static gboolean
+ask_to_replace (OverwriteData *odata,
+		GFile         *file,
+		GFileInfo     *info)
+{
+	OmWindow *window = odata->window;
+	g_autoptr (GFile) folder = g_file_get_parent (file);
+	g_autofree char *folder_name = g_file_get_parse_name (folder);
+	g_autofree char *message = g_strdup_printf (_("Replace file “%s”?"), g_file_info_get_display_name (info));
+	g_autofree char *secondary = g_strdup_printf (_("Another file with the same name already exists in “%s”."), folder_name);
+	GtkWidget *dialog = _gtk_message_dialog_new (GTK_WINDOW (window), QUESTION_FLAGS, message, secondary,
+						     _("_Cancel"), GTK_RESPONSE_CANCEL,
+						     _("Replace _All"), RESPONSE_REPLACE_ALL,
+						     _("Replace _Nothing"), RESPONSE_REPLACE_NOTHING,
+						     _("_Skip"), RESPONSE_SKIP,
+						     _("_Replace"), RESPONSE_REPLACE,
+						     nullptr);
+	const int response = run_question (window, dialog, RESPONSE_REPLACE);
+	if (!overwrite_data_is_current (odata))
+		return FALSE;
+
+	switch (response) {
+	case RESPONSE_REPLACE:
+		odata->current_file = odata->current_file->next;
+		return TRUE;
+	case RESPONSE_SKIP:
+		overwrite_data_drop_current (odata);
+		return TRUE;
+	case RESPONSE_REPLACE_ALL:
+		odata->edata->overwrite = OM_OVERWRITE_YES;
+		return TRUE;
+	case RESPONSE_REPLACE_NOTHING:
+		overwrite_data_drop_current (odata);
+		odata->edata->overwrite = OM_OVERWRITE_NO;
+		return TRUE;
+	default:
+		om_window_batch_stop (window);
+		return FALSE;
+	}
+}
+
+static void
+overwrite_query_info_ready_cb (GObject      *source_object,
+			       GAsyncResult *result,
+			       gpointer      user_data)
+{
+	g_autoptr (OverwriteData) odata = static_cast<OverwriteData *> (user_data);
+	g_autoptr (GError) error = nullptr;
+	g_autoptr (GFileInfo) info = g_file_query_info_finish (G_FILE (source_object), result, &error);
+
+	if (!overwrite_data_is_current (odata))
+		return;
+
+	if (info == nullptr)
+		/* Nothing there to replace. */
+		odata->current_file = odata->current_file->next;
+	else if (odata->edata->overwrite == OM_OVERWRITE_NO)
+		overwrite_data_drop_current (odata);
+	else {
+		const GFileType type = g_file_info_get_file_type (info);
+		/* A folder is never replaced: the files inside it are asked about one by one. */
+		if ((type == G_FILE_TYPE_UNKNOWN) || (type == G_FILE_TYPE_DIRECTORY))
+			overwrite_data_drop_current (odata);
+		else if (!ask_to_replace (odata, G_FILE (source_object), info))
+			return;
+	}
+	_om_window_ask_overwrite_dialog (g_steal_pointer (&odata));
+}
+
+/* Takes odata. */
+static void
+_om_window_ask_overwrite_dialog (OverwriteData *odata)
+{
+	ExtractData *edata = odata->edata;
+
+	while (((edata->overwrite == OM_OVERWRITE_ASK) || (edata->overwrite == OM_OVERWRITE_NO)) && (odata->current_file != nullptr)) {
+		const char *relative = _g_path_get_relative_basename_safe (static_cast<char *> (odata->current_file->data), edata->base_dir, edata->junk_paths);
+		if (relative == nullptr) {
+			overwrite_data_drop_current (odata);
+			continue;
+		}
+
+		g_autoptr (GFile) file = _g_file_append_path (edata->destination, relative, nullptr);
+		g_file_query_info_async (file,
+					 OVERWRITE_QUERY_ATTRIBUTES,
+					 G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS,
+					 G_PRIORITY_DEFAULT,
+					 odata->window->priv->cancellable,
+					 overwrite_query_info_ready_cb,
+					 odata);
+		return;
+	}
+	overwrite_questions_finished (odata);
+}
+
+static void
+start_overwrite_questions (OmWindow    *window,
+			   ExtractData *edata)
+{
+	auto odata = g_new0 (OverwriteData, 1);
+	odata->window = OM_WINDOW (g_object_ref (window));
+	odata->edata = edata;
+	odata->extract_all = (edata->file_list == nullptr) || (g_list_length (edata->file_list) == window->archive->files->len);
+	if (edata->file_list == nullptr)
+		edata->file_list = om_window_get_file_list (window);
+	odata->current_file = edata->file_list;
+	_om_window_ask_overwrite_dialog (odata);
+}
+
+/* The checked extraction */
+
+/* FALSE when the folder cannot be made; the failure has been reported. */
+static gboolean
+create_destination (OmWindow    *window,
+		    ExtractData *edata)
+{
+	g_autoptr (GError) error = nullptr;
+	if (_g_file_make_directory_tree (edata->destination, 0755, &error))
+		return TRUE;
+
+	g_autofree char *details = g_strdup_printf (_("Could not create the destination folder: %s."), error->message);
+	GtkWidget *dialog = _gtk_error_dialog_new (error_dialog_parent (window),
+						   static_cast<GtkDialogFlags> (0),
+						   nullptr,
+						   _("Extraction not performed"),
+						   "%s", details);
+	extraction_not_performed (window, dialog, details);
+	return FALSE;
+}
+
+static int
+ask_to_create_destination (OmWindow    *window,
+			   ExtractData *edata)
+{
+	g_autofree char *name = _g_file_get_display_basename (edata->destination);
+	g_autofree char *message = g_strdup_printf (_("Destination folder “%s” does not exist.\n\nDo you want to create it?"), name);
+	GtkWidget *dialog = _gtk_message_dialog_new (GTK_WINDOW (window), QUESTION_FLAGS, message, nullptr,
+						     _("_Cancel"), GTK_RESPONSE_CANCEL,
+						     _("Create _Folder"), GTK_RESPONSE_YES,
+						     nullptr);
+	return run_question (window, dialog, GTK_RESPONSE_YES);
+}
+
+static void
+_om_window_archive_extract_from_edata_maybe (OmWindow    *window,
+					     ExtractData *edata)
+{
+	OmWindowPrivate *priv = window->priv;
+
+	if ((priv->password == nullptr) && archive_is_encrypted (window, edata->file_list)) {
+		/* The dialog restarts the request once it knows the password. */
+		dlg_ask_password (window);
+		return;
+	}
+
+	if (!_g_file_query_is_dir (edata->destination)) {
+		/* A new folder holds nothing to replace. */
+		if (edata->overwrite == OM_OVERWRITE_ASK)
+			edata->overwrite = OM_OVERWRITE_YES;
+
+		if (!ForceDirectoryCreation && !edata->avoid_tarbombs) {
+			g_autoptr (OmWindow) alive = OM_WINDOW (g_object_ref (window));
+			const int response = ask_to_create_destination (window, edata);
+			if (priv->disposed || (current_extract_data (window) != edata))
+				return;
+			if (response != GTK_RESPONSE_YES) {
+				extraction_declined (window);
+				return;
+			}
+		}
+		if (!create_destination (window, edata))
+			return;
+	}
+
+	if (edata->overwrite == OM_OVERWRITE_ASK)
+		start_overwrite_questions (window, edata);
+	else
+		_om_window_archive_extract_from_edata (window, edata);
+}
+
+/* Requests */
+
+/* Takes edata. */
+static void
+extract_request (OmWindow    *window,
+		 ExtractData *edata)
+{
+	g_return_if_fail (window->archive != NULL);
+
+	om_window_set_current_action (window, OM_BATCH_ACTION_EXTRACT, edata, (GFreeFunc) extract_data_free);
+	_om_window_archive_extract_from_edata_maybe (window, edata);
+}
+
+void
+om_window_archive_extract (OmWindow    *window,
+			   GList       *file_list,
+			   GFile       *destination,
+			   const char  *base_dir,
+			   gboolean     skip_older,
+			   OmOverwrite  overwrite,
+			   gboolean     junk_paths,
+			   gboolean     ask_to_open_destination)
+{
+	extract_request (window, extract_data_new (window, file_list, destination, base_dir, skip_older, overwrite, junk_paths, ask_to_open_destination, FALSE));
+}
+
+void
+_om_window_archive_extract_from_record (OmWindow          *window,
+					const ExtractData *record)
+{
+	extract_request (window, extract_data_new (window,
+						   record->file_list,
+						   record->destination,
+						   record->base_dir,
+						   record->skip_older,
+						   record->overwrite,
+						   record->junk_paths,
+						   record->ask_to_open_destination,
+						   record->avoid_tarbombs));
+}
+
+void
+om_window_archive_extract_here (OmWindow    *window,
+				gboolean     skip_older,
+				OmOverwrite  overwrite,
+				gboolean     junk_paths)
+{
+	g_return_if_fail (window->archive != NULL);
+
+	OmWindowPrivate *priv = window->priv;
+	GFile *archive_file = om_archive_get_file (window->archive);
+	g_autoptr (GFile) destination = _archive_extraction_generates_a_tarbomb (window->archive)
+		? _get_destination_to_avoid_tarbomb (archive_file)
+		: g_file_get_parent (archive_file);
+
+	gboolean ask_to_open_destination = !priv->batch_mode || priv->notify;
+	if (om_window_batch_get_current_action_type (window) == OM_BATCH_ACTION_EXTRACT_HERE) {
+		auto queued = static_cast<OmBatchAction *> (priv->batch_action->data);
+		ask_to_open_destination = static_cast<ExtractData *> (queued->data)->ask_to_open_destination;
+	}
+
+	extract_request (window, extract_data_new (window, nullptr, destination, nullptr, skip_older, overwrite, junk_paths, ask_to_open_destination, TRUE));
+}
+
+void
+om_window_extract_archive_and_continue (OmWindow    *window,
+					GList       *file_list,
+					GFile       *destination,
+					const char  *base_dir,
+					gboolean     skip_older,
+					OmOverwrite  ,
+					gboolean     junk_paths)
+{
+	OmWindowPrivate *priv = window->priv;
+	const gboolean ask_to_open_destination = !priv->batch_mode || priv->notify;
+
+	/* The user is always asked before a file is replaced. */
+	if (om_window_batch_get_current_action_type (window) == OM_BATCH_ACTION_EXTRACT_ASK_OPTIONS) {
+		om_window_batch_replace_current_action (window,
+							OM_BATCH_ACTION_EXTRACT,
+							extract_data_new (window, file_list, destination, base_dir, skip_older, OM_OVERWRITE_ASK, junk_paths, ask_to_open_destination, FALSE),
+							(GFreeFunc) extract_data_free);
+		om_window_batch_resume (window);
+	}
+	else
+		om_window_archive_extract (window, file_list, destination, base_dir, skip_older, OM_OVERWRITE_ASK, junk_paths, ask_to_open_destination);
+}

@@ -1,0 +1,119 @@
+/* Helpers for the tests of the main window and its dialogs under Xvfb: a
+ * fixture with an application of its own, archives made with tar, the
+ * rows of the list, the batch signals, and finding and answering dialogs. */
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+#include <gtk/gtk.h>
+#include "om-window.h"
+#include "test-support.h"
+
+namespace om_test {
+
+using Strings = std::vector<std::string>;
+
+struct TarEntry {
+	std::string path;  /* relative; the parent folders are made as needed */
+	std::string contents;
+	std::string mtime = "2021-06-01 12:00";
+};
+
+/* Windows of an application of their own, the registry filled, and the
+ * user's data and configuration folders in a private home. */
+class WindowFixture : public OmTest {
+protected:
+	static void set_up_window_suite (const char *application_id);
+	static void tear_down_window_suite ();
+
+	/* Windows save their sort order, list mode and sidebar: every test starts
+	 * from the defaults of these schemas. */
+	void reset_settings (std::initializer_list<const char *> schema_ids);
+	void SetUp () override;
+	/* Destroys the windows and dialogs left, and checks that every tracked
+	 * window has been finalized. */
+	void TearDown () override;
+
+	/* Counts the window among the live ones until it is finalized. */
+	static OmWindow *track (GtkWidget *widget);
+	OmWindow *new_window ();
+	OmWindow *open_archive (const std::string &path);
+	static void wait_until_idle (OmWindow *window);
+
+	/* An archive made by tar in the test folder. */
+	std::string make_tar (const std::string &name, const std::vector<TarEntry> &entries);
+
+	static Strings column_values (OmWindow *window, int column);
+	static Strings names (OmWindow *window);
+	static bool action_enabled (OmWindow *window, const char *name);
+
+public:
+	/* The visible message dialog, if any. */
+	static GtkWidget *find_message_dialog ();
+	static std::string dialog_text (GtkWidget *dialog, const char *property = "text");
+
+protected:
+	static GtkApplication *application;
+	static std::string home_dir;
+	static int live_windows;
+};
+
+/* What a batch window reported. */
+struct BatchRun {
+	Strings     loaded;        /* "name ok" or "name failed" */
+	int         ready = 0;
+	std::string ready_error;   /* message of the error "ready" carried */
+	bool        destroyed = false;
+};
+
+void watch_batch (OmWindow *window, BatchRun *run);
+
+/* Answers the dialogs shown while it lives, also those run in a nested main
+ * loop: answer gets each dialog once it is mapped and returns the response,
+ * or GTK_RESPONSE_NONE to leave the dialog open. */
+class DialogAnswerer {
+public:
+	explicit DialogAnswerer (std::function<int (GtkDialog *)> answer);
+	~DialogAnswerer ();
+	DialogAnswerer (const DialogAnswerer &) = delete;
+	DialogAnswerer &operator= (const DialogAnswerer &) = delete;
+
+	/* "primary text -> response" for every message dialog answered, in order. */
+	const Strings &answered () const { return answered_; }
+
+private:
+	static gboolean map_hook (GSignalInvocationHint *hint, guint n_values, const GValue *values, gpointer data);
+	static gboolean answer_cb (gpointer data);
+
+	std::function<int (GtkDialog *)> answer_;
+	Strings answered_;
+	std::vector<GtkDialog *> pending_;
+	guint signal_id_ = 0;
+	gulong hook_id_ = 0;
+	guint idle_id_ = 0;
+};
+
+/* A widget of a builder-made tree by its id, searched below root. */
+GtkWidget *find_widget_by_name (GtkWidget *root, const char *name);
+
+/* Everything the process writes to its standard output and error, into a
+ * file, while it lives or until finish. */
+class OutputCapture {
+public:
+	explicit OutputCapture (const std::string &path);
+	~OutputCapture ();
+	OutputCapture (const OutputCapture &) = delete;
+	OutputCapture &operator= (const OutputCapture &) = delete;
+
+	std::string finish ();
+
+private:
+	void restore ();
+
+	std::string path_;
+	int saved_out_ = -1;
+	int saved_err_ = -1;
+};
+
+} // namespace om_test

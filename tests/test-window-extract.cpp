@@ -1,0 +1,580 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+#include <gtk/gtk.h>
+#include "om-init.h"
+#include "om-window-private.h"
+#include "om-window.h"
+#include "test-support.h"
+#include "window-test-support.h"
+
+#if defined (__SANITIZE_ADDRESS__)
+/* Fontconfig and the MIME database keep their caches until the process ends. */
+extern "C" const char *
+__lsan_default_suppressions (void)
+{
+	return "leak:libfontconfig.so\nleak:g_content_type_guess\n";
+}
+#endif
+
+namespace {
+
+using om_test::Strings;
+using om_test::TarEntry;
+
+/* Answers of the replace question. */
+constexpr int REPLACE_ALL = 100;
+constexpr int REPLACE = 101;
+constexpr int SKIP = 102;
+constexpr int REPLACE_NOTHING = 103;
+
+Strings
+sorted (Strings items)
+{
+	std::sort (items.begin (), items.end ());
+	return items;
+}
+
+std::string
+uri_of (const std::string &path)
+{
+	g_autoptr (GFile) file = g_file_new_for_path (path.c_str ());
+	g_autofree char *uri = g_file_get_uri (file);
+	return uri;
+}
+
+/* The file manager's bus interface, answering ShowItems and noting what it was asked to show. */
+class FakeFileManager {
+public:
+	explicit FakeFileManager (GDBusConnection *bus)
+	{
+		static const char xml[] =
+			"<node><interface name='org.freedesktop.FileManager1'>"
+			"<method name='ShowItems'><arg type='as' direction='in'/><arg type='s' direction='in'/></method>"
+			"</interface></node>";
+		g_autoptr (GDBusNodeInfo) info = g_dbus_node_info_new_for_xml (xml, nullptr);
+		static const GDBusInterfaceVTable vtable = {
+			+[] (GDBusConnection *, const char *, const char *, const char *, const char *,
+			     GVariant *parameters, GDBusMethodInvocation *invocation, gpointer data) {
+				g_autofree const char **uris = nullptr;
+				g_variant_get (parameters, "(^a&s&s)", &uris, nullptr);
+				for (const char **uri = uris; *uri != nullptr; uri++)
+					static_cast<FakeFileManager *> (data)->shown.push_back (*uri);
+				g_dbus_method_invocation_return_value (invocation, nullptr);
+			},
+			nullptr, nullptr, { nullptr },
+		};
+		connection = G_DBUS_CONNECTION (g_object_ref (bus));
+		registration = g_dbus_connection_register_object (connection, "/org/freedesktop/FileManager1", info->interfaces[0], &vtable, this, nullptr, nullptr);
+		owner = g_bus_own_name_on_connection (connection, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
+						      +[] (GDBusConnection *, const char *, gpointer data) { static_cast<FakeFileManager *> (data)->owned = true; },
+						      nullptr, this, nullptr);
+		om_test::run_main_loop_until ([this] { return owned; });
+	}
+
+	~FakeFileManager ()
+	{
+		g_bus_unown_name (owner);
+		g_dbus_connection_unregister_object (connection, registration);
+		g_object_unref (connection);
+	}
+
+	Strings shown;
+
+private:
+	GDBusConnection *connection = nullptr;
+	guint registration = 0;
+	guint owner = 0;
+	bool owned = false;
+};
+
+class WindowExtractTest : public om_test::WindowFixture {
+protected:
+	static void
+	SetUpTestSuite ()
+	{
+		/* A bus of the suite's own, where the file manager is a fake; no
+		 * desktop services that would keep a connection to it for good. */
+		g_setenv ("GIO_USE_VFS", "local", TRUE);
+		g_setenv ("GIO_USE_VOLUME_MONITOR", "unix", TRUE);
+		g_autofree char *display = g_strdup (g_getenv ("DISPLAY"));
+		bus = g_test_dbus_new (G_TEST_DBUS_NONE);
+		g_test_dbus_up (bus);
+		if (display != nullptr)
+			g_setenv ("DISPLAY", display, TRUE);
+		set_up_window_suite ("org.tenvo.Ombrix.Test.WindowExtract");
+	}
+
+	static void
+	TearDownTestSuite ()
+	{
+		/* As at the end of a run: the application lets go of its actions,
+		 * which hold it, and so of the connection that the bus waits for. */
+		g_signal_emit_by_name (application, "shutdown");
+		tear_down_window_suite ();
+		g_test_dbus_down (bus);
+		g_clear_object (&bus);
+	}
+
+	void
+	SetUp () override
+	{
+		WindowFixture::SetUp ();
+		reset_settings ({ "org.tenvo.Ombrix.Dialogs.Extract" });
+		ForceDirectoryCreation = FALSE;
+	}
+
+	void
+	TearDown () override
+	{
+		ForceDirectoryCreation = FALSE;
+		WindowFixture::TearDown ();
+	}
+
+	/* Runs the main loop until the window has no extraction left to do. */
+	static void
+	wait_for_the_request_to_end (OmWindow *window)
+	{
+		om_test::run_main_loop_until ([window] {
+			return (window->priv->current_action.type == OM_BATCH_ACTION_NONE) && (window->priv->activity_ref == 0);
+		});
+	}
+
+	static void
+	select_rows (OmWindow *window, const Strings &row_names)
+	{
+		GtkTreeView *view = GTK_TREE_VIEW (window->priv->list_view);
+		GtkTreeModel *model = gtk_tree_view_get_model (view);
+		GtkTreeIter iter;
+		for (gboolean valid = gtk_tree_model_get_iter_first (model, &iter); valid; valid = gtk_tree_model_iter_next (model, &iter)) {
+			g_autofree char *name = nullptr;
+			gtk_tree_model_get (model, &iter, COLUMN_NAME, &name, -1);
+			if (std::find (row_names.begin (), row_names.end (), name) != row_names.end ())
+				gtk_tree_selection_select_iter (gtk_tree_view_get_selection (view), &iter);
+		}
+	}
+
+	static GtkWidget *
+	option (GtkDialog *chooser, const char *id)
+	{
+		return om_test::find_widget_by_name (gtk_file_chooser_get_extra_widget (GTK_FILE_CHOOSER (chooser)), id);
+	}
+
+	/* Shows the folder in the chooser, which the chooser then extracts to. */
+	static void
+	choose_folder (GtkDialog *chooser, const std::string &path)
+	{
+		g_autoptr (GFile) folder = g_file_new_for_path (path.c_str ());
+		EXPECT_TRUE (gtk_file_chooser_set_current_folder_file (GTK_FILE_CHOOSER (chooser), folder, nullptr));
+		/* The chooser takes the folder once it has looked at it. */
+		om_test::run_main_loop_until ([&] {
+			g_autoptr (GFile) current = gtk_file_chooser_get_file (GTK_FILE_CHOOSER (chooser));
+			return (current != nullptr) && g_file_equal (current, folder);
+		});
+	}
+
+	static bool
+	is_active (GtkDialog *chooser, const char *id)
+	{
+		return gtk_toggle_button_get_active (GTK_TOGGLE_BUTTON (option (chooser, id)));
+	}
+
+	static std::string
+	replaced_file (GtkDialog *question)
+	{
+		/* "Replace file “NAME”?" */
+		const std::string text = dialog_text (GTK_WIDGET (question));
+		const auto start = text.find ("“");
+		const auto end = text.find ("”");
+		return (start == std::string::npos || end == std::string::npos) ? text : text.substr (start + 3, end - start - 3);
+	}
+
+	/* The usual archive: files at several levels, names in several cases. */
+	std::string
+	make_mixed_tar ()
+	{
+		return make_tar ("mixed.tar", { { "top.txt", "top" },
+						{ "dir/a.o", "object" },
+						{ "dir/keep.c", "source" },
+						{ "dir/sub/B.BAK", "backup" },
+						{ "other/x.O", "other object" } });
+	}
+
+	static GSettings *
+	extract_settings ()
+	{
+		return g_settings_new ("org.tenvo.Ombrix.Dialogs.Extract");
+	}
+
+	static GTestDBus *bus;
+};
+
+GTestDBus *WindowExtractTest::bus = nullptr;
+
+/* The extract dialog */
+
+struct DialogCase {
+	const char *description;
+	const char *location;       /* shown in the window when the dialog opens */
+	Strings     selection;      /* rows selected there */
+	const char *what;           /* the radio button to use */
+	const char *pattern;
+	bool        keep_structure;
+	Strings     extracted;
+};
+
+TEST_F (WindowExtractTest, TheDialogExtractsAllTheSelectionOrAPattern)
+{
+	OmWindow *window = open_archive (make_mixed_tar ());
+
+	const DialogCase cases[] = {
+		{ "everything, with its folders", "/", {}, "all_files_radiobutton", "", true,
+		  { "dir/", "dir/a.o", "dir/keep.c", "dir/sub/", "dir/sub/B.BAK", "other/", "other/x.O", "top.txt" } },
+		{ "everything, without folders", "/", {}, "all_files_radiobutton", "", false,
+		  { "B.BAK", "a.o", "keep.c", "top.txt", "x.O" } },
+		{ "a selection inside a folder, relative to it", "/dir/", { "sub", "a.o" }, "selected_files_radiobutton", "", true,
+		  { "a.o", "sub/", "sub/B.BAK" } },
+		{ "a selected folder at the top", "/", { "dir" }, "selected_files_radiobutton", "", true,
+		  { "dir/", "dir/a.o", "dir/keep.c", "dir/sub/", "dir/sub/B.BAK" } },
+		{ "a pattern list, in any folder and any case", "/", {}, "file_pattern_radiobutton", "*.o; *.bak", true,
+		  { "dir/", "dir/a.o", "dir/sub/", "dir/sub/B.BAK", "other/", "other/x.O" } },
+		{ "a pattern list, without folders", "/", {}, "file_pattern_radiobutton", "*.o; *.bak", false,
+		  { "B.BAK", "a.o", "x.O" } },
+		{ "a pattern that matches nothing", "/", {}, "file_pattern_radiobutton", "*.none", true, {} },
+	};
+
+	int n = 0;
+	for (const auto &c : cases) {
+		SCOPED_TRACE (c.description);
+		const std::string destination = tmp / ("out-" + std::to_string (n++));
+		om_test::make_dirs (destination);
+		om_window_go_to_location (window, c.location, FALSE);
+		gtk_tree_selection_unselect_all (gtk_tree_view_get_selection (GTK_TREE_VIEW (window->priv->list_view)));
+		select_rows (window, c.selection);
+
+		bool chooser_answered = false;
+		om_test::DialogAnswerer answerer ([&] (GtkDialog *dialog) -> int {
+			if (!GTK_IS_FILE_CHOOSER (dialog))
+				return (dialog_text (GTK_WIDGET (dialog)) == "Extraction completed successfully") ? GTK_RESPONSE_CLOSE : GTK_RESPONSE_NONE;
+
+			chooser_answered = true;
+			EXPECT_STREQ (gtk_window_get_title (GTK_WINDOW (dialog)), "Extract");
+			EXPECT_EQ (gtk_widget_get_sensitive (option (dialog, "selected_files_radiobutton")), !c.selection.empty ());
+			EXPECT_TRUE (is_active (dialog, c.selection.empty () ? "all_files_radiobutton" : "selected_files_radiobutton"));
+			EXPECT_TRUE (is_active (dialog, "keep_structure_checkbutton")) << "the setting's default";
+
+			choose_folder (dialog, destination);
+			/* Typing a pattern chooses the pattern by itself. */
+			gtk_entry_set_text (GTK_ENTRY (option (dialog, "file_pattern_entry")), c.pattern);
+			gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (option (dialog, c.what)), TRUE);
+			EXPECT_TRUE (is_active (dialog, c.what));
+			gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (option (dialog, "keep_structure_checkbutton")), c.keep_structure);
+			return GTK_RESPONSE_OK;
+		});
+
+		g_action_group_activate_action (G_ACTION_GROUP (window), "extract-files", nullptr);
+		om_test::run_main_loop_until ([&] {
+			return chooser_answered && (window->priv->current_action.type == OM_BATCH_ACTION_NONE)
+				&& (window->priv->activity_ref == 0) && (find_message_dialog () == nullptr);
+		});
+
+		EXPECT_EQ (om_test::list_tree (destination), sorted (c.extracted));
+		const bool extracted = !c.extracted.empty ();
+		EXPECT_EQ (answerer.answered ().size (), extracted ? 1u : 0u) << "a confirmation after an extraction only";
+		g_autoptr (GSettings) settings = extract_settings ();
+		EXPECT_EQ ((bool) g_settings_get_boolean (settings, "recreate-folders"), c.keep_structure);
+		g_settings_reset (settings, "recreate-folders");
+	}
+	EXPECT_EQ (om_test::read_file (tmp / "out-0/dir/sub/B.BAK"), "backup");
+}
+
+TEST_F (WindowExtractTest, DoNotOverwriteNewerFilesKeepsTheNewerOnesOnly)
+{
+	/* The entries date from 2021. */
+	OmWindow *window = open_archive (make_tar ("dated.tar", { { "newer.txt", "archive" }, { "older.txt", "archive" } }));
+	const std::string destination = tmp / "out";
+	om_test::make_dirs (destination);
+	om_test::write_file (destination + "/newer.txt", "mine");
+	om_test::write_file (destination + "/older.txt", "mine");
+	om_test::run_ok ({ "touch", "-d", "2030-01-01", destination + "/newer.txt" });
+	om_test::run_ok ({ "touch", "-d", "2000-01-01", destination + "/older.txt" });
+
+	bool chooser_answered = false;
+	om_test::DialogAnswerer answerer ([&] (GtkDialog *dialog) -> int {
+		if (GTK_IS_FILE_CHOOSER (dialog)) {
+			chooser_answered = true;
+			choose_folder (dialog, destination);
+			gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (option (dialog, "keep_newer_checkbutton")), TRUE);
+			return GTK_RESPONSE_OK;
+		}
+		return (dialog_text (GTK_WIDGET (dialog)) == "Extraction completed successfully") ? GTK_RESPONSE_CLOSE : REPLACE_ALL;
+	});
+	g_action_group_activate_action (G_ACTION_GROUP (window), "extract-files", nullptr);
+	om_test::run_main_loop_until ([&] {
+		return chooser_answered && (window->priv->current_action.type == OM_BATCH_ACTION_NONE)
+			&& (window->priv->activity_ref == 0) && (find_message_dialog () == nullptr);
+	});
+
+	EXPECT_EQ (om_test::read_file (destination + "/newer.txt"), "mine");
+	EXPECT_EQ (om_test::read_file (destination + "/older.txt"), "archive");
+	g_autoptr (GSettings) settings = extract_settings ();
+	EXPECT_TRUE (g_settings_get_boolean (settings, "skip-newer"));
+}
+
+/* The replace questions */
+
+struct ReplaceCase {
+	const char      *description;
+	bool             every_file_exists;  /* else d.txt is new */
+	std::vector<int> answers;            /* in the order of the questions */
+	Strings          asked;
+	Strings          replaced;           /* files holding the archive's content afterwards */
+	bool             new_file_extracted;
+	bool             not_performed;      /* "Extraction not performed" is shown */
+};
+
+TEST_F (WindowExtractTest, TheReplaceQuestionsWithEachAnswer)
+{
+	const std::string archive = make_tar ("replace.tar", { { "a.txt", "new" },
+							       { "b.txt", "new" },
+							       { "c.txt", "new" },
+							       { "d.txt", "new" },
+							       { "dir/e.txt", "new" } });
+	OmWindow *window = open_archive (archive);
+	const Strings existing = { "a.txt", "b.txt", "c.txt", "dir/e.txt" };
+	const Strings everything = { "a.txt", "b.txt", "c.txt", "dir/e.txt" };
+
+	const ReplaceCase cases[] = {
+		/* The folder "dir" exists as well and is never asked about. */
+		{ "_Replace each", false, { REPLACE, REPLACE, REPLACE, REPLACE }, { "a.txt", "b.txt", "c.txt", "e.txt" }, everything, true, false },
+		{ "_Skip each", false, { SKIP, SKIP, SKIP, SKIP }, { "a.txt", "b.txt", "c.txt", "e.txt" }, {}, true, false },
+		{ "Replace _All at the second", false, { SKIP, REPLACE_ALL }, { "a.txt", "b.txt" }, { "b.txt", "c.txt", "dir/e.txt" }, true, false },
+		{ "Replace _Nothing at the first", false, { REPLACE_NOTHING }, { "a.txt" }, {}, true, false },
+		{ "_Cancel after a replace", false, { REPLACE, GTK_RESPONSE_CANCEL }, { "a.txt", "b.txt" }, {}, false, false },
+		{ "closing the question", false, { GTK_RESPONSE_DELETE_EVENT }, { "a.txt" }, {}, false, false },
+		{ "every file skipped", true, { SKIP, SKIP, SKIP, SKIP, SKIP }, { "a.txt", "b.txt", "c.txt", "d.txt", "e.txt" }, {}, false, true },
+	};
+
+	int n = 0;
+	for (const auto &c : cases) {
+		SCOPED_TRACE (c.description);
+		const std::string destination = tmp / ("out-" + std::to_string (n++));
+		for (const auto &name : existing)
+			om_test::write_file (destination + "/" + name, "old");
+		if (c.every_file_exists)
+			om_test::write_file (destination + "/d.txt", "old");
+
+		Strings asked;
+		size_t next_answer = 0;
+		bool not_performed = false;
+		om_test::DialogAnswerer answerer ([&] (GtkDialog *dialog) -> int {
+			if (dialog_text (GTK_WIDGET (dialog)) == "Extraction not performed") {
+				not_performed = true;
+				return GTK_RESPONSE_OK;
+			}
+			asked.push_back (replaced_file (dialog));
+			EXPECT_EQ (dialog_text (GTK_WIDGET (dialog), "secondary-text"), "Another file with the same name already exists in “" + (asked.back () == "e.txt" ? destination + "/dir" : destination) + "”.");
+			return (next_answer < c.answers.size ()) ? c.answers[next_answer++] : GTK_RESPONSE_CANCEL;
+		});
+
+		g_autoptr (GFile) folder = g_file_new_for_path (destination.c_str ());
+		om_window_archive_extract (window, nullptr, folder, nullptr, FALSE, OM_OVERWRITE_ASK, FALSE, FALSE);
+		wait_for_the_request_to_end (window);
+		om_test::run_main_loop_until ([&] { return find_message_dialog () == nullptr; });
+
+		EXPECT_EQ (asked, c.asked);
+		for (const auto &name : everything) {
+			const bool replaced = std::find (c.replaced.begin (), c.replaced.end (), name) != c.replaced.end ();
+			EXPECT_EQ (om_test::read_file (destination + "/" + name), replaced ? "new" : "old") << name;
+		}
+		if (!c.every_file_exists) {
+			EXPECT_EQ (om_test::exists (destination + "/d.txt"), c.new_file_extracted);
+		}
+		EXPECT_EQ (not_performed, c.not_performed);
+	}
+}
+
+/* A destination that does not exist */
+
+struct MissingDestinationCase {
+	const char *description;
+	bool        force;
+	bool        batch;
+	int         answer;         /* to "Create _Folder?", GTK_RESPONSE_NONE when none is expected */
+	const char *destination;    /* inside the test folder */
+	bool        extracted;
+	const char *failure;        /* secondary text of the failure, "" for none, NULL for the plain message */
+};
+
+TEST_F (WindowExtractTest, AMissingDestinationIsCreatedOnRequest)
+{
+	const std::string archive = make_tar ("small.tar", { { "a.txt", "a" }, { "dir/b.txt", "b" } });
+	om_test::write_file (tmp / "plain-file", "not a folder");
+
+	const MissingDestinationCase cases[] = {
+		{ "created with its parents after a yes", false, false, GTK_RESPONSE_YES, "new/deeper", true, "" },
+		{ "declined", false, false, GTK_RESPONSE_CANCEL, "declined", false, nullptr },
+		{ "declined in a batch, which ends", false, true, GTK_RESPONSE_CANCEL, "declined-batch", false, nullptr },
+		{ "--force creates it without a question", true, false, GTK_RESPONSE_NONE, "forced/deeper", true, "" },
+		{ "--force in a batch", true, true, GTK_RESPONSE_NONE, "forced-batch", true, "" },
+		{ "a folder that cannot be made", true, false, GTK_RESPONSE_NONE, "plain-file/sub", false,
+		  "Could not create the destination folder: Error creating directory " },
+	};
+
+	for (const auto &c : cases) {
+		SCOPED_TRACE (c.description);
+		ForceDirectoryCreation = c.force;
+		const std::string destination = tmp / c.destination;
+		g_autoptr (GFile) folder = g_file_new_for_path (destination.c_str ());
+
+		Strings questions;
+		std::string failure = "(none)";
+		om_test::DialogAnswerer answerer ([&] (GtkDialog *dialog) -> int {
+			/* The progress dialog of a batch is left alone. */
+			if (!GTK_IS_MESSAGE_DIALOG (dialog))
+				return GTK_RESPONSE_NONE;
+			const std::string text = dialog_text (GTK_WIDGET (dialog));
+			if (text == "Extraction not performed") {
+				failure = dialog_text (GTK_WIDGET (dialog), "secondary-text");
+				EXPECT_EQ (gtk_window_get_transient_for (GTK_WINDOW (dialog)) == nullptr, c.batch) << "a batch error has no parent";
+				return GTK_RESPONSE_OK;
+			}
+			questions.push_back (text);
+			return (c.answer != GTK_RESPONSE_NONE) ? c.answer : GTK_RESPONSE_CANCEL;
+		});
+
+		om_test::BatchRun run;
+		g_autoptr (OmWindow) window = nullptr;
+		if (c.batch) {
+			window = OM_WINDOW (g_object_ref (track (om_window_new ())));
+			om_test::watch_batch (window, &run);
+			om_window_batch_new (window, "Extract archive");
+			g_autoptr (GFile) file = g_file_new_for_path (archive.c_str ());
+			om_window_batch__extract (window, file, folder, FALSE);
+			om_window_batch_append_action (window, OM_BATCH_ACTION_QUIT, nullptr, nullptr);
+			om_window_batch_start (window);
+			om_test::run_main_loop_until ([&] { return run.destroyed; });
+			EXPECT_EQ (run.ready, 1);
+		}
+		else {
+			window = OM_WINDOW (g_object_ref (open_archive (archive)));
+			om_window_archive_extract (window, nullptr, folder, nullptr, FALSE, OM_OVERWRITE_ASK, FALSE, FALSE);
+			wait_for_the_request_to_end (window);
+			om_test::run_main_loop_until ([&] { return find_message_dialog () == nullptr; });
+			gtk_widget_destroy (GTK_WIDGET (window));
+		}
+
+		g_autofree char *name = g_path_get_basename (destination.c_str ());
+		const Strings expected_questions = (c.answer == GTK_RESPONSE_NONE) ? Strings {}
+			: Strings { std::string ("Destination folder “") + name + "” does not exist.\n\nDo you want to create it?" };
+		EXPECT_EQ (questions, expected_questions);
+		EXPECT_EQ (om_test::exists (destination + "/dir/b.txt"), c.extracted);
+		EXPECT_EQ (om_test::exists (destination), c.extracted);
+		if (c.failure == nullptr)
+			EXPECT_EQ (failure, "");
+		else if (*c.failure == '\0')
+			EXPECT_EQ (failure, "(none)");
+		else
+			EXPECT_EQ (failure.rfind (c.failure, 0), 0u) << failure;
+	}
+}
+
+/* Extract here */
+
+struct ExtractHereCase {
+	const char *description;
+	const char *archive;
+	Strings     command;   /* makes the archive, named by "ARCHIVE", inside the folder "src" */
+	const char *folder;    /* where the content lands, relative to the archive's folder */
+};
+
+/* Runs a batch to its end; an error dialog fails the test. */
+void
+run_batch_to_its_end (OmWindow *window, om_test::BatchRun *run)
+{
+	om_window_batch_start (window);
+	om_test::run_main_loop_until ([&] { return run->destroyed || (om_test::WindowFixture::find_message_dialog () != nullptr); });
+	if (GtkWidget *dialog = om_test::WindowFixture::find_message_dialog ()) {
+		ADD_FAILURE () << om_test::WindowFixture::dialog_text (dialog) << ": " << om_test::WindowFixture::dialog_text (dialog, "secondary-text");
+		gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_CLOSE);
+	}
+}
+
+TEST_F (WindowExtractTest, ExtractHereMakesAFolderOnlyForSeveralTopLevelItems)
+{
+	SKIP_UNLESS_PROGRAM ("bsdtar");
+	const ExtractHereCase cases[] = {
+		{ "one top folder: beside the archive", "project.tar", { "tar", "-cf", "ARCHIVE", "project" }, "" },
+		{ "two top items: a folder named after the archive", "a.tar.gz", { "tar", "-czf", "ARCHIVE", "one.txt", "two" }, "a" },
+		{ "no known extension: a folder with _FILES", "backup.dat", { "bsdtar", "--format", "newc", "-cf", "ARCHIVE", "one.txt", "two" }, "backup.dat_FILES" },
+		{ "names starting with ./ count as several items", "dots.tar.xz", { "tar", "-cJf", "ARCHIVE", "." }, "dots" },
+	};
+
+	om_test::write_file (tmp / "src/one.txt", "1");
+	om_test::write_file (tmp / "src/two/three.txt", "3");
+	om_test::write_file (tmp / "src-project/project/a.txt", "a");
+	om_test::write_file (tmp / "src-project/project/sub/b.txt", "b");
+
+	int n = 0;
+	for (const auto &c : cases) {
+		SCOPED_TRACE (c.description);
+		const bool one_top_folder = std::string (c.folder).empty ();
+		const std::string folder = tmp / ("case-" + std::to_string (n++));
+		const std::string archive = folder + "/" + c.archive;
+		om_test::make_dirs (folder);
+		Strings command = c.command;
+		std::replace (command.begin (), command.end (), std::string ("ARCHIVE"), archive);
+		om_test::run_ok (command, tmp / (one_top_folder ? "src-project" : "src"));
+
+		g_autoptr (OmWindow) window = OM_WINDOW (g_object_ref (track (om_window_new ())));
+		om_test::BatchRun run;
+		om_test::watch_batch (window, &run);
+		om_window_batch_new (window, "Extract archive");
+		g_autoptr (GFile) file = g_file_new_for_path (archive.c_str ());
+		om_window_batch__extract_here (window, file, FALSE);
+		om_window_batch_append_action (window, OM_BATCH_ACTION_QUIT, nullptr, nullptr);
+		run_batch_to_its_end (window, &run);
+
+		const std::string prefix = one_top_folder ? "" : std::string (c.folder) + "/";
+		Strings expected = one_top_folder
+			? Strings { "project/", "project/a.txt", "project/sub/", "project/sub/b.txt" }
+			: Strings { prefix, prefix + "one.txt", prefix + "two/", prefix + "two/three.txt" };
+		expected.push_back (c.archive);
+		EXPECT_EQ (om_test::list_tree (folder), sorted (expected));
+	}
+}
+
+TEST_F (WindowExtractTest, AQueuedQuitWaitsForTheConfirmationAndShowTheFilesSelectsTheTopFolder)
+{
+	g_autoptr (GDBusConnection) session_bus = g_bus_get_sync (G_BUS_TYPE_SESSION, nullptr, nullptr);
+	FakeFileManager file_manager (session_bus);
+	const std::string archive = make_tar ("project.tar", { { "project/a.txt", "a" }, { "project/sub/b.txt", "b" } });
+
+	g_autoptr (OmWindow) window = OM_WINDOW (g_object_ref (track (om_window_new ())));
+	om_test::BatchRun run;
+	om_test::watch_batch (window, &run);
+	om_window_batch_new (window, "Extract archive");
+	g_autoptr (GFile) file = g_file_new_for_path (archive.c_str ());
+	/* As the session-bus service queues it: the last extraction offers to show its files, then quit. */
+	om_window_batch__extract_here (window, file, TRUE);
+	om_window_batch_append_action (window, OM_BATCH_ACTION_QUIT, nullptr, nullptr);
+	om_window_batch_start (window);
+
+	om_test::run_main_loop_until ([] { return find_message_dialog () != nullptr; });
+	GtkWidget *dialog = find_message_dialog ();
+	ASSERT_NE (dialog, nullptr);
+	EXPECT_EQ (dialog_text (dialog), "Extraction completed successfully");
+	EXPECT_FALSE (run.destroyed) << "the quit waits for the dialog";
+	EXPECT_EQ (run.ready, 0);
+	EXPECT_TRUE (om_test::exists (tmp / "project/sub/b.txt"));
+
+	gtk_dialog_response (GTK_DIALOG (dialog), DIALOG_RESPONSE_OPEN_DESTINATION_FOLDER);
+	EXPECT_TRUE (run.destroyed);
+	EXPECT_EQ (run.ready, 1);
+	om_test::run_main_loop_until ([&] { return !file_manager.shown.empty (); });
+	EXPECT_EQ (file_manager.shown, (Strings { uri_of (tmp / "project") }));
+}
+
+} // namespace
