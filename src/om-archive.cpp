@@ -85,84 +85,74 @@ progress_timer_stop (OmArchive *archive)
 	g_clear_handle_id (&archive->priv->progress_event, g_source_remove);
 }
 
+/* Every counter call holds the lock for its whole body. */
+#define PROGRESS_LOCKED(archive) \
+	g_autoptr (GMutexLocker) locker G_GNUC_UNUSED = g_mutex_locker_new (&(archive)->priv->progress_mutex)
+
 void
 om_archive_progress_set_total_files (OmArchive *archive,
 				     int        total)
 {
-	g_mutex_lock (&archive->priv->progress_mutex);
+	PROGRESS_LOCKED (archive);
 	archive->priv->total_files = total;
 	archive->priv->completed_files = 0;
-	g_mutex_unlock (&archive->priv->progress_mutex);
 }
 
 int
 om_archive_progress_get_total_files (OmArchive *archive)
 {
-	g_mutex_lock (&archive->priv->progress_mutex);
-	const int result = archive->priv->total_files;
-	g_mutex_unlock (&archive->priv->progress_mutex);
-	return result;
+	PROGRESS_LOCKED (archive);
+	return archive->priv->total_files;
 }
 
 int
 om_archive_progress_get_completed_files (OmArchive *archive)
 {
-	g_mutex_lock (&archive->priv->progress_mutex);
-	const int result = archive->priv->completed_files;
-	g_mutex_unlock (&archive->priv->progress_mutex);
-	return result;
+	PROGRESS_LOCKED (archive);
+	return archive->priv->completed_files;
 }
 
 double
 om_archive_progress_inc_completed_files (OmArchive *archive,
 					 int        new_completed)
 {
-	g_mutex_lock (&archive->priv->progress_mutex);
+	PROGRESS_LOCKED (archive);
 	archive->priv->completed_files += new_completed;
-	const double fraction = progress_get_fraction_locked (archive->priv);
-	g_mutex_unlock (&archive->priv->progress_mutex);
-	return fraction;
+	return progress_get_fraction_locked (archive->priv);
 }
 
 void
 om_archive_progress_set_total_bytes (OmArchive *archive,
 				     gsize      total)
 {
-	g_mutex_lock (&archive->priv->progress_mutex);
+	PROGRESS_LOCKED (archive);
 	archive->priv->total_bytes = total;
 	archive->priv->completed_bytes = 0;
-	g_mutex_unlock (&archive->priv->progress_mutex);
 }
 
 double
 om_archive_progress_set_completed_bytes (OmArchive *archive,
 					 gsize      completed_bytes)
 {
-	g_mutex_lock (&archive->priv->progress_mutex);
+	PROGRESS_LOCKED (archive);
 	archive->priv->completed_bytes = completed_bytes;
-	const double fraction = progress_get_fraction_locked (archive->priv);
-	g_mutex_unlock (&archive->priv->progress_mutex);
-	return fraction;
+	return progress_get_fraction_locked (archive->priv);
 }
 
 double
 om_archive_progress_inc_completed_bytes (OmArchive *archive,
 					 gsize      new_completed)
 {
-	g_mutex_lock (&archive->priv->progress_mutex);
+	PROGRESS_LOCKED (archive);
 	archive->priv->completed_bytes += new_completed;
-	const double fraction = progress_get_fraction_locked (archive->priv);
-	g_mutex_unlock (&archive->priv->progress_mutex);
-	return fraction;
+	return progress_get_fraction_locked (archive->priv);
 }
 
 double
 om_archive_progress_get_fraction (OmArchive *archive)
 {
-	g_mutex_lock (&archive->priv->progress_mutex);
-	const double fraction = progress_get_fraction_locked (archive->priv);
-	g_mutex_unlock (&archive->priv->progress_mutex);
-	return fraction;
+	PROGRESS_LOCKED (archive);
+	return progress_get_fraction_locked (archive->priv);
 }
 
 /* GObject */
