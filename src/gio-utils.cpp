@@ -74,6 +74,22 @@ task_idle (GTask       *task,
 	g_source_unref (source);
 }
 
+/* Completes with error from an idle handler; the task data keeps the error
+ * until then.  Drops the reference that the operation held. */
+template <typename T>
+void
+task_complete_from_idle (GTask  *task,
+			 GError *error)
+{
+	task_get_data<T> (task)->error.reset (error);
+	task_idle (task, +[] (gpointer user_data) -> gboolean {
+		auto task = G_TASK (user_data);
+		task_complete (G_TASK (g_object_ref (task)), task_get_data<T> (task)->error.release ());
+		return G_SOURCE_REMOVE;
+	});
+	g_object_unref (task);
+}
+
 std::string
 join_attributes (const char *required,
 		 const char *extra)
@@ -193,13 +209,7 @@ void
 for_each_child_end (GTask  *task,
 		    GError *error)
 {
-	task_get_data<ForEachChildData> (task)->error.reset (error);
-	task_idle (task, +[] (gpointer user_data) -> gboolean {
-		auto task = G_TASK (user_data);
-		task_complete (G_TASK (g_object_ref (task)), task_get_data<ForEachChildData> (task)->error.release ());
-		return G_SOURCE_REMOVE;
-	});
-	g_object_unref (task);
+	task_complete_from_idle<ForEachChildData> (task, error);
 }
 
 /* Starts the current folder, or the next pending ones while they are skipped. */
@@ -409,13 +419,7 @@ void
 query_end (GTask  *task,
 	   GError *error)
 {
-	task_get_data<QueryData> (task)->error.reset (error);
-	task_idle (task, +[] (gpointer user_data) -> gboolean {
-		auto task = G_TASK (user_data);
-		task_complete (G_TASK (g_object_ref (task)), task_get_data<QueryData> (task)->error.release ());
-		return G_SOURCE_REMOVE;
-	});
-	g_object_unref (task);
+	task_complete_from_idle<QueryData> (task, error);
 }
 
 DirOp
