@@ -120,6 +120,14 @@ show_open_dialog (OmWindow *window)
 /* Actions */
 
 static void
+activate_new (GSimpleAction *action, GVariant *parameter, gpointer application)
+{
+	OmWindow *window = get_current_window (application);
+	if (window != nullptr)
+		om_window_activate_new (action, parameter, window);
+}
+
+static void
 activate_open (GSimpleAction *, GVariant *, gpointer application)
 {
 	OmWindow *window = get_current_window (application);
@@ -188,6 +196,7 @@ activate_quit (GSimpleAction *, GVariant *, gpointer application)
 }
 
 static constexpr GActionEntry app_entries[] = {
+	{ "new", activate_new, nullptr, nullptr, nullptr, {} },
 	{ "open", activate_open, nullptr, nullptr, nullptr, {} },
 	{ "view-sidebar", toggle_action_activated, nullptr, "true", change_view_sidebar_state, {} },
 	{ "list-mode", activate_list_mode, "s", "'as-dir'", nullptr, {} },
@@ -197,6 +206,7 @@ static constexpr GActionEntry app_entries[] = {
 };
 
 static constexpr OmAccelerator app_accelerators[] = {
+	{ "app.new", "<Control>n" },
 	{ "app.open", "<Control>o" },
 	{ "app.help", "F1" },
 	{ "app.quit", "<Control>q" },

@@ -1,8 +1,19 @@
 #include "om-window-actions-callbacks.h"
 
+#include "dlg-add.h"
+#include "dlg-delete.h"
 #include "dlg-extract.h"
+#include "dlg-prop.h"
 #include "glib-utils.h"
 #include "om-window.h"
+
+void
+om_window_activate_add_files (GSimpleAction *,
+			      GVariant      *,
+			      gpointer       user_data)
+{
+	dlg_add (OM_WINDOW (user_data));
+}
 
 void
 om_window_activate_close (GSimpleAction *,
@@ -10,6 +21,14 @@ om_window_activate_close (GSimpleAction *,
 			  gpointer       user_data)
 {
 	om_window_close (OM_WINDOW (user_data));
+}
+
+void
+om_window_activate_delete (GSimpleAction *,
+			   GVariant      *,
+			   gpointer       user_data)
+{
+	dlg_delete (nullptr, user_data);
 }
 
 void
@@ -62,6 +81,14 @@ om_window_activate_go_home (GSimpleAction *,
 }
 
 void
+om_window_activate_new (GSimpleAction *,
+			GVariant      *,
+			gpointer       user_data)
+{
+	om_window_action_new_archive (OM_WINDOW (user_data));
+}
+
+void
 om_window_activate_open_folder (GSimpleAction *,
 				GVariant      *,
 				gpointer       user_data)
@@ -78,11 +105,35 @@ om_window_activate_reload (GSimpleAction *,
 }
 
 void
+om_window_activate_rename (GSimpleAction *,
+			   GVariant      *,
+			   gpointer       user_data)
+{
+	om_window_rename_selection (OM_WINDOW (user_data), FALSE);
+}
+
+void
+om_window_activate_save_as (GSimpleAction *,
+			    GVariant      *,
+			    gpointer       user_data)
+{
+	om_window_action_save_as (OM_WINDOW (user_data));
+}
+
+void
 om_window_activate_select_all (GSimpleAction *,
 			       GVariant      *,
 			       gpointer       user_data)
 {
 	om_window_select_all (OM_WINDOW (user_data));
+}
+
+void
+om_window_activate_sidebar_delete (GSimpleAction *,
+				   GVariant      *,
+				   gpointer       user_data)
+{
+	dlg_delete_from_sidebar (nullptr, user_data);
 }
 
 void
@@ -102,11 +153,35 @@ om_window_activate_sidebar_open_folder (GSimpleAction *,
 }
 
 void
+om_window_activate_sidebar_rename (GSimpleAction *,
+				   GVariant      *,
+				   gpointer       user_data)
+{
+	om_window_rename_selection (OM_WINDOW (user_data), TRUE);
+}
+
+void
 om_window_activate_stop (GSimpleAction *,
 			 GVariant      *,
 			 gpointer       user_data)
 {
 	om_window_stop (OM_WINDOW (user_data));
+}
+
+void
+om_window_activate_test_archive (GSimpleAction *,
+				 GVariant      *,
+				 gpointer       user_data)
+{
+	om_window_archive_test (OM_WINDOW (user_data));
+}
+
+void
+om_window_activate_view_properties (GSimpleAction *,
+				    GVariant      *,
+				    gpointer       user_data)
+{
+	dlg_prop (OM_WINDOW (user_data));
 }
 
 void

@@ -5,7 +5,13 @@
 
 G_BEGIN_DECLS
 
+void om_window_activate_add_files           (GSimpleAction *action,
+                                             GVariant      *parameter,
+                                             gpointer       user_data);
 void om_window_activate_close               (GSimpleAction *action,
+                                             GVariant      *parameter,
+                                             gpointer       user_data);
+void om_window_activate_delete              (GSimpleAction *action,
                                              GVariant      *parameter,
                                              gpointer       user_data);
 void om_window_activate_deselect_all        (GSimpleAction *action,
@@ -27,13 +33,26 @@ void om_window_activate_go_forward          (GSimpleAction *action,
 void om_window_activate_go_home             (GSimpleAction *action,
                                              GVariant      *parameter,
                                              gpointer       user_data);
+/* The application's "new", on its current window. */
+void om_window_activate_new                 (GSimpleAction *action,
+                                             GVariant      *parameter,
+                                             gpointer       user_data);
 void om_window_activate_open_folder         (GSimpleAction *action,
                                              GVariant      *parameter,
                                              gpointer       user_data);
 void om_window_activate_reload              (GSimpleAction *action,
                                              GVariant      *parameter,
                                              gpointer       user_data);
+void om_window_activate_rename              (GSimpleAction *action,
+                                             GVariant      *parameter,
+                                             gpointer       user_data);
+void om_window_activate_save_as             (GSimpleAction *action,
+                                             GVariant      *parameter,
+                                             gpointer       user_data);
 void om_window_activate_select_all          (GSimpleAction *action,
+                                             GVariant      *parameter,
+                                             gpointer       user_data);
+void om_window_activate_sidebar_delete      (GSimpleAction *action,
                                              GVariant      *parameter,
                                              gpointer       user_data);
 void om_window_activate_sidebar_extract_files (GSimpleAction *action,
@@ -42,7 +61,16 @@ void om_window_activate_sidebar_extract_files (GSimpleAction *action,
 void om_window_activate_sidebar_open_folder (GSimpleAction *action,
                                              GVariant      *parameter,
                                              gpointer       user_data);
+void om_window_activate_sidebar_rename      (GSimpleAction *action,
+                                             GVariant      *parameter,
+                                             gpointer       user_data);
 void om_window_activate_stop                (GSimpleAction *action,
+                                             GVariant      *parameter,
+                                             gpointer       user_data);
+void om_window_activate_test_archive        (GSimpleAction *action,
+                                             GVariant      *parameter,
+                                             gpointer       user_data);
+void om_window_activate_view_properties     (GSimpleAction *action,
                                              GVariant      *parameter,
                                              gpointer       user_data);
 /* Change-state handler of the "view-sidebar" toggle. */

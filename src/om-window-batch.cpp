@@ -4,6 +4,7 @@
 
 #include <array>
 #include <glib/gi18n.h>
+#include "dlg-batch-add.h"
 #include "dlg-extract.h"
 #include "glib-utils.h"
 #include "om-window-private.h"
@@ -33,16 +34,8 @@ static constexpr struct {
 	OmBatchActionType type;
 	OmAction          action;
 } unavailable_actions[] = {
-	{ OM_BATCH_ACTION_OPEN, OM_ACTION_NONE },
-	{ OM_BATCH_ACTION_ADD, OM_ACTION_ADDING_FILES },
-	{ OM_BATCH_ACTION_REMOVE, OM_ACTION_DELETING_FILES },
-	{ OM_BATCH_ACTION_RENAME, OM_ACTION_RENAMING_FILES },
 	{ OM_BATCH_ACTION_PASTE, OM_ACTION_NONE },
 	{ OM_BATCH_ACTION_OPEN_FILES, OM_ACTION_NONE },
-	{ OM_BATCH_ACTION_SAVE_AS, OM_ACTION_NONE },
-	/* Not reported as a test: a test's end would leave the queue waiting. */
-	{ OM_BATCH_ACTION_TEST, OM_ACTION_NONE },
-	{ OM_BATCH_ACTION_ENCRYPT, OM_ACTION_NONE },
 };
 
 /* Extraction requests */
@@ -210,6 +203,41 @@ om_window_exec_batch_action (OmWindow      *window,
 	case OM_BATCH_ACTION_QUIT:
 		batch_quit (window);
 		return;
+
+	case OM_BATCH_ACTION_OPEN:
+		dlg_batch_add_files (window, static_cast<GList *> (action->data));
+		return;
+
+	case OM_BATCH_ACTION_ADD:
+		om_window_archive_add_dropped_items (window, static_cast<GList *> (action->data));
+		return;
+
+	case OM_BATCH_ACTION_REMOVE:
+		om_window_archive_remove (window, static_cast<GList *> (action->data));
+		return;
+
+	case OM_BATCH_ACTION_RENAME: {
+		auto rdata = static_cast<RenameData *> (action->data);
+		rename_selection (window, rdata->path_to_rename, rdata->old_name, rdata->new_name, rdata->current_dir,
+				  rdata->is_dir, rdata->dir_in_archive, rdata->original_path);
+		return;
+	}
+
+	case OM_BATCH_ACTION_SAVE_AS: {
+		auto cdata = static_cast<ConvertData *> (action->data);
+		om_window_archive_save_as (window, cdata->file, cdata->mime_type, cdata->password, cdata->encrypt_header, cdata->volume_size);
+		return;
+	}
+
+	case OM_BATCH_ACTION_TEST:
+		om_window_archive_test (window);
+		return;
+
+	case OM_BATCH_ACTION_ENCRYPT: {
+		auto edata = static_cast<EncryptData *> (action->data);
+		om_window_archive_encrypt (window, edata->password, edata->encrypt_header);
+		return;
+	}
 
 	default:
 		break;

@@ -231,6 +231,65 @@ void          show_folder                             (GtkWindow     *parent,
 void          om_window_batch_exec_next_action        (OmWindow      *window);
 void          om_window_free_batch_data               (OmWindow      *window);
 
+/* Operations (om-window-operations.cpp); their requests are kept as the
+ * current action, so that a password dialog can restart them. */
+
+typedef struct {
+	char     *path_to_rename;  /* a file's stored path, or a folder without trailing "/" */
+	char     *old_name;
+	char     *new_name;
+	char     *current_dir;
+	gboolean  is_dir;
+	gboolean  dir_in_archive;  /* the folder is an entry of its own */
+	char     *original_path;
+} RenameData;
+
+/* Freeing a conversion or encryption request removes its temporary folders. */
+typedef struct {
+	OmWindow  *window;          /* not owned */
+	OmArchive *new_archive;
+	GFile     *file;
+	char      *mime_type;
+	char      *password;
+	gboolean   encrypt_header;
+	guint      volume_size;
+	GFile     *temp_extraction_dir;
+} ConvertData;
+
+typedef struct {
+	OmWindow  *window;          /* not owned */
+	char      *password;
+	gboolean   encrypt_header;
+	GFile     *temp_extraction_dir;
+	GFile     *temp_new_file;   /* in a work folder of its own */
+	OmArchive *new_archive;
+} EncryptData;
+
+RenameData *  rename_data_new                         (const char    *path_to_rename,
+                                                       const char    *old_name,
+                                                       const char    *new_name,
+                                                       const char    *current_dir,
+                                                       gboolean       is_dir,
+                                                       gboolean       dir_in_archive,
+                                                       const char    *original_path);
+void          rename_data_free                        (RenameData    *rdata);
+void          convert_data_free                       (ConvertData   *cdata);
+void          encrypt_data_free                       (EncryptData   *edata);
+void          rename_selection                        (OmWindow      *window,
+                                                       const char    *path_to_rename,
+                                                       const char    *old_name,
+                                                       const char    *new_name,
+                                                       const char    *current_dir,
+                                                       gboolean       is_dir,
+                                                       gboolean       dir_in_archive,
+                                                       const char    *original_path);
+void          om_window_archive_save_as               (OmWindow      *window,
+                                                       GFile         *file,
+                                                       const char    *mime_type,
+                                                       const char    *password,
+                                                       gboolean       encrypt_header,
+                                                       guint          volume_size);
+
 /* Extraction (om-window-extract.cpp) */
 
 /* Runs a recorded request again, keeping its own tarbomb avoidance. */

@@ -77,22 +77,35 @@ enum : unsigned {
 	COND_IDLE_OR_STOPPABLE = 1 << 3,
 	COND_ONE_SELECTED = 1 << 4,
 	COND_DIR_SELECTED = 1 << 5,
+	COND_WRITABLE = 1 << 6,       /* not read-only */
+	COND_MANY_FILES = 1 << 7,     /* can store many files */
+	COND_CAN_TEST = 1 << 8,
+	COND_CAN_PASSWORD = 1 << 9,
 };
 
 static constexpr unsigned COND_VIEWABLE = COND_PRESENT | COND_NOT_NEW | COND_IDLE;
+static constexpr unsigned COND_EDITABLE = COND_PRESENT | COND_WRITABLE | COND_IDLE | COND_MANY_FILES;
 
 static constexpr struct {
 	const char *action_name;
 	unsigned    conditions;  /* all of them */
 } sensitivity_table[] = {
+	{ "add-files", COND_EDITABLE },
 	{ "close", COND_IDLE_OR_STOPPABLE },
+	{ "delete", COND_EDITABLE | COND_NOT_NEW },
 	{ "extract-files", COND_VIEWABLE },
 	{ "find", COND_PRESENT },
 	{ "open-folder", COND_VIEWABLE | COND_ONE_SELECTED | COND_DIR_SELECTED },
+	{ "rename", COND_EDITABLE | COND_ONE_SELECTED },
+	{ "save-as", COND_PRESENT | COND_MANY_FILES | COND_IDLE },
+	{ "test-archive", COND_PRESENT | COND_IDLE | COND_CAN_TEST },
+	{ "view-properties", COND_VIEWABLE },
 };
 
 static const GActionEntry action_entries[] = {
+	{ "add-files", om_window_activate_add_files },
 	{ "close", om_window_activate_close },
+	{ "delete", om_window_activate_delete },
 	{ "deselect-all", om_window_activate_deselect_all },
 	{ "extract-files", om_window_activate_extract_files },
 	{ "find", toggle_action_activated, nullptr, "false", om_window_activate_find },
@@ -101,10 +114,16 @@ static const GActionEntry action_entries[] = {
 	{ "go-home", om_window_activate_go_home },
 	{ "open-folder", om_window_activate_open_folder },
 	{ "reload", om_window_activate_reload },
+	{ "rename", om_window_activate_rename },
+	{ "save-as", om_window_activate_save_as },
 	{ "select-all", om_window_activate_select_all },
+	{ "sidebar-delete", om_window_activate_sidebar_delete },
 	{ "sidebar-extract-files", om_window_activate_sidebar_extract_files },
 	{ "sidebar-open-folder", om_window_activate_sidebar_open_folder },
+	{ "sidebar-rename", om_window_activate_sidebar_rename },
 	{ "stop", om_window_activate_stop },
+	{ "test-archive", om_window_activate_test_archive },
+	{ "view-properties", om_window_activate_view_properties },
 	{ "view-sidebar", toggle_action_activated, nullptr, "false", om_window_activate_view_sidebar },
 };
 
@@ -114,7 +133,9 @@ static constexpr OmAccelerator accelerators[] = {
 	{ "extract-files", "<Control>e" },
 	{ "find", "<Control>f" },
 	{ "reload", "<Control>r" },
+	{ "rename", "F2" },
 	{ "select-all", "<control>a" },
+	{ "view-properties", "<alt>Return" },
 	{ "view-sidebar", "F9" },
 };
 
@@ -417,6 +438,8 @@ om_window_build_header_bar (OmWindow *window)
 
 	gtk_header_bar_pack_start (GTK_HEADER_BAR (priv->headerbar),
 				   _gtk_header_bar_create_text_button (C_("Action", "Extract"), nullptr, "win.extract-files"));
+	gtk_header_bar_pack_start (GTK_HEADER_BAR (priv->headerbar),
+				   _gtk_header_bar_create_image_button ("list-add-symbolic", C_("Action", "Add Files"), "win.add-files"));
 
 	g_autoptr (GtkBuilder) builder = _gtk_builder_new_from_resource ("gears-menu.ui");
 	GMenuModel *menu = G_MENU_MODEL (gtk_builder_get_object (builder, "menu"));
@@ -671,6 +694,14 @@ om_window_update_sensitivity (OmWindow *window)
 		satisfied |= COND_ONE_SELECTED;
 	if (dir_selected)
 		satisfied |= COND_DIR_SELECTED;
+	if (present && !window->archive->read_only)
+		satisfied |= COND_WRITABLE;
+	if (present && om_archive_is_capable_of (window->archive, OM_ARCHIVE_CAN_STORE_MANY_FILES))
+		satisfied |= COND_MANY_FILES;
+	if (present && window->archive->propTest)
+		satisfied |= COND_CAN_TEST;
+	if (present && window->archive->propPassword)
+		satisfied |= COND_CAN_PASSWORD;
 
 	for (const auto &rule : sensitivity_table)
 		om_window_enable_action (window, rule.action_name, (rule.conditions & satisfied) == rule.conditions);

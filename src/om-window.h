@@ -328,6 +328,38 @@ void          om_window_extract_archive_and_continue  (OmWindow      *window,
                                                        OmOverwrite    overwrite,
                                                        gboolean       junk_paths);
 
+/* Other operations on the archive; writes use the window's password,
+ * header encryption, compression and volume size. */
+
+/* file_list: GFile items below base_dir, added to the current location. */
+void          om_window_archive_add_files             (OmWindow      *window,
+                                                       GList         *file_list,
+                                                       GFile         *base_dir,
+                                                       gboolean       update);
+/* dest_dir NULL: the current location. */
+void          om_window_archive_add_with_filter       (OmWindow      *window,
+                                                       GList         *file_list,
+                                                       GFile         *base_dir,
+                                                       const char    *include_files,
+                                                       const char    *exclude_files,
+                                                       const char    *exclude_folders,
+                                                       const char    *dest_dir,
+                                                       gboolean       update,
+                                                       gboolean       follow_links);
+void          om_window_archive_add_dropped_items     (OmWindow      *window,
+                                                       GList         *file_list);
+/* file_list: archive paths; NULL removes every entry. */
+void          om_window_archive_remove                (OmWindow      *window,
+                                                       GList         *file_list);
+void          om_window_archive_test                  (OmWindow      *window);
+void          om_window_rename_selection              (OmWindow      *window,
+                                                       gboolean       from_sidebar);
+void          om_window_action_new_archive            (OmWindow      *window);
+void          om_window_action_save_as                (OmWindow      *window);
+void          om_window_archive_encrypt               (OmWindow      *window,
+                                                       const char    *password,
+                                                       gboolean       encrypt_header);
+
 G_DEFINE_AUTOPTR_CLEANUP_FUNC (OmWindow, g_object_unref)
 
 G_END_DECLS

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+#include <gio/gio.h>
+#include "om-init.h"
+#include "test-support.h"
+
+/* The program itself on its command line: "ombrix --add-to" makes an
+ * archive of every type it can create, and the reference tools list it. */
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+Strings
+sorted_lines (const std::string &text)
+{
+	Strings lines;
+	g_auto (GStrv) split = g_strsplit (text.c_str (), "\n", -1);
+	for (char **line = split; *line != nullptr; line++) {
+		std::string_view entry (*line);
+		/* Folders may be listed with or without their slash, or as ".". */
+		if (entry.starts_with ("./"))
+			entry.remove_prefix (2);
+		if (entry.ends_with ("/"))
+			entry.remove_suffix (1);
+		if (!entry.empty () && (entry != "."))
+			lines.emplace_back (entry);
+	}
+	std::sort (lines.begin (), lines.end ());
+	return lines;
+}
+
+class E2eAddTest : public OmTest {
+protected:
+	static void
+	SetUpTestSuite ()
+	{
+		/* A session bus of the suite's own: the launches never meet another instance. */
+		g_autofree char *display = g_strdup (g_getenv ("DISPLAY"));
+		bus = g_test_dbus_new (G_TEST_DBUS_NONE);
+		g_test_dbus_up (bus);
+		if (display != nullptr)
+			g_setenv ("DISPLAY", display, TRUE);
+		initialize_data ();
+	}
+
+	static void
+	TearDownTestSuite ()
+	{
+		release_data ();
+		g_test_dbus_down (bus);
+		g_clear_object (&bus);
+	}
+
+	void
+	SetUp () override
+	{
+		if (g_getenv ("DISPLAY") == nullptr)
+			GTEST_SKIP () << "no display";
+		om_test::write_file (tmp / "content/a.txt", "first file\n");
+		om_test::write_file (tmp / "content/folder/b.txt", "second file\n");
+	}
+
+	/* Runs the program in the test folder and waits for its end; a launch
+	 * that hangs (a dialog nobody answers) is killed and fails. */
+	om_test::ProcessResult
+	run_ombrix (const Strings &args)
+	{
+		const char *program = g_getenv ("OMBRIX_PROGRAM");
+		EXPECT_NE (program, nullptr) << "OMBRIX_PROGRAM is not set";
+		if (program == nullptr)
+			return {};
+
+		g_autoptr (GSubprocessLauncher) launcher = g_subprocess_launcher_new (
+			static_cast<GSubprocessFlags> (G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
+		g_subprocess_launcher_set_cwd (launcher, tmp.path ().c_str ());
+		g_subprocess_launcher_setenv (launcher, "DBUS_SESSION_BUS_ADDRESS", g_test_dbus_get_bus_address (bus), TRUE);
+		g_subprocess_launcher_setenv (launcher, "GSETTINGS_BACKEND", "memory", TRUE);
+		/* Recent files and window sizes stay in the test folder. */
+		for (const char *variable : { "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME" })
+			g_subprocess_launcher_setenv (launcher, variable, (tmp / "home").c_str (), TRUE);
+
+#if defined (__SANITIZE_ADDRESS__)
+		/* The window code is leak-checked in its own tests; in the program,
+		 * the toolkit's caches alone would be reported. */
+		const std::string asan_options = std::string (g_getenv ("ASAN_OPTIONS") != nullptr ? g_getenv ("ASAN_OPTIONS") : "") + ":detect_leaks=0";
+		g_subprocess_launcher_setenv (launcher, "ASAN_OPTIONS", asan_options.c_str (), TRUE);
+#endif
+		std::vector<const char *> argv = { program };
+		for (const auto &arg : args)
+			argv.push_back (arg.c_str ());
+		argv.push_back (nullptr);
+		g_autoptr (GError) error = nullptr;
+		g_autoptr (GSubprocess) process = g_subprocess_launcher_spawnv (launcher, argv.data (), &error);
+		EXPECT_NE (process, nullptr) << error->message;
+		if (process == nullptr)
+			return {};
+
+		om_test::AsyncWaiter waiter;
+		g_subprocess_communicate_utf8_async (process, nullptr, nullptr, om_test::AsyncWaiter::callback, &waiter);
+		if (!om_test::run_main_loop_until ([&waiter] { return waiter.done (); }, 120000)) {
+			g_subprocess_force_exit (process);
+			waiter.wait ();
+		}
+
+		om_test::ProcessResult result;
+		g_autofree char *out = nullptr;
+		g_autofree char *err = nullptr;
+		if (g_subprocess_communicate_utf8_finish (process, waiter.wait (), &out, &err, nullptr)) {
+			result.out = (out != nullptr) ? out : "";
+			result.err = (err != nullptr) ? err : "";
+		}
+		result.exit_status = g_subprocess_get_if_exited (process) ? g_subprocess_get_exit_status (process) : -1;
+		return result;
+	}
+
+	/* The entries of a new archive as the format's reference tool sees them. */
+	Strings
+	list_archive (const std::string &extension, const std::string &archive)
+	{
+		const std::string unpacked = tmp / ("unpacked" + extension);
+		om_test::make_dirs (unpacked);
+		if (extension == ".tar.7z") {
+			/* A tar inside 7-Zip: 7z unpacks, bsdtar lists the tar. */
+			om_test::run_ok ({ "7z", "x", "-y", "-o" + unpacked, archive });
+			return sorted_lines (om_test::run_ok ({ "sh", "-c", "bsdtar -tf \"$1\"/*.tar", "sh", unpacked }));
+		}
+		if (extension == ".exe") {
+			/* A self-extracting 7-Zip archive. */
+			Strings paths;
+			for (const auto &line : sorted_lines (om_test::run_ok ({ "7z", "l", "-ba", "-slt", archive })))
+				if (line.starts_with ("Path = "))
+					paths.push_back (line.substr (7));
+			return paths;
+		}
+		if (extension == ".ar")
+			return sorted_lines (om_test::run_ok ({ "ar", "t", archive }));
+		return sorted_lines (om_test::run_ok ({ "bsdtar", "-tf", archive }));
+	}
+
+	static GTestDBus *bus;
+};
+
+GTestDBus *E2eAddTest::bus = nullptr;
+
+TEST_F (E2eAddTest, AddToCreatesAnArchiveOfEveryWritableType)
+{
+	int n_types = 0;
+	for (int i = 0; create_type[i] != -1; i++) {
+		const OmMimeTypeDescription &type = mime_type_desc[create_type[i]];
+		const std::string extension = type.default_ext;
+		const std::string archive = tmp / ("made" + extension);
+		/* The command line names the archive only: a type that its own
+		 * extension does not select (x.tar.rz reads as rzip) cannot be asked for. */
+		g_autoptr (GFile) file = g_file_new_for_path (archive.c_str ());
+		if (g_strcmp0 (_g_mime_type_get_from_filename (file), type.mime_type) != 0)
+			continue;
+		n_types++;
+
+		const om_test::ProcessResult launch = run_ombrix ({ "--add-to=made" + extension, "content/a.txt", "content/folder" });
+		EXPECT_EQ (launch.exit_status, 0) << type.mime_type << "\n" << launch.err;
+		if (!om_test::exists (archive)) {
+			ADD_FAILURE () << type.mime_type << ": no archive was made\n" << launch.out << launch.err;
+			continue;
+		}
+		/* ar keeps base names only. */
+		const Strings expected = (extension == ".ar") ? Strings { "a.txt", "b.txt" } : Strings { "a.txt", "folder", "folder/b.txt" };
+		EXPECT_EQ (list_archive (extension, archive), expected) << type.mime_type;
+	}
+	EXPECT_GT (n_types, 0) << "the registry offers types to create";
+}
+
+TEST_F (E2eAddTest, AddToAnExistingArchiveAddsBesideItsEntries)
+{
+	om_test::write_file (tmp / "old/kept.txt", "kept\n");
+	om_test::run_ok ({ "tar", "-czf", tmp / "existing.tar.gz", "-C", tmp / "old", "kept.txt" });
+
+	const om_test::ProcessResult launch = run_ombrix ({ "--add-to", "existing.tar.gz", "content/a.txt" });
+	EXPECT_EQ (launch.exit_status, 0) << launch.err;
+	EXPECT_EQ (sorted_lines (om_test::run_ok ({ "bsdtar", "-tf", tmp / "existing.tar.gz" })), (Strings { "a.txt", "kept.txt" }));
+	EXPECT_EQ (om_test::run_ok ({ "bsdtar", "-xOf", tmp / "existing.tar.gz", "a.txt" }), "first file\n");
+}
+
+} // namespace
