@@ -11,6 +11,7 @@
 
 #include "dlg-ask-password.h"
 #include "dlg-batch-add.h"
+#include "dlg-password.h"
 #include "glib-utils.h"
 #include "om-file-selector-dialog.h"
 #include "om-init.h"
@@ -1229,6 +1230,37 @@ TEST_F (WindowDialogTest, BatchAddCreatesTheArchiveWithTheOptionsOrStops)
 	EXPECT_EQ (find_toplevel (OM_TYPE_NEW_ARCHIVE_DIALOG, "Compress"), nullptr);
 	EXPECT_EQ (batch_window, nullptr);
 	_g_object_list_unref (files);
+}
+
+TEST_F (WindowDialogTest, PasswordDialogOffersTheHeaderOnlyWhereTheTypeEncryptsIt)
+{
+	OmWindow *window = window_with_archive ("plain.tar");
+	ASSERT_NE (window->archive, nullptr);
+	ASSERT_FALSE (om_archive_is_capable_of (window->archive, OM_ARCHIVE_CAN_ENCRYPT_HEADER));
+	om_window_set_password (window, "old pässword");
+	om_window_set_encrypt_header (window, TRUE);
+
+	dlg_password (nullptr, window);
+	GtkWidget *dialog = find_dialog_with ("encrypt_header_checkbutton");
+	ASSERT_NE (dialog, nullptr);
+	EXPECT_EQ (label_text (dialog, "title_label"), "Enter a password for “plain.tar”");
+	EXPECT_TRUE (gtk_window_get_modal (GTK_WINDOW (dialog)));
+	GtkWidget *entry = widget_by_id (dialog, "password_entry");
+	EXPECT_STREQ (gtk_entry_get_text (GTK_ENTRY (entry)), "old pässword");
+	EXPECT_FALSE (gtk_entry_get_visibility (GTK_ENTRY (entry)));
+	EXPECT_EQ (gtk_window_get_focus (GTK_WINDOW (dialog)), entry);
+	GtkWidget *header = widget_by_id (dialog, "encrypt_header_checkbutton");
+	EXPECT_FALSE (gtk_widget_get_sensitive (header)) << "tar cannot encrypt its file list";
+	EXPECT_TRUE (gtk_toggle_button_get_inconsistent (GTK_TOGGLE_BUTTON (header)));
+	GtkWidget *save = gtk_dialog_get_widget_for_response (GTK_DIALOG (dialog), GTK_RESPONSE_OK);
+	ASSERT_NE (save, nullptr);
+	EXPECT_STREQ (gtk_button_get_label (GTK_BUTTON (save)), "_Save");
+	EXPECT_TRUE (gtk_widget_has_default (save));
+
+	g_object_add_weak_pointer (G_OBJECT (dialog), reinterpret_cast<gpointer *> (&dialog));
+	gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_CANCEL);
+	EXPECT_EQ (dialog, nullptr);
+	EXPECT_STREQ (om_window_get_password (window), "old pässword") << "cancel changes nothing";
 }
 
 } // namespace
