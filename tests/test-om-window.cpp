@@ -5,10 +5,10 @@
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include "glib-utils.h"
-#include "om-init.h"
 #include "om-window-private.h"
 #include "om-window.h"
 #include "test-support.h"
+#include "window-test-support.h"
 
 #if defined (__SANITIZE_ADDRESS__)
 /* Fontconfig and the MIME database keep their caches until the process ends. */
@@ -21,13 +21,10 @@ __lsan_default_suppressions (void)
 
 namespace {
 
-using Strings = std::vector<std::string>;
-
-struct TarEntry {
-	std::string path;  /* relative; the parent folders are made as needed */
-	std::string contents;
-	std::string mtime = "2021-06-01 12:00";
-};
+using om_test::BatchRun;
+using om_test::Strings;
+using om_test::TarEntry;
+using om_test::watch_batch;
 
 std::string
 display_size (goffset size)
@@ -36,86 +33,18 @@ display_size (goffset size)
 	return text;
 }
 
-class WindowTest : public OmTest {
+class WindowTest : public om_test::WindowFixture {
 protected:
 	static void
 	SetUpTestSuite ()
 	{
-		/* Keep the recent files and the window geometry out of the user's folders. */
-		g_autofree char *home = g_dir_make_tmp ("ombrix-window-home-XXXXXX", nullptr);
-		home_dir = home;
-		for (const char *variable : { "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME" })
-			g_setenv (variable, home, TRUE);
-
-		application = gtk_application_new ("org.tenvo.Ombrix.Test.Window", G_APPLICATION_NON_UNIQUE);
-		g_autoptr (GError) error = nullptr;
-		ASSERT_TRUE (g_application_register (G_APPLICATION (application), nullptr, &error)) << error->message;
-		initialize_data ();
+		set_up_window_suite ("org.tenvo.Ombrix.Test.Window");
 	}
 
 	static void
 	TearDownTestSuite ()
 	{
-		g_clear_object (&application);
-		om_test::run_program ({ "rm", "-rf", home_dir });
-	}
-
-	void
-	SetUp () override
-	{
-		/* Windows save their sort order, list mode and sidebar: start from the defaults. */
-		for (const char *schema_id : { "org.tenvo.Ombrix.Listing", "org.tenvo.Ombrix.UI" }) {
-			g_autoptr (GSettings) settings = _g_settings_new_if_schema_installed (schema_id);
-			if (settings == nullptr)
-				continue;
-			g_autoptr (GSettingsSchema) schema = nullptr;
-			g_object_get (settings, "settings-schema", &schema, nullptr);
-			g_auto (GStrv) keys = g_settings_schema_list_keys (schema);
-			for (char **key = keys; *key != nullptr; key++)
-				g_settings_reset (settings, *key);
-		}
-	}
-
-	void
-	TearDown () override
-	{
-		GList *toplevels = gtk_window_list_toplevels ();
-		for (GList *scan = toplevels; scan != nullptr; scan = scan->next)
-			if (OM_IS_WINDOW (scan->data) || GTK_IS_DIALOG (scan->data))
-				gtk_widget_destroy (GTK_WIDGET (scan->data));
-		g_list_free (toplevels);
-		while (g_main_context_iteration (nullptr, FALSE))
-			;
-		EXPECT_EQ (live_windows, 0) << "every window is finalized once destroyed";
-	}
-
-	/* Counts the window among the live ones until it is finalized. */
-	static OmWindow *
-	track (GtkWidget *widget)
-	{
-		live_windows++;
-		g_object_weak_ref (G_OBJECT (widget), +[] (gpointer, GObject *) { live_windows--; }, nullptr);
-		return OM_WINDOW (widget);
-	}
-
-	std::string
-	make_tar (const std::string &name, const std::vector<TarEntry> &entries)
-	{
-		const std::string source = tmp / ("src-" + name);
-		Strings top_level;
-		for (const auto &entry : entries) {
-			const std::string path = source + "/" + entry.path;
-			g_autofree char *folder = g_path_get_dirname (path.c_str ());
-			om_test::make_dirs (folder);
-			om_test::write_file (path, entry.contents);
-			om_test::run_ok ({ "touch", "-d", entry.mtime, path });
-			top_level.push_back (entry.path);
-		}
-		const std::string archive = tmp / name;
-		Strings argv = { "tar", "-cf", archive, "-C", source };
-		argv.insert (argv.end (), top_level.begin (), top_level.end ());
-		om_test::run_ok (argv);
-		return archive;
+		tear_down_window_suite ();
 	}
 
 	/* The usual fixture: folders with real entries, files at several levels. */
@@ -134,51 +63,6 @@ protected:
 		return archive;
 	}
 
-	OmWindow *
-	new_window ()
-	{
-		OmWindow *window = track (om_window_new ());
-		gtk_widget_show (GTK_WIDGET (window));
-		return window;
-	}
-
-	OmWindow *
-	open_archive (const std::string &path)
-	{
-		OmWindow *window = new_window ();
-		g_autoptr (GFile) file = g_file_new_for_path (path.c_str ());
-		EXPECT_EQ (om_window_archive_open (window, file, GTK_WINDOW (window)), window);
-		wait_until_idle (window);
-		EXPECT_TRUE (om_window_archive_is_present (window)) << path;
-		return window;
-	}
-
-	static void
-	wait_until_idle (OmWindow *window)
-	{
-		om_test::run_main_loop_until ([window] { return window->priv->activity_ref == 0; });
-	}
-
-	static Strings
-	column_values (OmWindow *window, int column)
-	{
-		Strings values;
-		GtkTreeModel *model = GTK_TREE_MODEL (om_window_get_list_store (window));
-		GtkTreeIter iter;
-		for (gboolean valid = gtk_tree_model_get_iter_first (model, &iter); valid; valid = gtk_tree_model_iter_next (model, &iter)) {
-			g_autofree char *value = nullptr;
-			gtk_tree_model_get (model, &iter, column, &value, -1);
-			values.push_back (value != nullptr ? value : "");
-		}
-		return values;
-	}
-
-	static Strings
-	names (OmWindow *window)
-	{
-		return column_values (window, COLUMN_NAME);
-	}
-
 	static Strings
 	tree_paths (OmWindow *window)
 	{
@@ -191,42 +75,7 @@ protected:
 		}, &paths);
 		return paths;
 	}
-
-	static bool
-	action_enabled (OmWindow *window, const char *name)
-	{
-		return g_action_get_enabled (g_action_map_lookup_action (G_ACTION_MAP (window), name));
-	}
-
-	/* The visible message dialog, if any. */
-	static GtkWidget *
-	find_message_dialog ()
-	{
-		GtkWidget *found = nullptr;
-		GList *toplevels = gtk_window_list_toplevels ();
-		for (GList *scan = toplevels; scan != nullptr; scan = scan->next)
-			if (GTK_IS_MESSAGE_DIALOG (scan->data) && gtk_widget_get_visible (GTK_WIDGET (scan->data)))
-				found = GTK_WIDGET (scan->data);
-		g_list_free (toplevels);
-		return found;
-	}
-
-	static std::string
-	dialog_text (GtkWidget *dialog, const char *property = "text")
-	{
-		g_autofree char *text = nullptr;
-		g_object_get (dialog, property, &text, nullptr);
-		return text != nullptr ? text : "";
-	}
-
-	static GtkApplication *application;
-	static std::string home_dir;
-	static int live_windows;
 };
-
-GtkApplication *WindowTest::application = nullptr;
-std::string WindowTest::home_dir;
-int WindowTest::live_windows = 0;
 
 /* Opening and browsing */
 
@@ -551,31 +400,6 @@ TEST_F (WindowTest, AFileThatCannotBeReadShowsAnErrorAndLeavesTheRecentList)
 }
 
 /* Batch mode */
-
-struct BatchRun {
-	Strings  loaded;              /* "name ok" or "name failed" */
-	int      ready = 0;
-	std::string ready_error;      /* message of the error "ready" carried */
-	bool     destroyed = false;
-};
-
-void
-watch_batch (OmWindow *window, BatchRun *run)
-{
-	g_signal_connect (window, "archive-loaded", G_CALLBACK (+[] (OmWindow *window, gboolean success, gpointer data) {
-		g_autofree char *name = g_file_get_basename (om_window_get_archive_file (window));
-		static_cast<BatchRun *> (data)->loaded.push_back (std::string (name) + (success ? " ok" : " failed"));
-	}), run);
-	g_signal_connect (window, "ready", G_CALLBACK (+[] (OmWindow *, GError *error, gpointer data) {
-		auto run = static_cast<BatchRun *> (data);
-		run->ready++;
-		if (error != nullptr)
-			run->ready_error = error->message;
-	}), run);
-	g_signal_connect (window, "destroy", G_CALLBACK (+[] (GtkWidget *, gpointer data) {
-		static_cast<BatchRun *> (data)->destroyed = true;
-	}), run);
-}
 
 struct BatchCase {
 	const char *description;
