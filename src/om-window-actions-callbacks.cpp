@@ -3,6 +3,7 @@
 #include "dlg-add.h"
 #include "dlg-delete.h"
 #include "dlg-extract.h"
+#include "dlg-password.h"
 #include "dlg-prop.h"
 #include "glib-utils.h"
 #include "om-window.h"
@@ -37,6 +38,14 @@ om_window_activate_deselect_all (GSimpleAction *,
 				 gpointer       user_data)
 {
 	om_window_unselect_all (OM_WINDOW (user_data));
+}
+
+void
+om_window_activate_edit_password (GSimpleAction *,
+				  GVariant      *,
+				  gpointer       user_data)
+{
+	dlg_password (nullptr, OM_WINDOW (user_data));
 }
 
 void

@@ -17,6 +17,9 @@ void om_window_activate_delete              (GSimpleAction *action,
 void om_window_activate_deselect_all        (GSimpleAction *action,
                                              GVariant      *parameter,
                                              gpointer       user_data);
+void om_window_activate_edit_password       (GSimpleAction *action,
+                                             GVariant      *parameter,
+                                             gpointer       user_data);
 void om_window_activate_extract_files       (GSimpleAction *action,
                                              GVariant      *parameter,
                                              gpointer       user_data);
