@@ -1,0 +1,1059 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+#include "dlg-add.h"
+#include "dlg-delete.h"
+#include "dlg-prop.h"
+#include "glib-utils.h"
+#include "om-file-selector-dialog.h"
+#include "om-new-archive-dialog.h"
+#include "om-window-private.h"
+#include "om-window.h"
+#include "test-support.h"
+#include "window-test-support.h"
+
+#if defined (__SANITIZE_ADDRESS__)
+/* Fontconfig, the MIME database and the constructors of the libraries keep
+ * their caches until the process ends; the suppressions need whole stacks. */
+extern "C" const char *
+__lsan_default_suppressions (void)
+{
+	return "leak:libfontconfig.so\nleak:g_content_type_guess\nleak:_dl_init\n";
+}
+
+extern "C" const char *
+__asan_default_options (void)
+{
+	return "fast_unwind_on_malloc=0";
+}
+#endif
+
+namespace {
+
+using om_test::Strings;
+using om_test::TarEntry;
+
+/* The work folders of the window go to the system temporary folder: this
+ * process gets one of its own, set before GLib reads the variable, so that
+ * what is left behind can be seen. */
+class PrivateTempFolder : public ::testing::Environment {
+public:
+	PrivateTempFolder ()
+	{
+		g_autofree char *path = g_strdup ("/tmp/ombrix-operations-XXXXXX");
+		if (g_mkdtemp (path) != nullptr) {
+			path_ = path;
+			g_setenv ("TMPDIR", path, TRUE);
+		}
+	}
+
+	void TearDown () override
+	{
+		if (!path_.empty ())
+			om_test::run_program ({ "rm", "-rf", path_ });
+	}
+
+	/* The work folders, named ".om-*", found in folder. */
+	static Strings
+	work_folders (const std::string &folder)
+	{
+		Strings found;
+		g_autoptr (GDir) dir = g_dir_open (folder.c_str (), 0, nullptr);
+		for (const char *name; (dir != nullptr) && ((name = g_dir_read_name (dir)) != nullptr);)
+			if (g_str_has_prefix (name, ".om-"))
+				found.push_back (name);
+		return found;
+	}
+
+	std::string path_;
+};
+
+PrivateTempFolder *temp_folder = static_cast<PrivateTempFolder *> (::testing::AddGlobalTestEnvironment (new PrivateTempFolder));
+
+Strings
+sorted (Strings items)
+{
+	std::sort (items.begin (), items.end ());
+	return items;
+}
+
+/* The stored paths of an archive, as the reference tool reads them. */
+Strings
+archive_listing (const std::string &path)
+{
+	const std::string out = om_test::run_ok ({ "bsdtar", "-tf", path });
+	Strings paths;
+	g_auto (GStrv) lines = g_strsplit (out.c_str (), "\n", -1);
+	for (char **line = lines; *line != nullptr; line++)
+		if (**line != '\0')
+			paths.push_back (*line);
+	return sorted (paths);
+}
+
+/* The same without the folder entries. */
+Strings
+archive_files (const std::string &path)
+{
+	Strings files;
+	for (const auto &entry : archive_listing (path))
+		if (!g_str_has_suffix (entry.c_str (), "/"))
+			files.push_back (entry);
+	return files;
+}
+
+std::string
+archive_member (const std::string &archive, const std::string &member)
+{
+	return om_test::run_ok ({ "bsdtar", "-xOf", archive, member });
+}
+
+GList *
+file_list (const om_test::TempDir &tmp, const Strings &paths)
+{
+	GList *files = nullptr;
+	for (const auto &path : paths)
+		files = g_list_append (files, tmp.file (path));
+	return files;
+}
+
+/* The visible toplevel dialog of that type with that title. */
+GtkWidget *
+find_dialog (GType type, const char *title)
+{
+	GtkWidget *found = nullptr;
+	GList *toplevels = gtk_window_list_toplevels ();
+	for (GList *scan = toplevels; scan != nullptr; scan = scan->next)
+		if (G_TYPE_CHECK_INSTANCE_TYPE (scan->data, type)
+		    && gtk_widget_get_visible (GTK_WIDGET (scan->data))
+		    && (g_strcmp0 (gtk_window_get_title (GTK_WINDOW (scan->data)), title) == 0))
+			found = GTK_WIDGET (scan->data);
+	g_list_free (toplevels);
+	return found;
+}
+
+GtkWidget *
+widget (GtkWidget *dialog, const char *id)
+{
+	GtkWidget *found = om_test::find_widget_by_name (dialog, id);
+	EXPECT_NE (found, nullptr) << id;
+	return found;
+}
+
+std::string
+entry_text (GtkWidget *dialog, const char *id)
+{
+	return gtk_entry_get_text (GTK_ENTRY (widget (dialog, id)));
+}
+
+bool
+is_active (GtkWidget *dialog, const char *id)
+{
+	return gtk_toggle_button_get_active (GTK_TOGGLE_BUTTON (widget (dialog, id)));
+}
+
+GtkWidget *
+find_descendant (GtkWidget *root, GType type)
+{
+	if (G_TYPE_CHECK_INSTANCE_TYPE (root, type))
+		return root;
+	if (!GTK_IS_CONTAINER (root))
+		return nullptr;
+	GtkWidget *found = nullptr;
+	GList *children = gtk_container_get_children (GTK_CONTAINER (root));
+	for (GList *scan = children; (scan != nullptr) && (found == nullptr); scan = scan->next)
+		found = find_descendant (GTK_WIDGET (scan->data), type);
+	g_list_free (children);
+	return found;
+}
+
+/* "primary | secondary" of a message dialog. */
+std::string
+message_of (GtkDialog *dialog)
+{
+	return om_test::WindowFixture::dialog_text (GTK_WIDGET (dialog)) + " | "
+	       + om_test::WindowFixture::dialog_text (GTK_WIDGET (dialog), "secondary-text");
+}
+
+class WindowOperationsTest : public om_test::WindowFixture {
+protected:
+	static void
+	SetUpTestSuite ()
+	{
+		set_up_window_suite ("org.tenvo.Ombrix.Test.Operations");
+	}
+
+	static void
+	TearDownTestSuite ()
+	{
+		tear_down_window_suite ();
+	}
+
+	void
+	SetUp () override
+	{
+		WindowFixture::SetUp ();
+		reset_settings ({ "org.tenvo.Ombrix.Dialogs.Add", "org.tenvo.Ombrix.Dialogs.New" });
+		om_test::run_program ({ "rm", "-rf", options_folder () });
+	}
+
+	static std::string
+	options_folder ()
+	{
+		return std::string (g_get_user_config_dir ()) + "/ombrix/options";
+	}
+
+	/* Folders with entries of their own, files at several levels, and a
+	 * folder only implied by the path of its file. */
+	std::string
+	make_tree_tar (const std::string &name)
+	{
+		const std::string source = tmp / ("tree-" + name);
+		om_test::write_file (source + "/dir/a.txt", "a");
+		om_test::write_file (source + "/dir/sub/b.txt", "b");
+		om_test::write_file (source + "/dir/keep.md", "keep");
+		om_test::write_file (source + "/other.txt", "other");
+		om_test::write_file (source + "/top.txt", "top");
+		om_test::write_file (source + "/notes.doc", "notes");
+		om_test::write_file (source + "/implied/x.txt", "x");
+		const std::string archive = tmp / name;
+		om_test::run_ok ({ "tar", "-cf", archive, "-C", source, "dir", "other.txt", "top.txt", "notes.doc", "implied/x.txt" });
+		return archive;
+	}
+
+	std::string
+	make_zip (const std::string &name)
+	{
+		const std::string source = tmp / ("zip-" + name);
+		om_test::write_file (source + "/doc/readme.txt", "read me");
+		om_test::write_file (source + "/data.bin", std::string (4096, 'z'));
+		const std::string archive = tmp / name;
+		om_test::run_ok ({ "zip", "-qr", archive, "doc", "data.bin" }, source);
+		return archive;
+	}
+
+	static void
+	select_row (OmWindow *window, const char *name)
+	{
+		GtkTreeSelection *selection = gtk_tree_view_get_selection (GTK_TREE_VIEW (window->priv->list_view));
+		gtk_tree_selection_unselect_all (selection);
+		GtkTreeModel *model = gtk_tree_view_get_model (GTK_TREE_VIEW (window->priv->list_view));
+		GtkTreeIter iter;
+		for (gboolean valid = gtk_tree_model_get_iter_first (model, &iter); valid; valid = gtk_tree_model_iter_next (model, &iter)) {
+			g_autofree char *row_name = nullptr;
+			gtk_tree_model_get (model, &iter, COLUMN_NAME, &row_name, -1);
+			if (g_strcmp0 (row_name, name) == 0) {
+				gtk_tree_selection_select_iter (selection, &iter);
+				return;
+			}
+		}
+		ADD_FAILURE () << "no row " << name;
+	}
+
+	static void
+	select_sidebar_folder (OmWindow *window, const char *path)
+	{
+		GtkTreeView *tree_view = GTK_TREE_VIEW (window->priv->tree_view);
+		gtk_tree_view_expand_all (tree_view);
+		struct Search {
+			const char  *path;
+			GtkTreePath *found;
+		} search { path, nullptr };
+		gtk_tree_model_foreach (gtk_tree_view_get_model (tree_view), +[] (GtkTreeModel *model, GtkTreePath *tree_path, GtkTreeIter *iter, gpointer data) -> gboolean {
+			auto search = static_cast<Search *> (data);
+			g_autofree char *row_path = nullptr;
+			gtk_tree_model_get (model, iter, TREE_COLUMN_PATH, &row_path, -1);
+			if (g_strcmp0 (row_path, search->path) != 0)
+				return FALSE;
+			search->found = gtk_tree_path_copy (tree_path);
+			return TRUE;
+		}, &search);
+		ASSERT_NE (search.found, nullptr) << "no sidebar folder " << path;
+		gtk_tree_selection_select_path (gtk_tree_view_get_selection (tree_view), search.found);
+		gtk_tree_path_free (search.found);
+	}
+
+	/* Runs the rename question, typing each answer in turn and then
+	 * cancelling; returns the messages of the refusals. */
+	static Strings
+	rename_answering (OmWindow *window, gboolean from_sidebar, const Strings &answers, Strings *proposed = nullptr)
+	{
+		Strings refusals;
+		size_t next = 0;
+		om_test::DialogAnswerer answerer ([&] (GtkDialog *dialog) -> int {
+			if (GTK_IS_MESSAGE_DIALOG (dialog)) {
+				refusals.push_back (message_of (dialog));
+				return GTK_RESPONSE_CLOSE;
+			}
+			GtkWidget *entry = om_test::find_widget_by_name (GTK_WIDGET (dialog), "value_entry");
+			if (entry == nullptr)
+				return GTK_RESPONSE_NONE;
+			if (proposed != nullptr)
+				proposed->push_back (gtk_entry_get_text (GTK_ENTRY (entry)));
+			if (next >= answers.size ())
+				return GTK_RESPONSE_CANCEL;
+			gtk_entry_set_text (GTK_ENTRY (entry), answers[next++].c_str ());
+			return GTK_RESPONSE_YES;
+		});
+		om_window_rename_selection (window, from_sidebar);
+		wait_until_idle (window);
+		return refusals;
+	}
+
+	/* The add dialog of the window, once its folder is listed. */
+	static GtkWidget *
+	open_add_dialog (OmWindow *window)
+	{
+		dlg_add (window);
+		GtkWidget *dialog = find_dialog (OM_TYPE_FILE_SELECTOR_DIALOG, "Add Files");
+		EXPECT_NE (dialog, nullptr);
+		if (dialog != nullptr)
+			om_test::run_main_loop_until ([dialog] {
+				g_autoptr (GFile) folder = om_file_selector_dialog_get_current_folder (OM_FILE_SELECTOR_DIALOG (dialog));
+				return folder != nullptr;
+			});
+		return dialog;
+	}
+
+	/* Ticks files of one folder and waits until the selector shows them ticked. */
+	void
+	tick (GtkWidget *dialog, const Strings &paths)
+	{
+		GList *files = file_list (tmp, paths);
+		om_file_selector_dialog_set_selected_files (OM_FILE_SELECTOR_DIALOG (dialog), files);
+		_g_object_list_unref (files);
+		om_test::run_main_loop_until ([&] { return ticked (dialog).size () == paths.size (); });
+	}
+
+	Strings
+	ticked (GtkWidget *dialog)
+	{
+		Strings paths;
+		GList *files = om_file_selector_dialog_get_selected_files (OM_FILE_SELECTOR_DIALOG (dialog));
+		for (GList *scan = files; scan != nullptr; scan = scan->next) {
+			g_autofree char *path = g_file_get_path (G_FILE (scan->data));
+			paths.push_back (std::string (path).substr (tmp.path ().size () + 1));
+		}
+		_g_object_list_unref (files);
+		return paths;
+	}
+
+	static void
+	activate_option_action (GtkWidget *dialog, const char *name)
+	{
+		GActionGroup *actions = gtk_widget_get_action_group (dialog, "add");
+		ASSERT_NE (actions, nullptr);
+		g_action_group_activate_action (actions, name, nullptr);
+	}
+};
+
+/* Sensitivity and accelerators */
+
+TEST_F (WindowOperationsTest, OperationsAreOfferedByWhatTheArchiveCanDo)
+{
+	OmWindow *tar_window = open_archive (make_tree_tar ("tree.tar"));
+	OmWindow *zip_window = open_archive (make_zip ("data.zip"));
+	OmWindow *empty_window = new_window ();
+	select_row (tar_window, "top.txt");
+
+	const struct {
+		const char *action;
+		bool        tar;
+		bool        zip;
+	} cases[] = {
+		{ "add-files", true, true },
+		{ "delete", true, true },
+		{ "edit-password", false, true },
+		{ "rename", true, false },  /* nothing selected in the zip window */
+		{ "save-as", true, true },
+		{ "test-archive", false, true },
+		{ "view-properties", true, true },
+	};
+	for (const auto &c : cases) {
+		EXPECT_EQ (action_enabled (tar_window, c.action), c.tar) << c.action << " for tar";
+		EXPECT_EQ (action_enabled (zip_window, c.action), c.zip) << c.action << " for zip";
+		EXPECT_FALSE (action_enabled (empty_window, c.action)) << c.action << " without archive";
+	}
+
+	for (const char *accel : { "F2", "<Alt>Return" }) {
+		guint key = 0;
+		GdkModifierType modifiers;
+		gtk_accelerator_parse (accel, &key, &modifiers);
+		guint n_entries = 0;
+		gtk_accel_group_query (tar_window->priv->accel_group, key, modifiers, &n_entries);
+		EXPECT_GE (n_entries, 1u) << accel << " is a window accelerator";
+	}
+}
+
+/* Adding */
+
+TEST_F (WindowOperationsTest, AddingFollowsTheNamePatterns)
+{
+	const struct {
+		const char *name;
+		const char *include_files;
+		const char *exclude_files;
+		const char *exclude_folders;
+		Strings     added;
+	} cases[] = {
+		{ "everything", "*", nullptr, nullptr, { "given.o", "src/a.txt", "src/b.o", "src/skip/d.txt", "src/skip/e.o", "src/sub/c.txt" } },
+		{ "included names, a folder left out", "*.txt", nullptr, "skip", { "given.o", "src/a.txt", "src/sub/c.txt" } },
+		{ "excluded names in every folder", "*", "*.o", nullptr, { "given.o", "src/a.txt", "src/skip/d.txt", "src/sub/c.txt" } },
+		{ "several patterns", "*.txt; *.o", "d.*", "sub", { "given.o", "src/a.txt", "src/b.o", "src/skip/e.o" } },
+	};
+	for (const char *path : { "src/a.txt", "src/b.o", "src/sub/c.txt", "src/skip/d.txt", "src/skip/e.o", "given.o" })
+		om_test::write_file (tmp / path, path);
+
+	for (const auto &c : cases) {
+		const std::string archive = make_tar (std::string ("add-") + c.name + ".tar", { { "base.txt", "base" } });
+		OmWindow *window = open_archive (archive);
+		/* The patterns sort what the folders hold; a file given by name is added as it is. */
+		GList *files = file_list (tmp, { "src", "given.o" });
+		g_autoptr (GFile) base_dir = tmp.file ();
+		om_window_archive_add_with_filter (window, files, base_dir, c.include_files, c.exclude_files, c.exclude_folders, nullptr, FALSE, FALSE);
+		_g_object_list_unref (files);
+		wait_until_idle (window);
+
+		Strings expected = c.added;
+		expected.push_back ("base.txt");
+		EXPECT_EQ (archive_files (archive), sorted (expected)) << c.name;
+		const Strings listed = names (window);
+		EXPECT_EQ (listed, (Strings { "src", "base.txt", "given.o" })) << c.name << ": the window lists the archive again";
+		gtk_widget_destroy (GTK_WIDGET (window));
+	}
+}
+
+TEST_F (WindowOperationsTest, AddingOnlyIfNewerKeepsNewerEntries)
+{
+	const struct {
+		const char *name;
+		bool        update;
+		const char *disk_time;
+		const char *expected;
+	} cases[] = {
+		{ "replace", false, "2020-01-01 00:00", "disk" },
+		{ "update, the entry is newer", true, "2020-01-01 00:00", "archived" },
+		{ "update, the file is newer", true, "2035-01-01 00:00", "disk" },
+	};
+	for (const auto &c : cases) {
+		const std::string archive = make_tar (std::string ("update-") + c.name + ".tar", { { "x.txt", "archived", "2030-01-01 00:00" } });
+		om_test::write_file (tmp / "disk/x.txt", "disk");
+		om_test::run_ok ({ "touch", "-d", c.disk_time, tmp / "disk/x.txt" });
+
+		OmWindow *window = open_archive (archive);
+		GList *files = file_list (tmp, { "disk/x.txt" });
+		g_autoptr (GFile) base_dir = tmp.file ("disk");
+		om_window_archive_add_files (window, files, base_dir, c.update);
+		_g_object_list_unref (files);
+		wait_until_idle (window);
+
+		EXPECT_EQ (archive_files (archive), (Strings { "x.txt" })) << c.name;
+		EXPECT_EQ (archive_member (archive, "x.txt"), c.expected) << c.name;
+		gtk_widget_destroy (GTK_WIDGET (window));
+	}
+}
+
+TEST_F (WindowOperationsTest, ABatchAddsToANewArchiveAndWaitsForTheConfirmationWhenNotifying)
+{
+	om_test::write_file (tmp / "batch/a.txt", "a");
+	om_test::write_file (tmp / "batch/folder/b.txt", "b");
+	OmWindow *window = new_window ();
+	om_test::BatchRun run;
+	om_test::watch_batch (window, &run);
+
+	Strings messages;
+	om_test::DialogAnswerer answerer ([&] (GtkDialog *dialog) -> int {
+		if (!GTK_IS_MESSAGE_DIALOG (dialog))
+			return GTK_RESPONSE_NONE;
+		messages.push_back (message_of (dialog));
+		/* The queue has run out; the hidden window waits for this answer. */
+		EXPECT_FALSE (run.destroyed);
+		EXPECT_FALSE (gtk_widget_get_visible (GTK_WIDGET (window)));
+		return GTK_RESPONSE_CLOSE;
+	});
+	om_window_set_notify (window, TRUE);
+	om_window_batch_new (window, "Compress");
+	g_autoptr (GFile) archive = tmp.file ("batch.tar.gz");
+	GList *files = file_list (tmp, { "batch/a.txt", "batch/folder" });
+	om_window_batch__add_files (window, archive, files);
+	_g_object_list_unref (files);
+	om_window_batch_start (window);
+	om_test::run_main_loop_until ([&] { return run.destroyed; });
+
+	EXPECT_EQ (messages, (Strings { "“batch.tar.gz” created successfully | " }));
+	EXPECT_EQ (run.ready, 1);
+	EXPECT_EQ (archive_listing (tmp / "batch.tar.gz"), (Strings { "a.txt", "folder/", "folder/b.txt" }));
+}
+
+TEST_F (WindowOperationsTest, AddDialogAddsTheTickedFilesWithBlankPatternsFilteringNothing)
+{
+	for (const char *path : { "pick/one.txt", "pick/two.o", "pick/folder/three.txt", "pick/unticked.txt" })
+		om_test::write_file (tmp / path, path);
+	const std::string archive = make_tar ("dialog.tar", { { "base.txt", "base" } });
+	OmWindow *window = open_archive (archive);
+
+	GtkWidget *dialog = open_add_dialog (window);
+	ASSERT_NE (dialog, nullptr);
+	EXPECT_TRUE (gtk_window_get_modal (GTK_WINDOW (dialog)));
+	EXPECT_EQ (entry_text (dialog, "include_files_entry"), "*") << "nothing stored: every file";
+	GtkWidget *follow_links = widget (dialog, "follow_links_checkbutton");
+	EXPECT_TRUE (gtk_widget_get_sensitive (follow_links)) << "tar stores links";
+	EXPECT_FALSE (gtk_toggle_button_get_inconsistent (GTK_TOGGLE_BUTTON (follow_links)));
+
+	tick (dialog, { "pick/folder", "pick/one.txt", "pick/two.o" });
+	gtk_entry_set_text (GTK_ENTRY (widget (dialog, "include_files_entry")), "   ");
+	gtk_entry_set_text (GTK_ENTRY (widget (dialog, "exclude_files_entry")), "  ");
+	gtk_entry_set_text (GTK_ENTRY (widget (dialog, "exclude_folders_entry")), " ");
+	gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_OK);
+	wait_until_idle (window);
+
+	EXPECT_EQ (find_dialog (OM_TYPE_FILE_SELECTOR_DIALOG, "Add Files"), nullptr) << "the dialog closes";
+	EXPECT_EQ (archive_files (archive), (Strings { "base.txt", "folder/three.txt", "one.txt", "two.o" }));
+}
+
+TEST_F (WindowOperationsTest, AddDialogRefusesAFolderItCannotRead)
+{
+	if (geteuid () == 0)
+		GTEST_SKIP () << "the superuser reads every folder";
+	om_test::write_file (tmp / "locked/file.txt", "x");
+	const std::string archive = make_tar ("locked.tar", { { "base.txt", "base" } });
+	OmWindow *window = open_archive (archive);
+	GtkWidget *dialog = open_add_dialog (window);
+	ASSERT_NE (dialog, nullptr);
+	tick (dialog, { "locked/file.txt" });
+	g_chmod ((tmp / "locked").c_str (), 0300);
+
+	Strings messages;
+	om_test::DialogAnswerer answerer ([&] (GtkDialog *shown) -> int {
+		if (!GTK_IS_MESSAGE_DIALOG (shown))
+			return GTK_RESPONSE_NONE;
+		messages.push_back (message_of (shown));
+		return GTK_RESPONSE_CLOSE;
+	});
+	gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_OK);
+	g_chmod ((tmp / "locked").c_str (), 0700);
+
+	ASSERT_EQ (messages.size (), 1u);
+	EXPECT_EQ (messages[0], "Could not add the files to the archive | You don’t have the right permissions to read files from folder “" + tmp / "locked" + "”");
+	EXPECT_NE (find_dialog (OM_TYPE_FILE_SELECTOR_DIALOG, "Add Files"), nullptr) << "the dialog stays open";
+	EXPECT_EQ (archive_files (archive), (Strings { "base.txt" }));
+}
+
+TEST_F (WindowOperationsTest, AddDialogRemembersItsStateEvenWhenCancelled)
+{
+	for (const char *path : { "state/a.txt", "state/b.txt", "state/c.txt" })
+		om_test::write_file (tmp / path, path);
+	OmWindow *window = open_archive (make_tar ("state.tar", { { "base.txt", "base" } }));
+
+	GtkWidget *dialog = open_add_dialog (window);
+	ASSERT_NE (dialog, nullptr);
+	tick (dialog, { "state/a.txt", "state/c.txt" });
+	gtk_entry_set_text (GTK_ENTRY (widget (dialog, "include_files_entry")), "*.txt");
+	gtk_entry_set_text (GTK_ENTRY (widget (dialog, "exclude_files_entry")), "*.bak");
+	gtk_entry_set_text (GTK_ENTRY (widget (dialog, "exclude_folders_entry")), "tmp");
+	gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (widget (dialog, "update_checkbutton")), TRUE);
+	gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (widget (dialog, "follow_links_checkbutton")), TRUE);
+	gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_CANCEL);
+	EXPECT_EQ (find_dialog (OM_TYPE_FILE_SELECTOR_DIALOG, "Add Files"), nullptr);
+
+	dialog = open_add_dialog (window);
+	ASSERT_NE (dialog, nullptr);
+	om_test::run_main_loop_until ([&] { return ticked (dialog).size () == 2; });
+	EXPECT_EQ (ticked (dialog), (Strings { "state/a.txt", "state/c.txt" }));
+	EXPECT_EQ (entry_text (dialog, "include_files_entry"), "*.txt");
+	EXPECT_EQ (entry_text (dialog, "exclude_files_entry"), "*.bak");
+	EXPECT_EQ (entry_text (dialog, "exclude_folders_entry"), "tmp");
+	EXPECT_TRUE (is_active (dialog, "update_checkbutton"));
+	EXPECT_TRUE (is_active (dialog, "follow_links_checkbutton"));
+}
+
+TEST_F (WindowOperationsTest, OptionSetsAreSavedLoadedResetAndDeleted)
+{
+	for (const char *path : { "set/a.txt", "set/b.txt", "set/c.txt" })
+		om_test::write_file (tmp / path, path);
+	OmWindow *window = open_archive (make_tar ("sets.tar", { { "base.txt", "base" } }));
+	GtkWidget *dialog = open_add_dialog (window);
+	ASSERT_NE (dialog, nullptr);
+	tick (dialog, { "set/b.txt", "set/c.txt" });
+	gtk_entry_set_text (GTK_ENTRY (widget (dialog, "include_files_entry")), "*.txt");
+	gtk_entry_set_text (GTK_ENTRY (widget (dialog, "exclude_files_entry")), "c.*");
+	gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (widget (dialog, "update_checkbutton")), TRUE);
+	gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (widget (dialog, "follow_links_checkbutton")), FALSE);
+
+	/* Saving asks for the name; the next save proposes the same one. */
+	Strings proposed;
+	auto save_as = [&] (const char *name) {
+		om_test::DialogAnswerer answerer ([&] (GtkDialog *shown) -> int {
+			GtkWidget *entry = om_test::find_widget_by_name (GTK_WIDGET (shown), "value_entry");
+			if (entry == nullptr)
+				return GTK_RESPONSE_NONE;
+			proposed.push_back (gtk_entry_get_text (GTK_ENTRY (entry)));
+			gtk_entry_set_text (GTK_ENTRY (entry), name);
+			return GTK_RESPONSE_YES;
+		});
+		activate_option_action (dialog, "save-options");
+	};
+	save_as ("My set");
+
+	const std::string set_file = options_folder () + "/My set";
+	ASSERT_TRUE (om_test::exists (set_file));
+	g_autoptr (GKeyFile) key_file = g_key_file_new ();
+	ASSERT_TRUE (g_key_file_load_from_file (key_file, set_file.c_str (), G_KEY_FILE_NONE, nullptr));
+	g_autofree char *include = g_key_file_get_string (key_file, "Options", "include_files", nullptr);
+	EXPECT_STREQ (include, "*.txt");
+	g_auto (GStrv) files = g_key_file_get_string_list (key_file, "Options", "files", nullptr, nullptr);
+	ASSERT_NE (files, nullptr);
+	EXPECT_EQ (g_strv_length (files), 2u);
+	EXPECT_TRUE (g_key_file_get_boolean (key_file, "Options", "update", nullptr));
+	EXPECT_TRUE (g_key_file_get_boolean (key_file, "Options", "no_symlinks", nullptr));
+	GStatBuf folder_stat;
+	ASSERT_EQ (g_stat (options_folder ().c_str (), &folder_stat), 0);
+	EXPECT_EQ (folder_stat.st_mode & 0777, 0700u);
+
+	/* A name that would leave the options folder is refused. */
+	Strings refusals;
+	{
+		om_test::DialogAnswerer answerer ([&] (GtkDialog *shown) -> int {
+			if (GTK_IS_MESSAGE_DIALOG (shown)) {
+				refusals.push_back (message_of (shown));
+				return GTK_RESPONSE_CLOSE;
+			}
+			GtkWidget *entry = om_test::find_widget_by_name (GTK_WIDGET (shown), "value_entry");
+			if (entry == nullptr)
+				return GTK_RESPONSE_NONE;
+			gtk_entry_set_text (GTK_ENTRY (entry), "../escaped");
+			return GTK_RESPONSE_YES;
+		});
+		activate_option_action (dialog, "save-options");
+		om_test::run_main_loop_until ([&] { return !refusals.empty (); });
+	}
+	EXPECT_EQ (refusals, (Strings { "Could not save the options | “../escaped” is not a valid name for a set of options." }));
+	EXPECT_FALSE (om_test::exists (std::string (g_get_user_config_dir ()) + "/ombrix/escaped"));
+
+	activate_option_action (dialog, "reset-options");
+	om_test::run_main_loop_until ([&] { return ticked (dialog).empty (); });
+	EXPECT_EQ (entry_text (dialog, "include_files_entry"), "*");
+	EXPECT_EQ (entry_text (dialog, "exclude_files_entry"), "");
+	EXPECT_FALSE (is_active (dialog, "update_checkbutton"));
+	EXPECT_FALSE (is_active (dialog, "follow_links_checkbutton"));
+
+	/* A set written by hand in the older form ticks its one file. */
+	g_autofree char *single_uri = g_filename_to_uri ((tmp / "set/a.txt").c_str (), nullptr, nullptr);
+	om_test::write_file (options_folder () + "/Old set",
+			     std::string ("# written by hand\n[Options]\nfilename=") + single_uri + "\ninclude_files=\nupdate=false\nno_symlinks=true\n");
+
+	/* Loading lists the sets sorted; applying without a row does nothing. */
+	auto load = [&] (const char *row_name, int response, Strings *listed) {
+		bool answered = false;
+		om_test::DialogAnswerer answerer ([&] (GtkDialog *shown) -> int {
+			GtkWidget *tree_view = om_test::find_widget_by_name (GTK_WIDGET (shown), "aod_treeview");
+			if (tree_view == nullptr)
+				return GTK_RESPONSE_NONE;
+			GtkTreeModel *model = gtk_tree_view_get_model (GTK_TREE_VIEW (tree_view));
+			GtkTreeIter iter;
+			for (gboolean valid = gtk_tree_model_get_iter_first (model, &iter); valid; valid = gtk_tree_model_iter_next (model, &iter)) {
+				g_autofree char *name = nullptr;
+				gtk_tree_model_get (model, &iter, 0, &name, -1);
+				if (listed != nullptr)
+					listed->push_back (name);
+				if (g_strcmp0 (name, row_name) == 0)
+					gtk_tree_selection_select_iter (gtk_tree_view_get_selection (GTK_TREE_VIEW (tree_view)), &iter);
+			}
+			answered = true;
+			return response;
+		});
+		activate_option_action (dialog, "load-options");
+		om_test::run_main_loop_until ([&] { return answered; });
+	};
+	Strings listed;
+	load ("My set", GTK_RESPONSE_OK, &listed);
+	EXPECT_EQ (listed, (Strings { "My set", "Old set" }));
+	EXPECT_EQ (find_dialog (GTK_TYPE_DIALOG, "Load Options"), nullptr) << "applying closes the list";
+	om_test::run_main_loop_until ([&] { return ticked (dialog).size () == 2; });
+	EXPECT_EQ (ticked (dialog), (Strings { "set/b.txt", "set/c.txt" }));
+	EXPECT_EQ (entry_text (dialog, "include_files_entry"), "*.txt");
+	EXPECT_EQ (entry_text (dialog, "exclude_files_entry"), "c.*");
+	EXPECT_TRUE (is_active (dialog, "update_checkbutton"));
+
+	proposed.clear ();
+	save_as ("My set");
+	EXPECT_EQ (proposed, (Strings { "My set" })) << "the set loaded last is proposed";
+
+	load ("Old set", GTK_RESPONSE_OK, nullptr);
+	om_test::run_main_loop_until ([&] { return ticked (dialog) == Strings { "set/a.txt" }; });
+	EXPECT_EQ (entry_text (dialog, "include_files_entry"), "*") << "an empty include pattern takes every file";
+
+	/* Deleting keeps the list open; applying with no row selected does nothing. */
+	load ("Old set", 10, nullptr);
+	GtkWidget *list_dialog = find_dialog (GTK_TYPE_DIALOG, "Load Options");
+	ASSERT_NE (list_dialog, nullptr) << "deleting keeps the list open";
+	EXPECT_FALSE (om_test::exists (options_folder () + "/Old set"));
+	gtk_dialog_response (GTK_DIALOG (list_dialog), GTK_RESPONSE_OK);
+	EXPECT_EQ (find_dialog (GTK_TYPE_DIALOG, "Load Options"), list_dialog) << "nothing selected: nothing applied";
+	gtk_dialog_response (GTK_DIALOG (list_dialog), GTK_RESPONSE_CANCEL);
+	EXPECT_EQ (find_dialog (GTK_TYPE_DIALOG, "Load Options"), nullptr);
+	EXPECT_TRUE (om_test::exists (set_file));
+}
+
+/* Deleting */
+
+TEST_F (WindowOperationsTest, DeleteDialogRemovesAllTheSelectionOrTheMatches)
+{
+	const struct {
+		const char *name;
+		const char *selected;   /* row selected before, or nullptr */
+		const char *radio;      /* what the user chooses */
+		const char *pattern;    /* typed, or nullptr */
+		Strings     remaining;
+	} cases[] = {
+		{ "all files", nullptr, "d_all_files_radio", nullptr, {} },
+		{ "the selection", "top.txt", "d_selected_files_radio", nullptr,
+		  { "dir/a.txt", "dir/keep.md", "dir/sub/b.txt", "implied/x.txt", "notes.doc", "other.txt" } },
+		{ "a selected folder with its content", "dir", "d_selected_files_radio", nullptr,
+		  { "implied/x.txt", "notes.doc", "other.txt", "top.txt" } },
+		{ "matches in every folder", "top.txt", nullptr, "*.txt; *.doc", { "dir/keep.md" } },
+		{ "no match", nullptr, nullptr, "*.zip", { "dir/a.txt", "dir/keep.md", "dir/sub/b.txt", "implied/x.txt", "notes.doc", "other.txt", "top.txt" } },
+	};
+	for (const auto &c : cases) {
+		const std::string archive = make_tree_tar (std::string ("delete-") + c.name + ".tar");
+		OmWindow *window = open_archive (archive);
+		if (c.selected != nullptr)
+			select_row (window, c.selected);
+
+		bool selection_offered = false;
+		bool answered = false;
+		om_test::DialogAnswerer answerer ([&] (GtkDialog *dialog) -> int {
+			if (g_strcmp0 (gtk_window_get_title (GTK_WINDOW (dialog)), "Delete") != 0)
+				return GTK_RESPONSE_NONE;
+			GtkWidget *selected_radio = widget (GTK_WIDGET (dialog), "d_selected_files_radio");
+			selection_offered = gtk_widget_get_sensitive (selected_radio) && gtk_toggle_button_get_active (GTK_TOGGLE_BUTTON (selected_radio));
+			if (c.pattern != nullptr)
+				gtk_entry_set_text (GTK_ENTRY (widget (GTK_WIDGET (dialog), "d_files_entry")), c.pattern);
+			else
+				gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (widget (GTK_WIDGET (dialog), c.radio)), TRUE);
+			answered = true;
+			return GTK_RESPONSE_OK;
+		});
+		dlg_delete (nullptr, window);
+		om_test::run_main_loop_until ([&] { return answered; });
+		wait_until_idle (window);
+
+		EXPECT_EQ (selection_offered, c.selected != nullptr) << c.name << ": the selection is offered exactly when there is one";
+		EXPECT_EQ (archive_files (archive), c.remaining) << c.name;
+		EXPECT_EQ (find_dialog (GTK_TYPE_DIALOG, "Delete"), nullptr) << c.name;
+		gtk_widget_destroy (GTK_WIDGET (window));
+	}
+}
+
+TEST_F (WindowOperationsTest, DeletingFromTheSidebarRemovesTheFolder)
+{
+	const std::string archive = make_tree_tar ("sidebar-delete.tar");
+	OmWindow *window = open_archive (archive);
+	select_sidebar_folder (window, "/dir/sub");
+
+	bool answered = false;
+	om_test::DialogAnswerer answerer ([&] (GtkDialog *) -> int {
+		answered = true;
+		return GTK_RESPONSE_OK;  /* "_Selected files" is chosen already */
+	});
+	g_action_group_activate_action (G_ACTION_GROUP (window), "sidebar-delete", nullptr);
+	om_test::run_main_loop_until ([&] { return answered; });
+	wait_until_idle (window);
+
+	EXPECT_EQ (archive_listing (archive), (Strings { "dir/", "dir/a.txt", "dir/keep.md", "implied/x.txt", "notes.doc", "other.txt", "top.txt" }));
+}
+
+/* Renaming */
+
+TEST_F (WindowOperationsTest, RenameRefusesBadNamesAndAsksAgain)
+{
+	const std::string archive = make_tree_tar ("refusals.tar");
+	const std::string before = om_test::read_file (archive);
+	OmWindow *window = open_archive (archive);
+	select_row (window, "top.txt");
+
+	Strings proposed;
+	const Strings refusals = rename_answering (window, FALSE, { "   ", "top.txt", "  top.txt", "x*y", "a/b", "dir", "other.txt" }, &proposed);
+
+	const std::string file_failure = "Could not rename the file | ";
+	const std::string invalid = "is not valid because it contains at least one of the following characters: /\\*, please type other name.";
+	EXPECT_EQ (refusals, (Strings {
+		file_failure + "New name is void, please type a name.",
+		file_failure + "New name is the same as old one, please type other name.",
+		file_failure + "New name is the same as old one, please type other name.",
+		file_failure + "Name “x*y” " + invalid,
+		file_failure + "Name “a/b” " + invalid,
+		file_failure + "A folder named “dir” already exists.\n\nPlease use a different name.",
+		file_failure + "A file named “other.txt” already exists.\n\nPlease use a different name.",
+	}));
+	EXPECT_EQ (proposed, Strings (8, "top.txt")) << "each question starts from the old name";
+	EXPECT_EQ (om_test::read_file (archive), before) << "nothing was renamed";
+
+	select_row (window, "dir");
+	EXPECT_EQ (rename_answering (window, FALSE, { "other.txt" })[0], "Could not rename the folder | A file named “other.txt” already exists.\n\nPlease use a different name.");
+}
+
+TEST_F (WindowOperationsTest, RenamesFilesFoldersAndImpliedFolders)
+{
+	const std::string archive = make_tree_tar ("rename.tar");
+	OmWindow *window = open_archive (archive);
+
+	const struct {
+		const char *name;
+		const char *location;  /* shown in the list, nullptr for the sidebar */
+		const char *item;      /* row, or sidebar folder */
+		const char *new_name;
+		Strings     files;
+	} cases[] = {
+		{ "a file, to the name of a file in another folder", "/", "top.txt", "a.txt",
+		  { "a.txt", "dir/a.txt", "dir/keep.md", "dir/sub/b.txt", "implied/x.txt", "notes.doc", "other.txt" } },
+		{ "a file in a folder", "/dir/", "keep.md", "kept.md",
+		  { "a.txt", "dir/a.txt", "dir/kept.md", "dir/sub/b.txt", "implied/x.txt", "notes.doc", "other.txt" } },
+		{ "a folder of its own", "/", "dir", "renamed",
+		  { "a.txt", "implied/x.txt", "notes.doc", "other.txt", "renamed/a.txt", "renamed/kept.md", "renamed/sub/b.txt" } },
+		{ "an implied folder", "/", "implied", "moved",
+		  { "a.txt", "moved/x.txt", "notes.doc", "other.txt", "renamed/a.txt", "renamed/kept.md", "renamed/sub/b.txt" } },
+		{ "a folder from the sidebar", nullptr, "/renamed/sub", "deeper",
+		  { "a.txt", "moved/x.txt", "notes.doc", "other.txt", "renamed/a.txt", "renamed/deeper/b.txt", "renamed/kept.md" } },
+	};
+	for (const auto &c : cases) {
+		if (c.location != nullptr) {
+			om_window_go_to_location (window, c.location, TRUE);
+			select_row (window, c.item);
+		}
+		else
+			select_sidebar_folder (window, c.item);
+		const Strings refusals = rename_answering (window, c.location == nullptr, { c.new_name });
+		EXPECT_TRUE (refusals.empty ()) << c.name << ": " << (refusals.empty () ? "" : refusals[0]);
+		EXPECT_EQ (archive_files (archive), c.files) << c.name;
+	}
+	om_window_go_to_location (window, "/", TRUE);
+	EXPECT_EQ (om_test::run_ok ({ "bsdtar", "-tf", archive }).find ("implied/"), std::string::npos) << "no folder entry was made for the implied folder";
+	EXPECT_EQ (names (window), (Strings { "moved", "renamed", "a.txt", "notes.doc", "other.txt" })) << "the window lists the archive again";
+}
+
+/* Saving under another name and type */
+
+TEST_F (WindowOperationsTest, SaveAsConvertsThroughATemporaryFolder)
+{
+	const std::string archive = make_tree_tar ("convert.tar");
+	const std::string before = om_test::read_file (archive);
+	OmWindow *window = open_archive (archive);
+
+	Strings messages;
+	om_test::DialogAnswerer answerer ([&] (GtkDialog *dialog) -> int {
+		if (!GTK_IS_MESSAGE_DIALOG (dialog))
+			return GTK_RESPONSE_NONE;
+		messages.push_back (message_of (dialog));
+		return GTK_RESPONSE_CLOSE;
+	});
+
+	g_autoptr (GFile) zip = tmp.file ("converted.zip");
+	om_window_archive_save_as (window, zip, "application/zip", nullptr, FALSE, 0);
+	wait_until_idle (window);
+	om_test::run_main_loop_until ([&] { return !messages.empty (); });
+
+	EXPECT_EQ (messages, (Strings { "“converted.zip” created successfully | " }));
+	const std::string listing = om_test::run_ok ({ "unzip", "-Z1", tmp / "converted.zip" });
+	for (const char *path : { "dir/a.txt", "dir/sub/b.txt", "implied/x.txt", "top.txt" })
+		EXPECT_NE (listing.find (path), std::string::npos) << path << " in\n" << listing;
+	EXPECT_EQ (om_test::run_ok ({ "unzip", "-p", tmp / "converted.zip", "dir/sub/b.txt" }), "b");
+	EXPECT_EQ (om_test::read_file (archive), before) << "the original is left as it was";
+	EXPECT_STREQ (gtk_window_get_title (GTK_WINDOW (window)), "convert.tar ");
+	EXPECT_TRUE (PrivateTempFolder::work_folders (temp_folder->path_).empty ()) << "the extraction folder is removed";
+
+	/* A type that no backend writes. */
+	messages.clear ();
+	g_autoptr (GFile) unknown = tmp.file ("converted.unknown");
+	om_window_archive_save_as (window, unknown, nullptr, nullptr, FALSE, 0);
+	EXPECT_EQ (messages, (Strings { "Could not save the archive “converted.unknown” | Archive type not supported." }));
+	EXPECT_FALSE (om_test::exists (tmp / "converted.unknown"));
+	EXPECT_EQ (om_test::read_file (archive), before);
+}
+
+TEST_F (WindowOperationsTest, SaveAsDialogRefusesTheSameNameAndCancelsCleanly)
+{
+	const std::string archive = make_tree_tar ("same.tar");
+	OmWindow *window = open_archive (archive);
+
+	Strings refusals;
+	om_test::DialogAnswerer answerer ([&] (GtkDialog *dialog) -> int {
+		if (GTK_IS_MESSAGE_DIALOG (dialog)) {
+			refusals.push_back (message_of (dialog));
+			return GTK_RESPONSE_OK;
+		}
+		return GTK_RESPONSE_NONE;
+	});
+	om_window_action_save_as (window);
+	GtkWidget *dialog = find_dialog (OM_TYPE_NEW_ARCHIVE_DIALOG, "Save");
+	ASSERT_NE (dialog, nullptr);
+	EXPECT_TRUE (gtk_window_get_modal (GTK_WINDOW (dialog)));
+	EXPECT_EQ (entry_text (dialog, "filename_entry"), "same") << "the archive's name without its extension";
+
+	g_autoptr (GFile) folder = tmp.file ();
+	ASSERT_TRUE (gtk_file_chooser_select_file (GTK_FILE_CHOOSER (widget (dialog, "parent_filechooserbutton")), folder, nullptr));
+	GtkComboBoxText *types = GTK_COMBO_BOX_TEXT (widget (dialog, "extension_comboboxtext"));
+	GtkTreeModel *model = gtk_combo_box_get_model (GTK_COMBO_BOX (types));
+	GtkTreeIter iter;
+	for (gboolean valid = gtk_tree_model_get_iter_first (model, &iter); valid; valid = gtk_tree_model_iter_next (model, &iter)) {
+		g_autofree char *extension = nullptr;
+		gtk_tree_model_get (model, &iter, 0, &extension, -1);
+		if (g_strcmp0 (extension, ".tar") == 0)
+			gtk_combo_box_set_active_iter (GTK_COMBO_BOX (types), &iter);
+	}
+	gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_OK);
+	EXPECT_EQ (refusals, (Strings { "Could not create the archive | New name is the same as old one, please type other name." }));
+	EXPECT_EQ (find_dialog (OM_TYPE_NEW_ARCHIVE_DIALOG, "Save"), dialog) << "the dialog stays open";
+
+	gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_CANCEL);
+	EXPECT_EQ (find_dialog (OM_TYPE_NEW_ARCHIVE_DIALOG, "Save"), nullptr);
+	EXPECT_TRUE (om_window_archive_is_present (window)) << "cancelling leaves the archive shown";
+	EXPECT_EQ (window->priv->activity_ref, 0);
+}
+
+/* New archive */
+
+TEST_F (WindowOperationsTest, NewArchiveDialogRefusesAnEmptyNameAndCreatesInANewWindow)
+{
+	OmWindow *window = open_archive (make_tree_tar ("shown.tar"));
+
+	Strings refusals;
+	om_test::DialogAnswerer answerer ([&] (GtkDialog *dialog) -> int {
+		if (GTK_IS_MESSAGE_DIALOG (dialog)) {
+			refusals.push_back (message_of (dialog));
+			return GTK_RESPONSE_OK;
+		}
+		return GTK_RESPONSE_NONE;
+	});
+	om_window_action_new_archive (window);
+	GtkWidget *dialog = find_dialog (OM_TYPE_NEW_ARCHIVE_DIALOG, "New Archive");
+	ASSERT_NE (dialog, nullptr);
+	EXPECT_FALSE (gtk_window_get_modal (GTK_WINDOW (dialog))) << "the window shows an archive";
+	om_window_action_new_archive (window);
+	EXPECT_EQ (find_dialog (OM_TYPE_NEW_ARCHIVE_DIALOG, "New Archive"), dialog) << "one dialog per window";
+
+	gtk_entry_set_text (GTK_ENTRY (widget (dialog, "filename_entry")), "");
+	gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_OK);
+	EXPECT_EQ (refusals, (Strings { "Could not create the archive | You have to specify an archive name." }));
+	ASSERT_EQ (find_dialog (OM_TYPE_NEW_ARCHIVE_DIALOG, "New Archive"), dialog);
+
+	g_autoptr (GFile) folder = tmp.file ();
+	ASSERT_TRUE (gtk_file_chooser_select_file (GTK_FILE_CHOOSER (widget (dialog, "parent_filechooserbutton")), folder, nullptr));
+	gtk_entry_set_text (GTK_ENTRY (widget (dialog, "filename_entry")), "fresh");
+	gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_OK);
+	EXPECT_EQ (find_dialog (OM_TYPE_NEW_ARCHIVE_DIALOG, "New Archive"), nullptr);
+
+	OmWindow *created = nullptr;
+	for (GList *scan = gtk_application_get_windows (application); scan != nullptr; scan = scan->next)
+		if (OM_IS_WINDOW (scan->data) && (scan->data != window))
+			created = OM_WINDOW (scan->data);
+	ASSERT_NE (created, nullptr) << "a window of its own for the new archive";
+	track (GTK_WIDGET (created));
+	EXPECT_TRUE (created->priv->archive_new);
+	g_autofree char *created_name = g_file_get_basename (om_window_get_archive_file (created));
+	EXPECT_TRUE (g_str_has_prefix (created_name, "fresh.")) << created_name;
+	EXPECT_STREQ (gtk_window_get_title (GTK_WINDOW (window)), "shown.tar ") << "the first window keeps its archive";
+}
+
+/* Encrypting */
+
+TEST_F (WindowOperationsTest, EncryptingRewritesTheArchiveWithThePasswordAndNeverShowsIt)
+{
+	SKIP_UNLESS_PROGRAM ("zip");
+	SKIP_UNLESS_PROGRAM ("7z");
+	const std::string archive = make_zip ("secret.zip");
+	OmWindow *window = open_archive (archive);
+	constexpr char password[] = "Pw-7c2e91";
+
+	om_test::OutputCapture capture (tmp / "output.txt");
+	{
+		bool answered = false;
+		om_test::DialogAnswerer answerer ([&] (GtkDialog *dialog) -> int {
+			GtkWidget *entry = om_test::find_widget_by_name (GTK_WIDGET (dialog), "password_entry");
+			if (entry == nullptr)
+				return GTK_RESPONSE_NONE;
+			gtk_entry_set_text (GTK_ENTRY (entry), password);
+			answered = true;
+			return GTK_RESPONSE_OK;
+		});
+		g_action_group_activate_action (G_ACTION_GROUP (window), "edit-password", nullptr);
+		om_test::run_main_loop_until ([&] { return answered; });
+	}
+	wait_until_idle (window);
+	om_window_archive_test (window);
+	wait_until_idle (window);
+	const std::string output = capture.finish ();
+
+	EXPECT_EQ (output.find (password), std::string::npos) << "the password appears in the output:\n" << output;
+	EXPECT_NE (output.find ("ENCRYPTING_ARCHIVE [DONE]"), std::string::npos) << output;
+	EXPECT_STREQ (om_window_get_password (window), password);
+	EXPECT_TRUE (om_window_archive_is_present (window));
+	EXPECT_EQ (names (window), (Strings { "doc", "data.bin" }));
+
+	EXPECT_EQ (om_test::run_program ({ "7z", "t", std::string ("-p") + password, archive }).exit_status, 0);
+	EXPECT_NE (om_test::run_program ({ "7z", "t", "-pwrong", archive }).exit_status, 0) << "the entries are encrypted";
+	EXPECT_EQ (om_test::run_ok ({ "7z", "x", "-so", std::string ("-p") + password, archive, "doc/readme.txt" }), "read me");
+	EXPECT_TRUE (PrivateTempFolder::work_folders (tmp.path ()).empty ()) << "the work folder beside the archive is removed";
+	EXPECT_TRUE (PrivateTempFolder::work_folders (temp_folder->path_).empty ()) << "the extraction folder is removed";
+}
+
+/* Testing and properties */
+
+TEST_F (WindowOperationsTest, TestingShowsTheResult)
+{
+	SKIP_UNLESS_PROGRAM ("zip");
+	OmWindow *window = open_archive (make_zip ("tested.zip"));
+
+	om_window_archive_test (window);
+	wait_until_idle (window);
+	GtkWidget *result = find_dialog (GTK_TYPE_DIALOG, "Test Result");
+	ASSERT_NE (result, nullptr);
+	GtkWidget *view = find_descendant (result, GTK_TYPE_TEXT_VIEW);
+	ASSERT_NE (view, nullptr);
+	GtkTextBuffer *buffer = gtk_text_view_get_buffer (GTK_TEXT_VIEW (view));
+	GtkTextIter start, end;
+	gtk_text_buffer_get_bounds (buffer, &start, &end);
+	g_autofree char *text = gtk_text_buffer_get_text (buffer, &start, &end, FALSE);
+	EXPECT_NE (std::string (text).find ("tested.zip"), std::string::npos) << "the archiver's report on the archive:\n" << text;
+	EXPECT_EQ (window->priv->current_action.type, OM_BATCH_ACTION_TEST);
+}
+
+TEST_F (WindowOperationsTest, PropertiesShowTheArchiveFacts)
+{
+	om_test::make_dirs (tmp / "a & <b>");
+	om_test::run_ok ({ "tar", "-cf", tmp / "a & <b>/empty.tar", "--files-from", "/dev/null" });
+	const std::string full = make_tree_tar ("full.tar");
+
+	const struct {
+		std::string archive;
+		std::string content_size;
+		std::string files;
+	} cases[] = {
+		{ tmp / "a & <b>/empty.tar", "0 bytes", "0" },
+		{ full, "20 bytes", "7" },
+	};
+	for (const auto &c : cases) {
+		OmWindow *window = open_archive (c.archive);
+		dlg_prop (window);
+		g_autofree char *name = g_path_get_basename (c.archive.c_str ());
+		GtkWidget *dialog = find_dialog (GTK_TYPE_DIALOG, (std::string (name) + " Properties").c_str ());
+		ASSERT_NE (dialog, nullptr) << c.archive;
+		auto label = [&] (const char *id) { return std::string (gtk_label_get_text (GTK_LABEL (widget (dialog, id)))); };
+		EXPECT_EQ (label ("p_name_label"), name);
+		g_autofree char *folder = g_path_get_dirname (c.archive.c_str ());
+		EXPECT_EQ (label ("p_path_label"), folder) << "the folder's name, also with markup characters";
+		EXPECT_EQ (label ("p_mime_type_label"), "application/x-tar");
+		EXPECT_EQ (label ("p_uncomp_size_label"), c.content_size);
+		if (c.files == "0") {
+			EXPECT_EQ (label ("p_cratio_label"), "0.00") << "nothing inside";
+		}
+		EXPECT_EQ (label ("p_files_label"), c.files);
+		gtk_widget_destroy (dialog);
+		gtk_widget_destroy (GTK_WIDGET (window));
+	}
+}
+
+} // namespace
