@@ -887,7 +887,10 @@ load_buffer_ready_cb (GObject      *source_object,
 		return;
 	}
 
-	open_slot (archive, g_task_get_cancellable (task), open_ready_cb, g_steal_pointer (&task));
+	/* The steal must not happen before the cancellable is read: the order in
+	 * which arguments are evaluated is unspecified. */
+	GCancellable *cancellable = g_task_get_cancellable (task);
+	open_slot (archive, cancellable, open_ready_cb, g_steal_pointer (&task));
 }
 
 void

@@ -930,6 +930,8 @@ om_window_archive_list (OmWindow *window)
 		return;
 	}
 
+	/* The listing frees the entries that the rows point at. */
+	gtk_list_store_clear (priv->list_store);
 	_archive_operation_started (window, OM_ACTION_LISTING_CONTENT);
 	om_archive_list (window->archive, priv->password, priv->cancellable, archive_list_ready_cb, g_object_ref (window));
 }
