@@ -1263,4 +1263,28 @@ TEST_F (WindowDialogTest, PasswordDialogOffersTheHeaderOnlyWhereTheTypeEncryptsI
 	EXPECT_STREQ (om_window_get_password (window), "old pässword") << "cancel changes nothing";
 }
 
+TEST_F (WindowDialogTest, PasswordDialogSaveEncryptsTheArchive)
+{
+	SKIP_UNLESS_PROGRAM ("zip");
+	SKIP_UNLESS_PROGRAM ("7z");
+	om_test::write_file (tmp / "src/file.txt", "content");
+	om_test::run_ok ({ "zip", "-q", tmp / "data.zip", "file.txt" }, tmp / "src");
+	OmWindow *window = new_window ();
+	g_autoptr (GFile) file = tmp.file ("data.zip");
+	om_window_archive_open (window, file, GTK_WINDOW (window));
+	wait_until_idle (window);
+	ASSERT_TRUE (om_window_archive_is_present (window));
+
+	dlg_password (nullptr, window);
+	GtkWidget *dialog = find_dialog_with ("encrypt_header_checkbutton");
+	ASSERT_NE (dialog, nullptr);
+	gtk_entry_set_text (GTK_ENTRY (widget_by_id (dialog, "password_entry")), "zip pw");
+	gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_OK);
+	wait_until_idle (window);
+
+	/* 7z reads the AES entries that unzip does not know. */
+	EXPECT_NE (om_test::run_program ({ "7z", "t", "-pwrong", tmp / "data.zip" }).exit_status, 0) << "encrypted";
+	EXPECT_EQ (om_test::run_program ({ "7z", "t", "-pzip pw", tmp / "data.zip" }).exit_status, 0) << "with the password typed";
+}
+
 } // namespace
