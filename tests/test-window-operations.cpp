@@ -1057,3 +1057,56 @@ TEST_F (WindowOperationsTest, PropertiesShowTheArchiveFacts)
 }
 
 } // namespace
+
+/* Formats that the command backends handle, opened, changed and extracted
+ * through the window. */
+TEST_F (WindowOperationsTest, CommandBackendArchivesOpenChangeAndExtract)
+{
+	const struct {
+		const char  *name;
+		Strings      make;
+	} cases[] = {
+		{ "tree.zip", { "zip", "-q", "-r" } },
+		{ "tree.7z", { "7z", "a", "-bd" } },
+	};
+	for (const auto &c : cases) {
+		if (!om_test::program_available (c.make[0].c_str ()))
+			continue;
+		const std::string source = tmp / (std::string ("source-") + c.name);
+		om_test::write_file (source + "/a/one.txt", "one");
+		om_test::write_file (source + "/top.txt", "top");
+		const std::string archive = tmp / c.name;
+		Strings make = c.make;
+		make.insert (make.end (), { archive, "a", "top.txt" });
+		om_test::run_ok (make, source);
+
+		OmWindow *window = open_archive (archive);
+		ASSERT_NE (window->archive, nullptr) << c.name;
+		EXPECT_TRUE (g_str_has_prefix (G_OBJECT_TYPE_NAME (window->archive), "OmCommand")) << G_OBJECT_TYPE_NAME (window->archive);
+		EXPECT_EQ (names (window), (Strings { "a", "top.txt" })) << c.name;
+
+		const std::string added = tmp / (std::string ("added-") + c.name);
+		om_test::write_file (added + "/added.txt", "added");
+		g_autoptr (GFile) base = g_file_new_for_path (added.c_str ());
+		GList *files = g_list_append (nullptr, g_file_get_child (base, "added.txt"));
+		om_window_archive_add_files (window, files, base, FALSE);
+		wait_until_idle (window);
+		_g_object_list_unref (files);
+		EXPECT_EQ (archive_files (archive), (Strings { "a/one.txt", "added.txt", "top.txt" })) << c.name;
+		EXPECT_EQ (names (window), (Strings { "a", "added.txt", "top.txt" })) << c.name;
+
+		GList *removed = g_list_append (nullptr, (gpointer) "top.txt");
+		om_window_archive_remove (window, removed);
+		wait_until_idle (window);
+		g_list_free (removed);
+		EXPECT_EQ (archive_files (archive), (Strings { "a/one.txt", "added.txt" })) << c.name;
+
+		const std::string destination = tmp / (std::string ("out-") + c.name);
+		om_test::make_dirs (destination);
+		g_autoptr (GFile) destination_file = g_file_new_for_path (destination.c_str ());
+		om_window_archive_extract (window, nullptr, destination_file, nullptr, FALSE, OM_OVERWRITE_YES, FALSE, FALSE);
+		wait_until_idle (window);
+		EXPECT_EQ (om_test::list_tree (destination), (Strings { "a/", "a/one.txt", "added.txt" })) << c.name;
+		EXPECT_EQ (om_test::read_file (destination + "/a/one.txt"), "one") << c.name;
+	}
+}
