@@ -62,19 +62,35 @@ G_DEFINE_AUTOPTR_CLEANUP_FUNC (ExtractCompletion, extract_completion_free)
 /* The top-level name of an archive path: the first component, ignoring "./"
  * components, which do not make a level of their own.  Empty for the root. */
 static std::string_view
-first_level (std::string_view path)
+first_level (const char *path)
 {
+	std::string_view rest ((path != nullptr) ? path : "");
 	while (true) {
-		while (path.starts_with ('/'))
-			path.remove_prefix (1);
-		if (path == ".")
+		while (rest.starts_with ('/'))
+			rest.remove_prefix (1);
+		if (rest == ".")
 			return {};
-		if (!path.starts_with ("./"))
+		if (!rest.starts_with ("./"))
 			break;
-		path.remove_prefix (2);
+		rest.remove_prefix (2);
 	}
-	return path.substr (0, path.find ('/'));
+	return rest.substr (0, rest.find ('/'));
 }
+
+/* The one top-level name that a series of paths shares, if they share one. */
+struct CommonFirstLevel {
+	std::string_view name;  /* empty while no path had one */
+
+	/* FALSE once the path has a top-level name different from the others'. */
+	bool
+	add (const char *path)
+	{
+		const std::string_view level = first_level (path);
+		if (name.empty ())
+			name = level;
+		return level.empty () || (level == name);
+	}
+};
 
 /* The request of the current action, or NULL when the current action is
  * no longer an extraction (the window forgot it meanwhile). */
@@ -110,17 +126,10 @@ archive_is_encrypted (OmWindow *window,
 static gboolean
 _archive_extraction_generates_a_tarbomb (OmArchive *archive)
 {
-	std::string_view seen;
-	for (guint i = 0; i < archive->files->len; i++) {
-		const auto fdata = static_cast<FileData *> (g_ptr_array_index (archive->files, i));
-		const std::string_view level = first_level ((fdata->full_path != nullptr) ? fdata->full_path : "");
-		if (level.empty ())
-			continue;
-		if (seen.empty ())
-			seen = level;
-		else if (level != seen)
+	CommonFirstLevel common;
+	for (guint i = 0; i < archive->files->len; i++)
+		if (!common.add (static_cast<FileData *> (g_ptr_array_index (archive->files, i))->full_path))
 			return TRUE;
-	}
 	return FALSE;
 }
 
@@ -154,21 +163,14 @@ get_files_first_level (OmWindow    *window,
 		paths = all_paths;
 	}
 
-	std::string_view seen;
-	for (GList *scan = paths; scan != nullptr; scan = scan->next) {
-		const char *relative = _g_path_get_relative_basename_safe (static_cast<char *> (scan->data), edata->base_dir, edata->junk_paths);
-		const std::string_view level = first_level ((relative != nullptr) ? relative : "");
-		if (level.empty ())
-			continue;
-		if (seen.empty ())
-			seen = level;
-		else if (level != seen)
+	CommonFirstLevel common;
+	for (GList *scan = paths; scan != nullptr; scan = scan->next)
+		if (!common.add (_g_path_get_relative_basename_safe (static_cast<char *> (scan->data), edata->base_dir, edata->junk_paths)))
 			return nullptr;
-	}
-	if (seen.empty ())
+	if (common.name.empty ())
 		return nullptr;
 
-	const std::string name (seen);
+	const std::string name (common.name);
 	return g_list_prepend (nullptr, _g_file_append_path (edata->destination, name.c_str (), nullptr));
 }
 

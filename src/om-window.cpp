@@ -99,6 +99,7 @@ static constexpr struct {
 	{ "open-folder", COND_VIEWABLE | COND_ONE_SELECTED | COND_DIR_SELECTED },
 	{ "rename", COND_EDITABLE | COND_ONE_SELECTED },
 	{ "save-as", COND_PRESENT | COND_MANY_FILES | COND_IDLE },
+	{ "sidebar-extract-files", COND_VIEWABLE },
 	{ "test-archive", COND_PRESENT | COND_IDLE | COND_CAN_TEST },
 	{ "view-properties", COND_VIEWABLE },
 };

@@ -22,6 +22,7 @@ __lsan_default_suppressions (void)
 namespace {
 
 using om_test::BatchRun;
+using om_test::press_key;
 using om_test::Strings;
 using om_test::TarEntry;
 using om_test::watch_batch;
@@ -267,29 +268,6 @@ TEST_F (WindowTest, EverySortOrderListsFoldersFirst)
 	/* By location there is no folder rule: all rows here lie in "/". */
 	gtk_tree_sortable_set_sort_column_id (sortable, OM_WINDOW_SORT_BY_PATH, GTK_SORT_ASCENDING);
 	EXPECT_EQ (names (window), (Strings { "alpha", "beta.txt", "delta.txt", "gamma.png", "zeta" }));
-}
-
-/* Delivered like a key typed in the window; the list must have been laid out. */
-void
-press_key (OmWindow *window, guint keyval, GdkModifierType state)
-{
-	om_test::run_main_loop_until ([window] { return gtk_widget_get_realized (window->priv->list_view); });
-	GdkEvent *event = gdk_event_new (GDK_KEY_PRESS);
-	event->key.window = GDK_WINDOW (g_object_ref (gtk_widget_get_window (GTK_WIDGET (window))));
-	event->key.keyval = keyval;
-	event->key.state = state;
-	event->key.time = GDK_CURRENT_TIME;
-	/* Accelerators are matched by key code. */
-	GdkKeymapKey *codes = nullptr;
-	int n_codes = 0;
-	if (gdk_keymap_get_entries_for_keyval (gdk_keymap_get_for_display (gdk_display_get_default ()), keyval, &codes, &n_codes) && (n_codes > 0)) {
-		event->key.hardware_keycode = codes[0].keycode;
-		event->key.group = codes[0].group;
-	}
-	g_free (codes);
-	gdk_event_set_device (event, gdk_seat_get_keyboard (gdk_display_get_default_seat (gdk_display_get_default ())));
-	gtk_widget_event (GTK_WIDGET (window), event);
-	gdk_event_free (event);
 }
 
 TEST_F (WindowTest, NavigationKeys)

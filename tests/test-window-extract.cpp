@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 #include <vector>
+#include <fcntl.h>
+#include <unistd.h>
 #include <gtk/gtk.h>
 #include "om-init.h"
 #include "om-window-private.h"
@@ -11,11 +13,18 @@
 #include "window-test-support.h"
 
 #if defined (__SANITIZE_ADDRESS__)
-/* Fontconfig and the MIME database keep their caches until the process ends. */
+/* Fontconfig, the MIME database and the constructors of the libraries keep
+ * their caches until the process ends; the suppressions need whole stacks. */
 extern "C" const char *
 __lsan_default_suppressions (void)
 {
-	return "leak:libfontconfig.so\nleak:g_content_type_guess\n";
+	return "leak:libfontconfig.so\nleak:g_content_type_guess\nleak:_dl_init\n";
+}
+
+extern "C" const char *
+__asan_default_options (void)
+{
+	return "fast_unwind_on_malloc=0";
 }
 #endif
 
@@ -90,15 +99,57 @@ private:
 	bool owned = false;
 };
 
+/* Everything the process writes to its standard output and error while it lives. */
+class OutputCapture {
+public:
+	explicit OutputCapture (const std::string &path)
+		: path_ (path)
+	{
+		fflush (stdout);
+		fflush (stderr);
+		const int fd = open (path.c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		saved_out_ = dup (STDOUT_FILENO);
+		saved_err_ = dup (STDERR_FILENO);
+		dup2 (fd, STDOUT_FILENO);
+		dup2 (fd, STDERR_FILENO);
+		close (fd);
+	}
+
+	~OutputCapture () { restore (); }
+
+	std::string
+	finish ()
+	{
+		restore ();
+		return om_test::read_file (path_);
+	}
+
+private:
+	void
+	restore ()
+	{
+		if (saved_out_ < 0)
+			return;
+		fflush (stdout);
+		fflush (stderr);
+		dup2 (saved_out_, STDOUT_FILENO);
+		dup2 (saved_err_, STDERR_FILENO);
+		close (saved_out_);
+		close (saved_err_);
+		saved_out_ = saved_err_ = -1;
+	}
+
+	std::string path_;
+	int saved_out_ = -1;
+	int saved_err_ = -1;
+};
+
 class WindowExtractTest : public om_test::WindowFixture {
 protected:
 	static void
 	SetUpTestSuite ()
 	{
-		/* A bus of the suite's own, where the file manager is a fake; no
-		 * desktop services that would keep a connection to it for good. */
-		g_setenv ("GIO_USE_VFS", "local", TRUE);
-		g_setenv ("GIO_USE_VOLUME_MONITOR", "unix", TRUE);
+		/* A bus of the suite's own, where the file manager is a fake. */
 		g_autofree char *display = g_strdup (g_getenv ("DISPLAY"));
 		bus = g_test_dbus_new (G_TEST_DBUS_NONE);
 		g_test_dbus_up (bus);
@@ -227,7 +278,12 @@ struct DialogCase {
 
 TEST_F (WindowExtractTest, TheDialogExtractsAllTheSelectionOrAPattern)
 {
+	OmWindow *empty = new_window ();
+	for (const char *action : { "extract-files", "sidebar-extract-files" })
+		EXPECT_FALSE (action_enabled (empty, action)) << action << " without an archive";
 	OmWindow *window = open_archive (make_mixed_tar ());
+	for (const char *action : { "extract-files", "sidebar-extract-files" })
+		EXPECT_TRUE (action_enabled (window, action)) << action;
 
 	const DialogCase cases[] = {
 		{ "everything, with its folders", "/", {}, "all_files_radiobutton", "", true,
@@ -274,7 +330,7 @@ TEST_F (WindowExtractTest, TheDialogExtractsAllTheSelectionOrAPattern)
 			return GTK_RESPONSE_OK;
 		});
 
-		g_action_group_activate_action (G_ACTION_GROUP (window), "extract-files", nullptr);
+		om_test::press_key (window, GDK_KEY_e, GDK_CONTROL_MASK);
 		om_test::run_main_loop_until ([&] {
 			return chooser_answered && (window->priv->current_action.type == OM_BATCH_ACTION_NONE)
 				&& (window->priv->activity_ref == 0) && (find_message_dialog () == nullptr);
@@ -321,6 +377,40 @@ TEST_F (WindowExtractTest, DoNotOverwriteNewerFilesKeepsTheNewerOnesOnly)
 	EXPECT_EQ (om_test::read_file (destination + "/older.txt"), "archive");
 	g_autoptr (GSettings) settings = extract_settings ();
 	EXPECT_TRUE (g_settings_get_boolean (settings, "skip-newer"));
+}
+
+TEST_F (WindowExtractTest, ABatchThatAsksForTheDestinationGoesOnWithTheAnswer)
+{
+	const std::string archive = make_tar ("asked.tar", { { "a.txt", "a" }, { "dir/b.txt", "b" } });
+
+	for (const int answer : { GTK_RESPONSE_OK, GTK_RESPONSE_CANCEL, GTK_RESPONSE_DELETE_EVENT }) {
+		SCOPED_TRACE (answer);
+		const std::string destination = tmp / ("out" + std::to_string (answer));
+		om_test::make_dirs (destination);
+		bool asked = false;
+		om_test::DialogAnswerer answerer ([&] (GtkDialog *dialog) -> int {
+			if (!GTK_IS_FILE_CHOOSER (dialog))
+				return GTK_RESPONSE_NONE;
+			asked = true;
+			choose_folder (dialog, destination);
+			return answer;
+		});
+
+		g_autoptr (OmWindow) window = OM_WINDOW (g_object_ref (track (om_window_new ())));
+		om_test::BatchRun run;
+		om_test::watch_batch (window, &run);
+		om_window_batch_new (window, "Extract archive");
+		g_autoptr (GFile) file = g_file_new_for_path (archive.c_str ());
+		om_window_batch__extract (window, file, nullptr, FALSE);
+		om_window_batch_append_action (window, OM_BATCH_ACTION_QUIT, nullptr, nullptr);
+		om_window_batch_start (window);
+		om_test::run_main_loop_until ([&] { return run.destroyed; });
+
+		EXPECT_TRUE (asked);
+		EXPECT_EQ (run.ready, 1) << "the batch ends either way";
+		const Strings extracted = (answer == GTK_RESPONSE_OK) ? Strings { "a.txt", "dir/", "dir/b.txt" } : Strings {};
+		EXPECT_EQ (om_test::list_tree (destination), extracted);
+	}
 }
 
 /* The replace questions */
@@ -575,6 +665,52 @@ TEST_F (WindowExtractTest, AQueuedQuitWaitsForTheConfirmationAndShowTheFilesSele
 	EXPECT_EQ (run.ready, 1);
 	om_test::run_main_loop_until ([&] { return !file_manager.shown.empty (); });
 	EXPECT_EQ (file_manager.shown, (Strings { uri_of (tmp / "project") }));
+}
+
+/* Passwords */
+
+TEST_F (WindowExtractTest, AnEncryptedArchiveAsksForThePasswordFirstAndNeverShowsIt)
+{
+	SKIP_UNLESS_PROGRAM ("zip");
+	constexpr char password[] = "Sesame-4711";
+	om_test::write_file (tmp / "src/secret.txt", "secret contents");
+	om_test::write_file (tmp / "src/plain.txt", "plain contents");
+	om_test::run_ok ({ "zip", "-q", "-P", password, tmp / "locked.zip", "secret.txt", "plain.txt" }, tmp / "src");
+
+	OutputCapture capture (tmp / "output.txt");
+	OmWindow *window = open_archive (tmp / "locked.zip");
+	const std::string destination = tmp / "out";
+	om_test::make_dirs (destination);
+
+	int asked = 0;
+	om_test::DialogAnswerer answerer ([&] (GtkDialog *dialog) -> int {
+		GtkWidget *entry = om_test::find_widget_by_name (gtk_dialog_get_content_area (dialog), "password_entry");
+		if (entry == nullptr)
+			return GTK_RESPONSE_NONE;
+		asked++;
+		gtk_entry_set_text (GTK_ENTRY (entry), password);
+		return GTK_RESPONSE_OK;
+	});
+	g_autoptr (GFile) folder = g_file_new_for_path (destination.c_str ());
+	om_window_archive_extract (window, nullptr, folder, nullptr, FALSE, OM_OVERWRITE_ASK, FALSE, FALSE);
+	wait_for_the_request_to_end (window);
+	EXPECT_EQ (asked, 1) << "the password comes first";
+	EXPECT_EQ (om_test::read_file (destination + "/secret.txt"), "secret contents");
+
+	/* Known now: a subset asks nothing. */
+	const std::string again = tmp / "again";
+	om_test::make_dirs (again);
+	g_autoptr (GFile) again_folder = g_file_new_for_path (again.c_str ());
+	GList *subset = g_list_prepend (nullptr, g_strdup ("secret.txt"));
+	om_window_archive_extract (window, subset, again_folder, nullptr, FALSE, OM_OVERWRITE_ASK, FALSE, FALSE);
+	g_list_free_full (subset, g_free);
+	wait_for_the_request_to_end (window);
+	EXPECT_EQ (asked, 1);
+	EXPECT_EQ (om_test::list_tree (again), (Strings { "secret.txt" }));
+
+	const std::string output = capture.finish ();
+	EXPECT_NE (output.find ("EXTRACTING_FILES [DONE]"), std::string::npos) << "the trace was captured";
+	EXPECT_EQ (output.find (password), std::string::npos) << output;
 }
 
 } // namespace

@@ -22,6 +22,8 @@ WindowFixture::set_up_window_suite (const char *application_id)
 	for (const char *variable : { "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME" })
 		g_setenv (variable, home, TRUE);
 
+	/* No accessibility bridge: it keeps its allocations to the end. */
+	g_setenv ("NO_AT_BRIDGE", "1", TRUE);
 	application = gtk_application_new (application_id, G_APPLICATION_NON_UNIQUE);
 	g_autoptr (GError) error = nullptr;
 	ASSERT_TRUE (g_application_register (G_APPLICATION (application), nullptr, &error)) << error->message;
@@ -184,6 +186,29 @@ watch_batch (OmWindow *window, BatchRun *run)
 	g_signal_connect (window, "destroy", G_CALLBACK (+[] (GtkWidget *, gpointer data) {
 		static_cast<BatchRun *> (data)->destroyed = true;
 	}), run);
+}
+
+/* Delivered like a key typed in the window; the list must have been laid out. */
+void
+press_key (OmWindow *window, guint keyval, GdkModifierType state)
+{
+	om_test::run_main_loop_until ([window] { return gtk_widget_get_realized (window->priv->list_view); });
+	GdkEvent *event = gdk_event_new (GDK_KEY_PRESS);
+	event->key.window = GDK_WINDOW (g_object_ref (gtk_widget_get_window (GTK_WIDGET (window))));
+	event->key.keyval = keyval;
+	event->key.state = state;
+	event->key.time = GDK_CURRENT_TIME;
+	/* Accelerators are matched by key code. */
+	GdkKeymapKey *codes = nullptr;
+	int n_codes = 0;
+	if (gdk_keymap_get_entries_for_keyval (gdk_keymap_get_for_display (gdk_display_get_default ()), keyval, &codes, &n_codes) && (n_codes > 0)) {
+		event->key.hardware_keycode = codes[0].keycode;
+		event->key.group = codes[0].group;
+	}
+	g_free (codes);
+	gdk_event_set_device (event, gdk_seat_get_keyboard (gdk_display_get_default_seat (gdk_display_get_default ())));
+	gtk_widget_event (GTK_WIDGET (window), event);
+	gdk_event_free (event);
 }
 
 /* Dialogs */

@@ -69,6 +69,9 @@ struct BatchRun {
 
 void watch_batch (OmWindow *window, BatchRun *run);
 
+/* Delivered like a key typed in the window, once its list has been laid out. */
+void press_key (OmWindow *window, guint keyval, GdkModifierType state);
+
 /* Answers the dialogs shown while it lives, also those run in a nested main
  * loop: answer gets each dialog once it is mapped and returns the response,
  * or GTK_RESPONSE_NONE to leave the dialog open. */

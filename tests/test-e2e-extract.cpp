@@ -1,0 +1,473 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+#include <sys/stat.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include "test-support.h"
+
+/* The program itself, as a user starts it: `ombrix --extract-to` and
+ * `--extract-here` on archives made by the usual tools, compared with what
+ * the reference tool extracts from the same archives. */
+
+#if defined (__SANITIZE_ADDRESS__)
+/* Fontconfig and the constructors of the libraries keep their caches until
+ * the process ends; the suppressions need whole stacks. */
+extern "C" const char *
+__lsan_default_suppressions (void)
+{
+	return "leak:libfontconfig.so\nleak:_dl_init\n";
+}
+
+extern "C" const char *
+__asan_default_options (void)
+{
+	return "fast_unwind_on_malloc=0";
+}
+#endif
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+constexpr char BATCH_TITLE[] = "Extract archive";
+
+/* Every item below folder, sorted: folders as "path/ mode", files as
+ * "path mode contents", symbolic links as "path -> target". */
+void
+describe_folder (const std::string &folder, const std::string &relative, Strings &items)
+{
+	g_autoptr (GDir) dir = g_dir_open (folder.c_str (), 0, nullptr);
+	if (dir == nullptr)
+		return;
+	for (const char *name; (name = g_dir_read_name (dir)) != nullptr;) {
+		const std::string path = folder + "/" + name;
+		const std::string item = relative.empty () ? name : relative + "/" + name;
+		struct stat info;
+		if (lstat (path.c_str (), &info) != 0)
+			continue;
+		g_autofree char *mode = g_strdup_printf ("%04o", info.st_mode & 07777);
+		if (S_ISLNK (info.st_mode)) {
+			g_autofree char *target = g_file_read_link (path.c_str (), nullptr);
+			items.push_back (item + " -> " + (target != nullptr ? target : "?"));
+		}
+		else if (S_ISDIR (info.st_mode)) {
+			items.push_back (item + "/ " + mode);
+			describe_folder (path, item, items);
+		}
+		else
+			items.push_back (item + " " + mode + " " + om_test::read_file (path));
+	}
+}
+
+Strings
+describe_tree (const std::string &folder)
+{
+	Strings items;
+	describe_folder (folder, {}, items);
+	std::sort (items.begin (), items.end ());
+	return items;
+}
+
+/* Closes the dialogs that a process of the program shows, other than its
+ * progress dialog, as a user would with the window's close button; they are
+ * told apart by their titles, as the window manager sees them. */
+class DialogCloser {
+public:
+	explicit DialogCloser (const std::string &pid)
+		: pid_ (std::stoul (pid))
+	{
+		root_ = gdk_get_default_root_window ();
+		gdk_window_set_events (root_, static_cast<GdkEventMask> (gdk_window_get_events (root_) | GDK_SUBSTRUCTURE_MASK));
+		gdk_window_add_filter (root_, filter, this);
+	}
+
+	~DialogCloser ()
+	{
+		gdk_window_remove_filter (root_, filter, this);
+	}
+
+	DialogCloser (const DialogCloser &) = delete;
+	DialogCloser &operator= (const DialogCloser &) = delete;
+
+	int closed = 0;
+
+private:
+	static GdkFilterReturn
+	filter (GdkXEvent *xevent, GdkEvent *, gpointer data)
+	{
+		auto self = static_cast<DialogCloser *> (data);
+		auto event = static_cast<XEvent *> (xevent);
+		if ((event->type == MapNotify) && !event->xmap.override_redirect && self->is_dialog_of_the_process (event->xmap.window))
+			self->close (event->xmap.window);
+		return GDK_FILTER_CONTINUE;
+	}
+
+	static std::string
+	property (Display *display, Window window, const char *name, Atom type, int format)
+	{
+		Atom actual_type = None;
+		int actual_format = 0;
+		unsigned long n_items = 0, remaining = 0;
+		unsigned char *value = nullptr;
+		std::string result;
+		gdk_x11_display_error_trap_push (gdk_display_get_default ());
+		const int status = XGetWindowProperty (display, window, XInternAtom (display, name, False), 0, 1024, False, type,
+						       &actual_type, &actual_format, &n_items, &remaining, &value);
+		gdk_x11_display_error_trap_pop_ignored (gdk_display_get_default ());
+		if ((status == Success) && (value != nullptr) && (actual_format == format)) {
+			const size_t size = (format == 32) ? sizeof (long) : 1;
+			result.assign (reinterpret_cast<char *> (value), n_items * size);
+		}
+		if (value != nullptr)
+			XFree (value);
+		return result;
+	}
+
+	bool
+	is_dialog_of_the_process (Window window) const
+	{
+		Display *display = gdk_x11_get_default_xdisplay ();
+		const std::string pid = property (display, window, "_NET_WM_PID", XA_CARDINAL, 32);
+		if ((pid.size () < sizeof (long)) || (*reinterpret_cast<const unsigned long *> (pid.data ()) != pid_))
+			return false;
+		return property (display, window, "_NET_WM_NAME", XInternAtom (display, "UTF8_STRING", False), 8) != BATCH_TITLE;
+	}
+
+	void
+	close (Window window)
+	{
+		Display *display = gdk_x11_get_default_xdisplay ();
+		XEvent event = {};
+		event.xclient.type = ClientMessage;
+		event.xclient.window = window;
+		event.xclient.message_type = XInternAtom (display, "WM_PROTOCOLS", False);
+		event.xclient.format = 32;
+		event.xclient.data.l[0] = static_cast<long> (XInternAtom (display, "WM_DELETE_WINDOW", False));
+		event.xclient.data.l[1] = CurrentTime;
+		XSendEvent (display, window, False, NoEventMask, &event);
+		XFlush (display);
+		closed++;
+	}
+
+	unsigned long pid_;
+	GdkWindow *root_ = nullptr;
+};
+
+struct Launch {
+	int         exit_status = -1;
+	std::string out;
+	std::string err;
+	int         dialogs_closed = 0;
+};
+
+class E2eExtractTest : public OmTest {
+protected:
+	static void
+	SetUpTestSuite ()
+	{
+		/* The reference tool applies the umask, the program restores the modes: one that keeps them. */
+		umask (022);
+		/* No accessibility bus for this process and the launches. */
+		g_setenv ("NO_AT_BRIDGE", "1", TRUE);
+		gtk_init_check (nullptr, nullptr);
+		/* Every launch runs on this bus, where no other instance of the program can be. */
+		g_autofree char *display = g_strdup (g_getenv ("DISPLAY"));
+		bus = g_test_dbus_new (G_TEST_DBUS_NONE);
+		g_test_dbus_up (bus);
+		if (display != nullptr)
+			g_setenv ("DISPLAY", display, TRUE);
+	}
+
+	static void
+	TearDownTestSuite ()
+	{
+		g_test_dbus_down (bus);
+		g_clear_object (&bus);
+	}
+
+	void
+	SetUp () override
+	{
+		if (gdk_display_get_default () == nullptr)
+			GTEST_SKIP () << "no display";
+		for (const char *program : { "bsdtar", "python3" })
+			if (!om_test::program_available (program))
+				GTEST_SKIP () << program << " is not installed";
+	}
+
+	/* Runs the program with args and waits for its end. */
+	Launch
+	run_ombrix (const Strings &args)
+	{
+		const char *program = g_getenv ("OMBRIX_PROGRAM");
+		EXPECT_NE (program, nullptr) << "OMBRIX_PROGRAM is not set";
+		if (program == nullptr)
+			return {};
+
+		g_autoptr (GSubprocessLauncher) launcher = g_subprocess_launcher_new (
+			static_cast<GSubprocessFlags> (G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
+		/* Recent files and settings stay in the test folder. */
+		const std::string home = tmp / "home";
+		om_test::make_dirs (home);
+		for (const char *variable : { "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME" })
+			g_subprocess_launcher_setenv (launcher, variable, home.c_str (), TRUE);
+		g_subprocess_launcher_set_cwd (launcher, tmp.path ().c_str ());
+#if defined (__SANITIZE_ADDRESS__)
+		/* The window code is leak-checked in its own tests; in the program,
+		 * the toolkit's caches alone would be reported. */
+		const std::string asan_options = std::string (g_getenv ("ASAN_OPTIONS") != nullptr ? g_getenv ("ASAN_OPTIONS") : "") + ":detect_leaks=0";
+		g_subprocess_launcher_setenv (launcher, "ASAN_OPTIONS", asan_options.c_str (), TRUE);
+#endif
+
+		std::vector<const char *> argv = { program };
+		for (const auto &arg : args)
+			argv.push_back (arg.c_str ());
+		argv.push_back (nullptr);
+		g_autoptr (GError) error = nullptr;
+		g_autoptr (GSubprocess) process = g_subprocess_launcher_spawnv (launcher, argv.data (), &error);
+		EXPECT_NE (process, nullptr) << error->message;
+		if (process == nullptr)
+			return {};
+
+		DialogCloser closer (g_subprocess_get_identifier (process));
+		om_test::AsyncWaiter waiter;
+		g_subprocess_communicate_utf8_async (process, nullptr, nullptr, om_test::AsyncWaiter::callback, &waiter);
+		GAsyncResult *result = waiter.wait (300000);
+		Launch launch;
+		g_autofree char *out = nullptr;
+		g_autofree char *err = nullptr;
+		if ((result == nullptr) || !g_subprocess_communicate_utf8_finish (process, result, &out, &err, &error)) {
+			ADD_FAILURE () << ((error != nullptr) ? error->message : "the program did not end");
+			g_subprocess_force_exit (process);
+			return launch;
+		}
+		launch.out = (out != nullptr) ? out : "";
+		launch.err = (err != nullptr) ? err : "";
+		launch.exit_status = g_subprocess_get_if_exited (process) ? g_subprocess_get_exit_status (process) : -1;
+		launch.dialogs_closed = closer.closed;
+		return launch;
+	}
+
+	/* What the reference tool extracts from archive. */
+	Strings
+	reference_tree (const std::string &archive)
+	{
+		const std::string folder = archive + ".reference";
+		om_test::make_dirs (folder);
+		om_test::run_ok ({ "bsdtar", "-x", "-f", archive, "-C", folder });
+		return describe_tree (folder);
+	}
+
+	/* Files of several kinds and modes, a symbolic link, an empty folder and
+	 * names with blanks and accents; several items at the top. */
+	void
+	make_content (const std::string &folder)
+	{
+		om_test::write_file (folder + "/readme.txt", "read me\n");
+		om_test::write_file (folder + "/bin/run.sh", "#!/bin/sh\necho run\n");
+		om_test::write_file (folder + "/private/key.pem", "not a real key\n");
+		om_test::write_file (folder + "/docs/guide/chapter one.txt", "once upon a time\n");
+		om_test::write_file (folder + "/docs/données.txt", "données\n");
+		om_test::write_file (folder + "/data.bin", std::string ("\x00\x01\x02\xff binary", 11));
+		om_test::make_dirs (folder + "/empty");
+		chmod ((folder + "/bin/run.sh").c_str (), 0755);
+		chmod ((folder + "/private/key.pem").c_str (), 0600);
+		chmod ((folder + "/private").c_str (), 0750);
+		symlink ("readme.txt", (folder + "/link-to-readme").c_str ());
+	}
+
+	/* The relative names of every item below folder, parents first. */
+	static Strings
+	names_below (const std::string &folder)
+	{
+		Strings names;
+		for (std::string item : om_test::list_tree (folder)) {
+			const auto arrow = item.find (" -> ");
+			if (arrow != std::string::npos)
+				item.resize (arrow);
+			if (!item.empty () && (item.back () == '/'))
+				item.pop_back ();
+			names.push_back (item);
+		}
+		return names;
+	}
+
+	static GTestDBus *bus;
+};
+
+GTestDBus *E2eExtractTest::bus = nullptr;
+
+struct ArchiveMaker {
+	const char *name;     /* of the archive; the part before the extension names extract-here's folder */
+	const char *program;  /* needed to make it */
+	Strings     command;  /* run in the content folder, "ARCHIVE" stands for the archive */
+};
+
+TEST_F (E2eExtractTest, ExtractionsMatchTheReferenceTool)
+{
+	const ArchiveMaker makers[] = {
+		{ "gnu-plain.tar", "tar", { "tar", "-cf", "ARCHIVE", "." } },
+		{ "gnu-gzip.tar.gz", "gzip", { "tar", "-czf", "ARCHIVE", "." } },
+		{ "gnu-bzip2.tar.bz2", "bzip2", { "tar", "-cjf", "ARCHIVE", "." } },
+		{ "gnu-xz.tar.xz", "xz", { "tar", "-cJf", "ARCHIVE", "." } },
+		{ "gnu-lzip.tar.lz", "lzip", { "tar", "--lzip", "-cf", "ARCHIVE", "." } },
+		{ "gnu-lzma.tar.lzma", "lzma", { "tar", "--lzma", "-cf", "ARCHIVE", "." } },
+		{ "gnu-lzop.tar.lzo", "lzop", { "tar", "--lzop", "-cf", "ARCHIVE", "." } },
+		{ "gnu-compress.tar.Z", "compress", { "tar", "-Z", "-cf", "ARCHIVE", "." } },
+		{ "gnu-lz4.tar.lz4", "lz4", { "tar", "-I", "lz4", "-cf", "ARCHIVE", "." } },
+		{ "gnu-lrzip.tar.lrz", "lrzip", { "tar", "-I", "lrzip -q", "-cf", "ARCHIVE", "." } },
+		{ "bsdtar-pax.tar.gz", "bsdtar", { "bsdtar", "--format", "pax", "-czf", "ARCHIVE", "." } },
+		{ "info-zip.zip", "zip", { "zip", "-q", "-r", "-y", "ARCHIVE", "." } },
+		{ "seven-zip.7z", "7z", { "7z", "a", "-bd", "-snl", "ARCHIVE", "." } },
+		{ "gnu-cpio.cpio", "cpio", {} },
+	};
+
+	const std::string content = tmp / "content";
+	make_content (content);
+
+	Strings extract_here_args = { "--extract-here" };
+	std::vector<std::pair<std::string, Strings>> extracted_here;  /* folder expected, reference */
+	int n = 0;
+	for (const auto &maker : makers) {
+		SCOPED_TRACE (maker.name);
+		if (!om_test::program_available (maker.program)) {
+			ADD_FAILURE () << maker.program << " is not installed";
+			continue;
+		}
+		const std::string folder = tmp / ("archive-" + std::to_string (n++));
+		const std::string archive = folder + "/" + maker.name;
+		om_test::make_dirs (folder);
+		if (maker.command.empty ()) {
+			/* cpio reads the names on its standard input. */
+			Strings names = names_below (content);
+			std::string list;
+			for (const auto &name : names)
+				list += name + "\n";
+			om_test::write_file (tmp / "cpio-names", list);
+			g_autoptr (GSubprocessLauncher) launcher = g_subprocess_launcher_new (G_SUBPROCESS_FLAGS_STDERR_SILENCE);
+			g_subprocess_launcher_set_cwd (launcher, content.c_str ());
+			g_subprocess_launcher_set_stdin_file_path (launcher, (tmp / "cpio-names").c_str ());
+			g_subprocess_launcher_set_stdout_file_path (launcher, archive.c_str ());
+			g_autoptr (GSubprocess) cpio = g_subprocess_launcher_spawn (launcher, nullptr, "cpio", "-o", "-H", "newc", nullptr);
+			ASSERT_NE (cpio, nullptr);
+			ASSERT_TRUE (g_subprocess_wait_check (cpio, nullptr, nullptr));
+		}
+		else {
+			Strings command = maker.command;
+			std::replace (command.begin (), command.end (), std::string ("ARCHIVE"), archive);
+			om_test::run_ok (command, content);
+		}
+		const Strings reference = reference_tree (archive);
+		ASSERT_FALSE (reference.empty ());
+
+		const std::string destination = folder + "/to";
+		om_test::make_dirs (destination);
+		const Launch launch = run_ombrix ({ "--extract-to", destination, archive });
+		EXPECT_EQ (launch.exit_status, 0) << launch.err;
+		EXPECT_EQ (launch.dialogs_closed, 0) << "no error dialog";
+		EXPECT_EQ (describe_tree (destination), reference) << "--extract-to";
+
+		g_autofree char *stem = g_strndup (maker.name, strchr (maker.name, '.') - maker.name);
+		extracted_here.emplace_back (folder + "/" + stem, reference);
+		extract_here_args.push_back (archive);
+	}
+
+	/* All archives in one batch, each beside itself. */
+	const Launch launch = run_ombrix (extract_here_args);
+	EXPECT_EQ (launch.exit_status, 0) << launch.err;
+	EXPECT_EQ (launch.dialogs_closed, 0) << "no error dialog";
+	for (const auto &[folder, reference] : extracted_here)
+		EXPECT_EQ (describe_tree (folder), reference) << "--extract-here into " << folder;
+}
+
+TEST_F (E2eExtractTest, ABatchStopsAtADamagedArchive)
+{
+	/* Much more than the first block, so that the listing reaches the cut. */
+	g_autoptr (GRand) rand = g_rand_new_with_seed (4711);
+	std::string noise (256 * 1024, '\0');
+	for (auto &c : noise)
+		c = static_cast<char> (g_rand_int_range (rand, 0, 256));
+	om_test::write_file (tmp / "src/noise.bin", noise);
+	om_test::write_file (tmp / "src/second.txt", "second");
+	om_test::run_ok ({ "tar", "-czf", tmp / "whole.tar.gz", "-C", tmp / "src", "noise.bin" });
+	om_test::run_ok ({ "tar", "-czf", tmp / "second.tar.gz", "-C", tmp / "src", "second.txt" });
+	const std::string whole = om_test::read_file (tmp / "whole.tar.gz");
+	om_test::write_file (tmp / "damaged.tar.gz", whole.substr (0, whole.size () / 2));
+	om_test::make_dirs (tmp / "out");
+
+	const Launch launch = run_ombrix ({ "--extract-to", tmp / "out", tmp / "damaged.tar.gz", tmp / "second.tar.gz" });
+
+	EXPECT_EQ (launch.dialogs_closed, 1) << "the error was shown";
+	EXPECT_EQ (launch.exit_status, 0) << launch.err;
+	EXPECT_FALSE (om_test::exists (tmp / "out/second.txt")) << "the second archive was not extracted";
+	size_t loads = 0;
+	for (auto at = launch.err.find ("[BATCH] LOAD"); at != std::string::npos; at = launch.err.find ("[BATCH] LOAD", at + 1))
+		loads++;
+	EXPECT_EQ (loads, 1u) << launch.err;
+}
+
+TEST_F (E2eExtractTest, AHostileArchiveWritesNothingOutsideTheDestination)
+{
+	const std::string outside = tmp / "outside";
+	om_test::write_file (outside + "/victim.txt", "victim");
+	const std::string destination = tmp / "destination";
+	om_test::make_dirs (destination);
+
+	/* Names that climb out, an absolute name, links that lead out and a file
+	 * written through them, a hard link to a file outside that is then
+	 * written to. */
+	static const char script[] = R"(
+import io, sys, tarfile
+archive, outside = sys.argv[1], sys.argv[2]
+def add(tf, name, data=None, **fields):
+    info = tarfile.TarInfo(name)
+    for key, value in fields.items():
+        setattr(info, key, value)
+    if data is None:
+        tf.addfile(info)
+    else:
+        info.size = len(data)
+        tf.addfile(info, io.BytesIO(data))
+with tarfile.open(archive, 'w', format=tarfile.GNU_FORMAT) as tf:
+    add(tf, 'ok.txt', b'fine')
+    add(tf, '../escape.txt', b'escaped')
+    add(tf, 'sub/../../escape-too.txt', b'escaped')
+    add(tf, outside + '/absolute.txt', b'absolute')
+    add(tf, 'up', type=tarfile.SYMTYPE, linkname='../outside')
+    add(tf, 'up/through-relative-link.txt', b'through a link')
+    add(tf, 'abs', type=tarfile.SYMTYPE, linkname=outside)
+    add(tf, 'abs/through-absolute-link.txt', b'through a link')
+    add(tf, 'hard', type=tarfile.LNKTYPE, linkname=outside + '/victim.txt')
+    add(tf, 'hard', b'overwritten')
+)";
+	const std::string archive = tmp / "hostile.tar";
+	om_test::run_ok ({ "python3", "-c", script, archive, outside });
+	const Strings outside_before = describe_tree (outside);
+	const Strings top_before = om_test::list_tree (tmp.path ());
+
+	const Launch launch = run_ombrix ({ "--extract-to", destination, archive });
+
+	EXPECT_EQ (launch.exit_status, 0) << launch.err;
+	EXPECT_EQ (describe_tree (outside), outside_before);
+	EXPECT_EQ (om_test::read_file (outside + "/victim.txt"), "victim");
+	for (const char *name : { "escape.txt", "escape-too.txt", "absolute.txt" })
+		EXPECT_FALSE (om_test::exists (tmp / name)) << name;
+	EXPECT_EQ (om_test::read_file (destination + "/ok.txt"), "fine");
+	/* Nothing new anywhere in the test folder but in the destination and the program's home. */
+	Strings top_after;
+	for (const auto &item : om_test::list_tree (tmp.path ()))
+		if (!g_str_has_prefix (item.c_str (), "destination/") && !g_str_has_prefix (item.c_str (), "home/"))
+			top_after.push_back (item);
+	Strings top_expected;
+	for (const auto &item : top_before)
+		if (!g_str_has_prefix (item.c_str (), "destination/"))
+			top_expected.push_back (item);
+	EXPECT_EQ (top_after, top_expected);
+}
+
+} // namespace
