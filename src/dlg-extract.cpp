@@ -1,5 +1,6 @@
 #include "dlg-extract.h"
 
+#include <unistd.h>
 #include <glib/gi18n.h>
 #include "file-utils.h"
 #include "glib-utils.h"
@@ -116,7 +117,7 @@ static void
 extract_to (DialogData *data,
 	    GFile      *destination)
 {
-	if (!_g_file_check_permissions (destination, 4 | 2)) {
+	if (!_g_file_check_permissions (destination, R_OK | W_OK)) {
 		g_autofree char *name = _g_file_get_display_basename (destination);
 		g_autofree char *details = g_strdup_printf (_("You don’t have the right permissions to extract archives in the folder “%s”"), name);
 		show_error (data, details);

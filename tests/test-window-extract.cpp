@@ -274,6 +274,7 @@ struct DialogCase {
 	const char *pattern;
 	bool        keep_structure;
 	Strings     extracted;
+	const char *shown;          /* the single top-level item "_Show the Files" selects, "" for none */
 };
 
 TEST_F (WindowExtractTest, TheDialogExtractsAllTheSelectionOrAPattern)
@@ -287,18 +288,21 @@ TEST_F (WindowExtractTest, TheDialogExtractsAllTheSelectionOrAPattern)
 
 	const DialogCase cases[] = {
 		{ "everything, with its folders", "/", {}, "all_files_radiobutton", "", true,
-		  { "dir/", "dir/a.o", "dir/keep.c", "dir/sub/", "dir/sub/B.BAK", "other/", "other/x.O", "top.txt" } },
+		  { "dir/", "dir/a.o", "dir/keep.c", "dir/sub/", "dir/sub/B.BAK", "other/", "other/x.O", "top.txt" }, "" },
 		{ "everything, without folders", "/", {}, "all_files_radiobutton", "", false,
-		  { "B.BAK", "a.o", "keep.c", "top.txt", "x.O" } },
+		  { "B.BAK", "a.o", "keep.c", "top.txt", "x.O" }, "" },
 		{ "a selection inside a folder, relative to it", "/dir/", { "sub", "a.o" }, "selected_files_radiobutton", "", true,
-		  { "a.o", "sub/", "sub/B.BAK" } },
+		  { "a.o", "sub/", "sub/B.BAK" }, "" },
+		/* What was extracted counts, not the whole archive. */
+		{ "one folder selected inside a folder", "/dir/", { "sub" }, "selected_files_radiobutton", "", true,
+		  { "sub/", "sub/B.BAK" }, "sub" },
 		{ "a selected folder at the top", "/", { "dir" }, "selected_files_radiobutton", "", true,
-		  { "dir/", "dir/a.o", "dir/keep.c", "dir/sub/", "dir/sub/B.BAK" } },
+		  { "dir/", "dir/a.o", "dir/keep.c", "dir/sub/", "dir/sub/B.BAK" }, "dir" },
 		{ "a pattern list, in any folder and any case", "/", {}, "file_pattern_radiobutton", "*.o; *.bak", true,
-		  { "dir/", "dir/a.o", "dir/sub/", "dir/sub/B.BAK", "other/", "other/x.O" } },
+		  { "dir/", "dir/a.o", "dir/sub/", "dir/sub/B.BAK", "other/", "other/x.O" }, "" },
 		{ "a pattern list, without folders", "/", {}, "file_pattern_radiobutton", "*.o; *.bak", false,
-		  { "B.BAK", "a.o", "x.O" } },
-		{ "a pattern that matches nothing", "/", {}, "file_pattern_radiobutton", "*.none", true, {} },
+		  { "B.BAK", "a.o", "x.O" }, "" },
+		{ "a pattern that matches nothing", "/", {}, "file_pattern_radiobutton", "*.none", true, {}, "" },
 	};
 
 	int n = 0;
@@ -338,6 +342,14 @@ TEST_F (WindowExtractTest, TheDialogExtractsAllTheSelectionOrAPattern)
 
 		EXPECT_EQ (om_test::list_tree (destination), sorted (c.extracted));
 		const bool extracted = !c.extracted.empty ();
+		if (extracted) {
+			Strings shown;
+			for (GList *scan = window->priv->last_extraction_files_first_level; scan != nullptr; scan = scan->next) {
+				g_autofree char *path = g_file_get_path (G_FILE (scan->data));
+				shown.push_back (path);
+			}
+			EXPECT_EQ (shown, *c.shown ? Strings { destination + "/" + c.shown } : Strings {});
+		}
 		EXPECT_EQ (answerer.answered ().size (), extracted ? 1u : 0u) << "a confirmation after an extraction only";
 		g_autoptr (GSettings) settings = extract_settings ();
 		EXPECT_EQ ((bool) g_settings_get_boolean (settings, "recreate-folders"), c.keep_structure);
