@@ -10,6 +10,7 @@
 #include "glib-utils.h"
 #include "gtk-utils.h"
 #include "om-command.h"
+#include "dlg-ask-password.h"
 #include "om-window-private.h"
 
 static constexpr guint SHOW_PROGRESS_DELAY = 1000;
@@ -436,6 +437,15 @@ _handle_archive_operation_error (OmWindow  *window,
 
 	if (g_error_matches (error, OM_ERROR, OM_ERROR_STOPPED)) {
 		g_cancellable_reset (priv->cancellable);
+		return;
+	}
+
+	/* The dialog stores the password and repeats the operation. */
+	if (g_error_matches (error, OM_ERROR, OM_ERROR_ASK_PASSWORD)) {
+		close_progress_dialog (window, TRUE);
+		dlg_ask_password (window);
+		if (opens_dialog != nullptr)
+			*opens_dialog = TRUE;
 		return;
 	}
 

@@ -1110,3 +1110,36 @@ TEST_F (WindowOperationsTest, CommandBackendArchivesOpenChangeAndExtract)
 		EXPECT_EQ (om_test::read_file (destination + "/a/one.txt"), "one") << c.name;
 	}
 }
+
+/* A wrong password met while extracting asks for the right one and repeats
+ * the extraction with it. */
+TEST_F (WindowOperationsTest, AWrongPasswordAsksAgainAndRepeatsTheExtraction)
+{
+	SKIP_UNLESS_PROGRAM ("zip");
+	const std::string source = tmp / "secret-source";
+	om_test::write_file (source + "/inner.txt", "inner");
+	const std::string archive = tmp / "secret.zip";
+	om_test::run_ok ({ "zip", "-q", "-P", "right", archive, "inner.txt" }, source);
+
+	OmWindow *window = open_archive (archive);
+	om_window_set_password (window, "wrong");
+	int asked = 0;
+	om_test::DialogAnswerer answerer ([&asked] (GtkDialog *dialog) {
+		GtkWidget *entry = om_test::find_widget_by_name (GTK_WIDGET (dialog), "password_entry");
+		if (entry == nullptr)
+			return (int) GTK_RESPONSE_NONE;
+		asked++;
+		gtk_entry_set_text (GTK_ENTRY (entry), "right");
+		return (int) GTK_RESPONSE_OK;
+	});
+
+	const std::string destination = tmp / "secret-out";
+	om_test::make_dirs (destination);
+	g_autoptr (GFile) destination_file = g_file_new_for_path (destination.c_str ());
+	om_window_archive_extract (window, nullptr, destination_file, nullptr, FALSE, OM_OVERWRITE_YES, FALSE, FALSE);
+	om_test::run_main_loop_until ([&] { return om_test::exists (destination + "/inner.txt"); });
+	wait_until_idle (window);
+	EXPECT_EQ (asked, 1);
+	EXPECT_EQ (om_test::read_file (destination + "/inner.txt"), "inner");
+	EXPECT_STREQ (om_window_get_password (window), "right");
+}
