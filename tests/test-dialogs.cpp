@@ -20,25 +20,6 @@
 #include "om-window.h"
 #include "test-support.h"
 
-#if defined (__SANITIZE_ADDRESS__)
-/* Fontconfig and the MIME database keep their caches until the process ends;
- * GLib drops its first quark block, made when it is loaded, once the quarks
- * outgrow it. */
-extern "C" const char *
-__lsan_default_suppressions (void)
-{
-	return "leak:libfontconfig.so\nleak:g_content_type_guess\nleak:_dl_init\n";
-}
-
-/* The libraries lack frame pointers: only the slow unwinder sees the frames
- * that the suppressions name. */
-extern "C" const char *
-__asan_default_options (void)
-{
-	return "fast_unwind_on_malloc=0";
-}
-#endif
-
 namespace {
 
 using Strings = std::vector<std::string>;

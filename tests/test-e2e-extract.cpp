@@ -14,22 +14,6 @@
  * `--extract-here` on archives made by the usual tools, compared with what
  * the reference tool extracts from the same archives. */
 
-#if defined (__SANITIZE_ADDRESS__)
-/* Fontconfig and the constructors of the libraries keep their caches until
- * the process ends; the suppressions need whole stacks. */
-extern "C" const char *
-__lsan_default_suppressions (void)
-{
-	return "leak:libfontconfig.so\nleak:_dl_init\n";
-}
-
-extern "C" const char *
-__asan_default_options (void)
-{
-	return "fast_unwind_on_malloc=0";
-}
-#endif
-
 namespace {
 
 using Strings = std::vector<std::string>;

@@ -12,15 +12,6 @@
 #include "test-support.h"
 #include "zebtreemultidnd.h"
 
-#if defined (__SANITIZE_ADDRESS__)
-/* Fontconfig keeps its caches until the process ends. */
-extern "C" const char *
-__lsan_default_suppressions (void)
-{
-	return "leak:libfontconfig.so\n";
-}
-#endif
-
 namespace {
 
 /* A list store that offers its rows for dragging and logs the calls it gets. */

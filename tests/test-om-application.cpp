@@ -11,25 +11,6 @@
 #include "om-window.h"
 #include "test-support.h"
 
-#if defined (__SANITIZE_ADDRESS__)
-/* Fontconfig and the MIME database keep their caches until the process ends;
- * GLib's first quark table, allocated while the library loads, is dropped
- * without being freed once a program has made more quarks than it holds. */
-extern "C" const char *
-__lsan_default_suppressions (void)
-{
-	return "leak:libfontconfig.so\nleak:g_content_type_guess\nleak:_dl_init\n";
-}
-
-/* The suppressions name functions inside the system libraries, which only
- * the slow unwinder gets through. */
-extern "C" const char *
-__asan_default_options (void)
-{
-	return "fast_unwind_on_malloc=0";
-}
-#endif
-
 namespace {
 
 struct Launch {

@@ -10,15 +10,6 @@
 #include "test-support.h"
 #include "window-test-support.h"
 
-#if defined (__SANITIZE_ADDRESS__)
-/* Fontconfig and the MIME database keep their caches until the process ends. */
-extern "C" const char *
-__lsan_default_suppressions (void)
-{
-	return "leak:libfontconfig.so\nleak:g_content_type_guess\n";
-}
-#endif
-
 namespace {
 
 using om_test::BatchRun;

@@ -12,22 +12,6 @@
 #include "test-support.h"
 #include "window-test-support.h"
 
-#if defined (__SANITIZE_ADDRESS__)
-/* Fontconfig, the MIME database and the constructors of the libraries keep
- * their caches until the process ends; the suppressions need whole stacks. */
-extern "C" const char *
-__lsan_default_suppressions (void)
-{
-	return "leak:libfontconfig.so\nleak:g_content_type_guess\nleak:_dl_init\n";
-}
-
-extern "C" const char *
-__asan_default_options (void)
-{
-	return "fast_unwind_on_malloc=0";
-}
-#endif
-
 namespace {
 
 using om_test::Strings;

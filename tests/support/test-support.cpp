@@ -219,6 +219,25 @@ AsyncWaiter::wait (guint timeout_ms)
 
 } // namespace om_test
 
+#if defined (__SANITIZE_ADDRESS__)
+/* Fontconfig and the MIME database keep their caches until the process ends,
+ * and GLib drops its first quark block, made while it is loaded, once the
+ * quarks outgrow it. */
+extern "C" const char *
+__lsan_default_suppressions (void)
+{
+	return "leak:libfontconfig.so\nleak:g_content_type_guess\nleak:_dl_init\n";
+}
+
+/* The system libraries lack frame pointers: only the slow unwinder sees the
+ * frames that the suppressions name. */
+extern "C" const char *
+__asan_default_options (void)
+{
+	return "fast_unwind_on_malloc=0";
+}
+#endif
+
 int
 main (int argc, char **argv)
 {
