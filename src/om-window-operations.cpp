@@ -887,24 +887,37 @@ encrypt_copy_done_cb (GError   *error,
 	om_window_batch_exec_next_action (window);
 }
 
+/* Finishes one step of the encryption: the request to go on with, or NULL
+ * when the window is gone or the step failed (the failure is reported). */
+static EncryptData *
+encrypt_step_finish (OmWindow     *window,
+		     GObject      *source_object,
+		     GAsyncResult *result)
+{
+	g_autoptr (GError) error = nullptr;
+	om_archive_operation_finish (OM_ARCHIVE (source_object), result, &error);
+
+	if (window->priv->disposed)
+		return nullptr;
+	auto edata = static_cast<EncryptData *> (current_request (window, OM_BATCH_ACTION_ENCRYPT));
+	if ((error == nullptr) && (edata == nullptr))
+		error = g_error_new_literal (OM_ERROR, OM_ERROR_STOPPED, "");
+	if (error != nullptr) {
+		rewrite_failed (window, OM_ACTION_ENCRYPTING_ARCHIVE, (edata != nullptr) ? edata->password : nullptr, error);
+		return nullptr;
+	}
+	return edata;
+}
+
 static void
 encrypt_add_ready_cb (GObject      *source_object,
 		      GAsyncResult *result,
 		      gpointer      user_data)
 {
 	g_autoptr (OmWindow) window = OM_WINDOW (user_data);
-	g_autoptr (GError) error = nullptr;
-	om_archive_operation_finish (OM_ARCHIVE (source_object), result, &error);
-
-	if (window->priv->disposed)
+	EncryptData *edata = encrypt_step_finish (window, source_object, result);
+	if (edata == nullptr)
 		return;
-	auto edata = static_cast<EncryptData *> (current_request (window, OM_BATCH_ACTION_ENCRYPT));
-	if ((error == nullptr) && (edata == nullptr))
-		error = g_error_new_literal (OM_ERROR, OM_ERROR_STOPPED, "");
-	if (error != nullptr) {
-		rewrite_failed (window, OM_ACTION_ENCRYPTING_ARCHIVE, (edata != nullptr) ? edata->password : nullptr, error);
-		return;
-	}
 
 	/* The archive is replaced only once the new one is complete. */
 	om_archive_action_started (window->archive, OM_ACTION_SAVING_REMOTE_ARCHIVE);
@@ -925,18 +938,9 @@ encrypt_extract_ready_cb (GObject      *source_object,
 			  gpointer      user_data)
 {
 	g_autoptr (OmWindow) window = OM_WINDOW (user_data);
-	g_autoptr (GError) error = nullptr;
-	om_archive_operation_finish (OM_ARCHIVE (source_object), result, &error);
-
-	if (window->priv->disposed)
+	EncryptData *edata = encrypt_step_finish (window, source_object, result);
+	if (edata == nullptr)
 		return;
-	auto edata = static_cast<EncryptData *> (current_request (window, OM_BATCH_ACTION_ENCRYPT));
-	if ((error == nullptr) && (edata == nullptr))
-		error = g_error_new_literal (OM_ERROR, OM_ERROR_STOPPED, "");
-	if (error != nullptr) {
-		rewrite_failed (window, OM_ACTION_ENCRYPTING_ARCHIVE, (edata != nullptr) ? edata->password : nullptr, error);
-		return;
-	}
 
 	om_archive_action_started (window->archive, OM_ACTION_ENCRYPTING_ARCHIVE);
 	add_folder_content (window,
