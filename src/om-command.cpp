@@ -1828,6 +1828,46 @@ om_command_paste_clipboard (OmArchive           *archive,
 	execute_commands (self, task);
 }
 
+/* Starts a modification that queues its commands on a work copy of the
+ * archive (none when writing volumes); FALSE when it completed at once. */
+static bool
+begin_queued_modification (OmCommand *self,
+			   GTask     *task,
+			   guint      volume_size,
+			   bool      *own_copy)
+{
+	set_filename_file (self, self->priv->local_copy);
+	om_process_clear (self->process);
+
+	GError *error = nullptr;
+	*own_copy = !writes_volumes (self, volume_size);
+	if (*own_copy && !work_copy_begin (self, &error)) {
+		modification_done (task, error);
+		return false;
+	}
+	return true;
+}
+
+/* Runs what was queued, or completes at once when nothing was queued or the
+ * queuing failed (takes error). */
+static void
+finish_queued_modification (OmCommand *self,
+			    GTask     *task,
+			    bool       own_copy,
+			    bool       queued,
+			    GError    *error)
+{
+	if (error != nullptr || !queued) {
+		if (own_copy)
+			work_copy_abandon (self);
+		modification_done (task, error);
+		return;
+	}
+	if (own_copy)
+		work_copy_commit (self);
+	execute_commands (self, task);
+}
+
 /* Files from several folders: one add sequence per folder, all on one copy
  * of the archive. */
 static void
@@ -1846,16 +1886,11 @@ om_command_add_dropped_files (OmArchive           *archive,
 	GTask *task = operation_new (self, (gpointer) om_archive_add_dropped_items, modification_done, cancellable, callback, user_data);
 	const WriteOptions options { password, encrypt_header, compression, volume_size };
 
-	set_filename_file (self, self->priv->local_copy);
-	om_process_clear (self->process);
+	bool own_copy = false;
+	if (!begin_queued_modification (self, task, volume_size, &own_copy))
+		return;
 
 	GError *error = nullptr;
-	const bool own_copy = !writes_volumes (self, volume_size);
-	if (own_copy && !work_copy_begin (self, &error)) {
-		modification_done (task, error);
-		return;
-	}
-
 	/* The files grouped by folder, in the order the folders first appear. */
 	std::vector<std::pair<FilePtr, StringList>> folders;
 	for (GList *scan = file_list; scan; scan = scan->next) {
@@ -1876,15 +1911,7 @@ om_command_add_dropped_files (OmArchive           *archive,
 			break;
 	}
 
-	if (error != nullptr || !queued) {
-		if (own_copy)
-			work_copy_abandon (self);
-		modification_done (task, error);
-		return;
-	}
-	if (own_copy)
-		work_copy_commit (self);
-	execute_commands (self, task);
+	finish_queued_modification (self, task, own_copy, queued, error);
 }
 
 static void
@@ -1903,15 +1930,9 @@ om_command_update_open_files (OmArchive           *archive,
 	GTask *task = operation_new (self, (gpointer) om_archive_update_open_files, modification_done, cancellable, callback, user_data);
 	const WriteOptions options { password, encrypt_header, compression, volume_size };
 
-	set_filename_file (self, self->priv->local_copy);
-	om_process_clear (self->process);
-
-	GError *error = nullptr;
-	const bool own_copy = !writes_volumes (self, volume_size);
-	if (own_copy && !work_copy_begin (self, &error)) {
-		modification_done (task, error);
+	bool own_copy = false;
+	if (!begin_queued_modification (self, task, volume_size, &own_copy))
 		return;
-	}
 
 	bool queued = false;
 	for (GList *file = file_list, *dir = dir_list; file && dir; file = file->next, dir = dir->next) {
@@ -1924,15 +1945,7 @@ om_command_update_open_files (OmArchive           *archive,
 			queued = true;
 	}
 
-	if (!queued) {
-		if (own_copy)
-			work_copy_abandon (self);
-		modification_done (task, nullptr);
-		return;
-	}
-	if (own_copy)
-		work_copy_commit (self);
-	execute_commands (self, task);
+	finish_queued_modification (self, task, own_copy, queued, nullptr);
 }
 
 /* The local copy follows the archive's file. */

@@ -1147,15 +1147,22 @@ _archive_operation_cancelled (OmWindow *window,
 
 /* Settings of the archive being written */
 
+/* An empty password is no password. */
+static void
+replace_password (char       **stored,
+		  const char  *password)
+{
+	if (password == *stored)
+		return;
+	g_free (*stored);
+	*stored = ((password != nullptr) && (*password != '\0')) ? g_strdup (password) : nullptr;
+}
+
 void
 om_window_set_password (OmWindow   *window,
 			const char *password)
 {
-	OmWindowPrivate *priv = window->priv;
-	if (password == priv->password)
-		return;
-	g_free (priv->password);
-	priv->password = ((password != nullptr) && (*password != '\0')) ? g_strdup (password) : nullptr;
+	replace_password (&window->priv->password, password);
 }
 
 const char *
@@ -1168,11 +1175,7 @@ void
 om_window_set_password_for_second_archive (OmWindow   *window,
 					   const char *password)
 {
-	OmWindowPrivate *priv = window->priv;
-	if (password == priv->second_password)
-		return;
-	g_free (priv->second_password);
-	priv->second_password = ((password != nullptr) && (*password != '\0')) ? g_strdup (password) : nullptr;
+	replace_password (&window->priv->second_password, password);
 }
 
 const char *
