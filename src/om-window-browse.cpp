@@ -1110,10 +1110,10 @@ show_list_popup (OmWindow       *window,
 {
 	OmWindowPrivate *priv = window->priv;
 	g_autoptr (FileData) fdata = om_window_get_selected_item_from_file_list (window);
-	/* Only folder rows have commands so far. */
-	if ((fdata == nullptr) || !file_data_is_dir (fdata) || (priv->folder_popup_menu == nullptr))
-		return;
-	gtk_menu_popup_at_pointer (GTK_MENU (priv->folder_popup_menu), event);
+	gboolean one_folder = (fdata != nullptr) && file_data_is_dir (fdata);  /* one row selected */
+	GtkWidget *menu = one_folder ? priv->folder_popup_menu : priv->file_popup_menu;
+	if (menu != nullptr)
+		gtk_menu_popup_at_pointer (GTK_MENU (menu), event);
 }
 
 gboolean

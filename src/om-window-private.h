@@ -4,6 +4,7 @@
 
 #include <gtk/gtk.h>
 #include "lumo-icon-cache.h"
+#include "om-clipboard-data.h"
 #include "om-window.h"
 
 G_BEGIN_DECLS
@@ -74,6 +75,7 @@ struct _OmWindowPrivate {
 	gboolean          notify;
 	gboolean          populating_file_list;
 	GFile            *saving_file;
+	GtkWidget        *file_popup_menu;
 	GtkWidget        *folder_popup_menu;
 	GtkWidget        *sidebar_folder_popup_menu;
 
@@ -112,6 +114,21 @@ struct _OmWindowPrivate {
 	LumoIconCache    *tree_icon_cache;
 	GFile            *last_extraction_destination;
 	GList            *last_extraction_files_first_level;  /* GFile */
+
+	/* Entries opened in other applications */
+	GList            *open_files;            /* OpenFile *, owned */
+	gpointer          update_dialog;         /* the update dialog's record, or NULL */
+
+	/* Clipboard and drag and drop */
+	OmClipboardData  *clipboard_data;        /* the paste in progress */
+	OmClipboardData  *copy_data;             /* what this window offers on the clipboard */
+	OmArchive        *copy_from_archive;     /* the source archive of a paste */
+	GFile            *drag_destination_folder;
+	char             *drag_base_dir;
+	GError           *drag_error;
+	GList            *drag_file_list;        /* char *, archive paths */
+	gboolean          dnd_extract_is_running;
+	gboolean          dnd_extract_finished_with_error;
 };
 
 /* Settings: every read and write tolerates a missing schema or key. */
@@ -289,6 +306,25 @@ void          om_window_archive_save_as               (OmWindow      *window,
                                                        const char    *password,
                                                        gboolean       encrypt_header,
                                                        guint          volume_size);
+
+/* Opened files (om-window-open-files.cpp) */
+
+void          _om_window_free_open_files              (OmWindow      *window);
+
+/* Clipboard (om-window-clipboard.cpp) */
+
+void          _om_window_paste_from_clipboard_data    (OmWindow      *window,
+                                                       OmClipboardData *data);
+/* Drops the given paths from this window's offer; NULL drops the offer. */
+void          _om_window_clipboard_remove_file_list   (OmWindow      *window,
+                                                       GList         *file_list);
+void          _om_window_update_paste_sensitivity     (OmWindow      *window);
+void          _om_window_free_clipboard_data          (OmWindow      *window);
+
+/* Drag and drop (om-window-dnd.cpp) */
+
+void          _om_window_build_dnd                    (OmWindow      *window);
+void          _om_window_free_dnd_data                (OmWindow      *window);
 
 /* Extraction (om-window-extract.cpp) */
 

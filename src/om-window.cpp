@@ -469,6 +469,7 @@ om_window_build_popup_menus (OmWindow *window)
 		const char  *id;
 		GtkWidget  **menu;
 	} popups[] = {
+		{ "file-popup", &priv->file_popup_menu },
 		{ "folder-popup", &priv->folder_popup_menu },
 		{ "sidebar-popup", &priv->sidebar_folder_popup_menu },
 	};

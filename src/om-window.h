@@ -360,6 +360,35 @@ void          om_window_archive_encrypt               (OmWindow      *window,
                                                        const char    *password,
                                                        gboolean       encrypt_header);
 
+/* Entries opened in other applications; ignored while busy. */
+
+void          om_window_open_files                    (OmWindow      *window,
+                                                       GList         *file_list,
+                                                       gboolean       ask_application);
+void          om_window_open_files_with_application   (OmWindow      *window,
+                                                       GList         *file_list,
+                                                       GAppInfo      *app);
+/* open_file_list: OpenFile records; FALSE when nothing was started. */
+gboolean      om_window_update_files                  (OmWindow      *window,
+                                                       GList         *open_file_list);
+void          om_window_update_dialog_closed          (OmWindow      *window);
+
+/* Clipboard and drag and drop */
+
+void          om_window_copy_selection                (OmWindow      *window,
+                                                       gboolean       from_sidebar);
+void          om_window_cut_selection                 (OmWindow      *window,
+                                                       gboolean       from_sidebar);
+void          om_window_paste_selection               (OmWindow      *window,
+                                                       gboolean       from_sidebar);
+GFile *       om_window_get_archive_file_for_paste    (OmWindow      *window);
+gboolean      om_window_file_list_drag_data_get       (OmWindow      *window,
+                                                       GdkDragContext *context,
+                                                       GtkSelectionData *selection_data,
+                                                       GList         *path_list);
+void          om_window_dnd_extraction_finished       (OmWindow      *window,
+                                                       gboolean       error);
+
 G_DEFINE_AUTOPTR_CLEANUP_FUNC (OmWindow, g_object_unref)
 
 G_END_DECLS
