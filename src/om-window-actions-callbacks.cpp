@@ -3,6 +3,7 @@
 #include "dlg-add.h"
 #include "dlg-delete.h"
 #include "dlg-extract.h"
+#include "dlg-open-with.h"
 #include "dlg-password.h"
 #include "dlg-prop.h"
 #include "glib-utils.h"
@@ -106,6 +107,14 @@ om_window_activate_open_folder (GSimpleAction *,
 }
 
 void
+om_window_activate_open_with (GSimpleAction *,
+			      GVariant      *,
+			      gpointer       user_data)
+{
+	open_with_cb (nullptr, user_data);
+}
+
+void
 om_window_activate_reload (GSimpleAction *,
 			   GVariant      *,
 			   gpointer       user_data)
@@ -191,6 +200,18 @@ om_window_activate_view_properties (GSimpleAction *,
 				    gpointer       user_data)
 {
 	dlg_prop (OM_WINDOW (user_data));
+}
+
+void
+om_window_activate_view_selection (GSimpleAction *,
+				   GVariant      *,
+				   gpointer       user_data)
+{
+	OmWindow *window = OM_WINDOW (user_data);
+	GList *list = om_window_get_file_list_selection (window, FALSE, nullptr);
+	if (list != nullptr)
+		om_window_open_files (window, list, FALSE);
+	_g_string_list_free (list);
 }
 
 void

@@ -43,6 +43,9 @@ void om_window_activate_new                 (GSimpleAction *action,
 void om_window_activate_open_folder         (GSimpleAction *action,
                                              GVariant      *parameter,
                                              gpointer       user_data);
+void om_window_activate_open_with           (GSimpleAction *action,
+                                             GVariant      *parameter,
+                                             gpointer       user_data);
 void om_window_activate_reload              (GSimpleAction *action,
                                              GVariant      *parameter,
                                              gpointer       user_data);
@@ -74,6 +77,9 @@ void om_window_activate_test_archive        (GSimpleAction *action,
                                              GVariant      *parameter,
                                              gpointer       user_data);
 void om_window_activate_view_properties     (GSimpleAction *action,
+                                             GVariant      *parameter,
+                                             gpointer       user_data);
+void om_window_activate_view_selection      (GSimpleAction *action,
                                              GVariant      *parameter,
                                              gpointer       user_data);
 /* Change-state handler of the "view-sidebar" toggle. */

@@ -35,7 +35,6 @@ static constexpr struct {
 	OmAction          action;
 } unavailable_actions[] = {
 	{ OM_BATCH_ACTION_PASTE, OM_ACTION_NONE },
-	{ OM_BATCH_ACTION_OPEN_FILES, OM_ACTION_NONE },
 };
 
 /* Extraction requests */
@@ -236,6 +235,14 @@ om_window_exec_batch_action (OmWindow      *window,
 	case OM_BATCH_ACTION_ENCRYPT: {
 		auto edata = static_cast<EncryptData *> (action->data);
 		om_window_archive_encrypt (window, edata->password, edata->encrypt_header);
+		return;
+	}
+
+	case OM_BATCH_ACTION_OPEN_FILES: {
+		/* Opening replaces the current action, which may be this request. */
+		auto odata = open_files_data_ref (static_cast<OpenFilesData *> (action->data));
+		om_window_open_files (window, open_files_data_get_file_list (odata), open_files_data_get_ask_application (odata));
+		open_files_data_unref (odata);
 		return;
 	}
 

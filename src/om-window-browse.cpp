@@ -1210,7 +1210,15 @@ list_row_activated_cb (GtkTreeView       *,
 	if (!gtk_tree_model_get_iter (GTK_TREE_MODEL (priv->list_store), &iter, path))
 		return;
 	FileData *fdata = row_file_data (GTK_TREE_MODEL (priv->list_store), &iter);
-	if ((fdata == nullptr) || !file_data_is_dir (fdata) || (priv->list_mode != OM_WINDOW_LIST_MODE_AS_DIR))
+	if (fdata == nullptr)
+		return;
+	if (!file_data_is_dir (fdata)) {
+		GList *list = g_list_prepend (nullptr, fdata->original_path);
+		om_window_open_files (window, list, FALSE);
+		g_list_free (list);
+		return;
+	}
+	if (priv->list_mode != OM_WINDOW_LIST_MODE_AS_DIR)
 		return;
 	g_autofree char *location = g_strconcat (om_window_get_current_location (window), fdata->list_name, "/", nullptr);
 	om_window_go_to_location (window, location, FALSE);

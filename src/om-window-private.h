@@ -309,6 +309,18 @@ void          om_window_archive_save_as               (OmWindow      *window,
 
 /* Opened files (om-window-open-files.cpp) */
 
+/* One request to open entries in other applications; the current action
+ * holds a reference. */
+typedef struct _OpenFilesData OpenFilesData;
+
+OpenFilesData * open_files_data_new                   (OmWindow      *window,
+                                                       GList         *file_list,
+                                                       gboolean       ask_application);
+OpenFilesData * open_files_data_ref                   (OpenFilesData *odata);
+void          open_files_data_unref                   (OpenFilesData *odata);
+GList *       open_files_data_get_file_list           (OpenFilesData *odata);
+gboolean      open_files_data_get_ask_application     (OpenFilesData *odata);
+
 void          _om_window_free_open_files              (OmWindow      *window);
 
 /* Clipboard (om-window-clipboard.cpp) */

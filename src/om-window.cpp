@@ -81,6 +81,8 @@ enum : unsigned {
 	COND_MANY_FILES = 1 << 7,     /* can store many files */
 	COND_CAN_TEST = 1 << 8,
 	COND_CAN_PASSWORD = 1 << 9,
+	COND_SOME_SELECTED = 1 << 10,
+	COND_NO_DIR_SELECTED = 1 << 11,
 };
 
 static constexpr unsigned COND_VIEWABLE = COND_PRESENT | COND_NOT_NEW | COND_IDLE;
@@ -97,11 +99,13 @@ static constexpr struct {
 	{ "extract-files", COND_VIEWABLE },
 	{ "find", COND_PRESENT },
 	{ "open-folder", COND_VIEWABLE | COND_ONE_SELECTED | COND_DIR_SELECTED },
+	{ "open-with", COND_VIEWABLE | COND_SOME_SELECTED | COND_NO_DIR_SELECTED },
 	{ "rename", COND_EDITABLE | COND_ONE_SELECTED },
 	{ "save-as", COND_PRESENT | COND_MANY_FILES | COND_IDLE },
 	{ "sidebar-extract-files", COND_VIEWABLE },
 	{ "test-archive", COND_PRESENT | COND_IDLE | COND_CAN_TEST },
 	{ "view-properties", COND_VIEWABLE },
+	{ "view-selection", COND_VIEWABLE | COND_ONE_SELECTED | COND_NO_DIR_SELECTED },
 };
 
 static const GActionEntry action_entries[] = {
@@ -116,6 +120,7 @@ static const GActionEntry action_entries[] = {
 	{ "go-forward", om_window_activate_go_forward },
 	{ "go-home", om_window_activate_go_home },
 	{ "open-folder", om_window_activate_open_folder },
+	{ "open-with", om_window_activate_open_with },
 	{ "reload", om_window_activate_reload },
 	{ "rename", om_window_activate_rename },
 	{ "save-as", om_window_activate_save_as },
@@ -127,6 +132,7 @@ static const GActionEntry action_entries[] = {
 	{ "stop", om_window_activate_stop },
 	{ "test-archive", om_window_activate_test_archive },
 	{ "view-properties", om_window_activate_view_properties },
+	{ "view-selection", om_window_activate_view_selection },
 	{ "view-sidebar", toggle_action_activated, nullptr, "false", om_window_activate_view_sidebar },
 };
 
@@ -254,6 +260,7 @@ om_window_finalize (GObject *object)
 	OmWindow *window = OM_WINDOW (object);
 	OmWindowPrivate *priv = window->priv;
 
+	_om_window_free_open_files (window);
 	om_window_history_clear (window);
 	g_clear_object (&priv->open_default_dir);
 	g_clear_object (&priv->add_default_dir);
@@ -698,6 +705,10 @@ om_window_update_sensitivity (OmWindow *window)
 		satisfied |= COND_ONE_SELECTED;
 	if (dir_selected)
 		satisfied |= COND_DIR_SELECTED;
+	else
+		satisfied |= COND_NO_DIR_SELECTED;
+	if (n_selected >= 1)
+		satisfied |= COND_SOME_SELECTED;
 	if (present && !window->archive->read_only)
 		satisfied |= COND_WRITABLE;
 	if (present && om_archive_is_capable_of (window->archive, OM_ARCHIVE_CAN_STORE_MANY_FILES))
@@ -957,6 +968,7 @@ om_window_archive_close (OmWindow *window)
 	if (!priv->archive_new && !priv->archive_present)
 		return;
 
+	_om_window_free_open_files (window);
 	om_window_set_password (window, nullptr);
 	priv->volume_size = 0;
 	om_window_history_clear (window);
