@@ -6,11 +6,18 @@
 
 namespace {
 
+/* Which password is asked for. */
+enum PasswordType {
+	PASSWORD_OWN_ARCHIVE = 0,
+	PASSWORD_SECOND_ARCHIVE = 1,  /* of the archive a paste reads from */
+};
+
 /* Freed with the dialog. */
 struct DialogData {
-	GtkBuilder *builder;
-	OmWindow   *window;  /* referenced */
-	GtkWidget  *dialog;
+	GtkBuilder   *builder;
+	OmWindow     *window;  /* referenced */
+	PasswordType  pwd_type;
+	GtkWidget    *dialog;
 	GtkWidget  *password_entry;
 };
 
@@ -28,10 +35,15 @@ dialog_response_cb (GtkDialog  *dialog,
 		    DialogData *data)
 {
 	g_autoptr (OmWindow) window = OM_WINDOW (g_object_ref (data->window));
+	/* Destroying the dialog frees data. */
+	const PasswordType pwd_type = data->pwd_type;
 
 	if (response_id == GTK_RESPONSE_OK) {
 		g_autofree char *password = _gtk_entry_get_locale_text (GTK_ENTRY (data->password_entry));
-		om_window_set_password (window, password);
+		if (pwd_type == PASSWORD_SECOND_ARCHIVE)
+			om_window_set_password_for_second_archive (window, password);
+		else
+			om_window_set_password (window, password);
 		gtk_widget_destroy (GTK_WIDGET (dialog));
 		if (om_window_is_batch_mode (window))
 			om_window_batch_resume (window);
@@ -41,6 +53,10 @@ dialog_response_cb (GtkDialog  *dialog,
 	}
 
 	gtk_widget_destroy (GTK_WIDGET (dialog));
+	/* The refused password would be tried again by the next paste. */
+	if (pwd_type == PASSWORD_SECOND_ARCHIVE)
+		om_window_set_password_for_second_archive (window, nullptr);
+	om_window_dnd_extraction_finished (window, TRUE);
 	/* A hidden batch window ends with its batch. */
 	if (om_window_is_batch_mode (window))
 		gtk_widget_destroy (GTK_WIDGET (window));
@@ -48,14 +64,14 @@ dialog_response_cb (GtkDialog  *dialog,
 		om_window_reset_current_action (window);
 }
 
-} // namespace
-
 void
-dlg_ask_password (OmWindow *window)
+ask_password (OmWindow     *window,
+	      PasswordType  pwd_type)
 {
 	DialogData *data = g_new0 (DialogData, 1);
 	data->builder = _gtk_builder_new_from_resource ("ask-password.ui");
 	data->window = OM_WINDOW (g_object_ref (window));
+	data->pwd_type = pwd_type;
 	data->password_entry = _gtk_builder_get_widget (data->builder, "password_entry");
 	data->dialog = GTK_WIDGET (g_object_new (GTK_TYPE_DIALOG,
 						 "transient-for", window,
@@ -70,14 +86,16 @@ dlg_ask_password (OmWindow *window)
 	gtk_style_context_add_class (gtk_widget_get_style_context (ok_button), GTK_STYLE_CLASS_SUGGESTED_ACTION);
 	gtk_dialog_set_default_response (dialog, GTK_RESPONSE_OK);
 
-	GFile *archive_file = om_window_get_archive_file (window);
+	const bool second = (pwd_type == PASSWORD_SECOND_ARCHIVE);
+	GFile *archive_file = second ? om_window_get_archive_file_for_paste (window) : om_window_get_archive_file (window);
+	const char *refused_password = second ? om_window_get_password_for_second_archive (window) : om_window_get_password (window);
 	g_autofree char *archive_name = (archive_file != nullptr) ? _g_file_get_display_basename (archive_file) : g_strdup ("");
 	g_autofree char *title = g_strdup_printf (_("Password required for “%s”"), archive_name);
 	gtk_label_set_text (GTK_LABEL (_gtk_builder_get_widget (data->builder, "title_label")), title);
 	_gtk_entry_use_as_password_entry (GTK_ENTRY (data->password_entry));
 
 	/* A password already set is the one that was refused. */
-	if (om_window_get_password (window) != nullptr) {
+	if (refused_password != nullptr) {
 		GtkWidget *info_bar = gtk_info_bar_new ();
 		gtk_info_bar_set_message_type (GTK_INFO_BAR (info_bar), GTK_MESSAGE_ERROR);
 		GtkWidget *label = gtk_label_new (_("Wrong password."));
@@ -85,7 +103,8 @@ dlg_ask_password (OmWindow *window)
 		gtk_container_add (GTK_CONTAINER (gtk_info_bar_get_content_area (GTK_INFO_BAR (info_bar))), label);
 		gtk_widget_show_all (info_bar);
 		gtk_container_add (GTK_CONTAINER (_gtk_builder_get_widget (data->builder, "error_box")), info_bar);
-		_gtk_entry_set_locale_text (GTK_ENTRY (data->password_entry), om_window_get_password (window));
+		/* The archive's own, never the other archive's password. */
+		_gtk_entry_set_locale_text (GTK_ENTRY (data->password_entry), refused_password);
 	}
 
 	g_signal_connect_swapped (data->dialog, "destroy", G_CALLBACK (dialog_data_free), data);
@@ -99,4 +118,18 @@ dlg_ask_password (OmWindow *window)
 		gtk_window_set_title (GTK_WINDOW (data->dialog), om_window_batch_get_title (window));
 	}
 	gtk_widget_show (data->dialog);
+}
+
+} // namespace
+
+void
+dlg_ask_password (OmWindow *window)
+{
+	ask_password (window, PASSWORD_OWN_ARCHIVE);
+}
+
+void
+dlg_ask_password_for_second_archive (OmWindow *window)
+{
+	ask_password (window, PASSWORD_SECOND_ARCHIVE);
 }

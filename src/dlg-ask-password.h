@@ -6,6 +6,8 @@
 
 G_BEGIN_DECLS
 
-void dlg_ask_password (OmWindow *window);
+void dlg_ask_password                    (OmWindow *window);
+/* For the archive that a paste reads its entries from. */
+void dlg_ask_password_for_second_archive (OmWindow *window);
 
 G_END_DECLS

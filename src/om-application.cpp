@@ -5,11 +5,14 @@
 #include <libnotify/notify.h>
 #include "glib-utils.h"
 #include "om-application-menu.h"
+#include "om-application-service.h"
 #include "om-init.h"
 #include "om-window.h"
 
 struct _OmApplication {
 	GtkApplication  parent_instance;
+	GDBusNodeInfo  *introspection_data;  /* of the session-bus service */
+	guint           owner_id;            /* of its bus name, 0 when never requested */
 	GSettings      *listing_settings;
 	GSettings      *ui_settings;
 };
@@ -231,6 +234,9 @@ om_application_finalize (GObject *object)
 {
 	OmApplication *self = OM_APPLICATION (object);
 
+	g_clear_pointer (&self->introspection_data, g_dbus_node_info_unref);
+	if (self->owner_id != 0)
+		g_bus_unown_name (self->owner_id);
 	g_clear_object (&self->listing_settings);
 	g_clear_object (&self->ui_settings);
 	release_data ();
@@ -250,6 +256,9 @@ om_application_startup (GApplication *application)
 
 	if (! notify_init (g_get_application_name ()))
 		g_warning ("Cannot initialize notification system.");
+
+	OmApplication *self = OM_APPLICATION (application);
+	om_application_register_service (application, &self->introspection_data, &self->owner_id);
 
 	initialize_data ();
 

@@ -42,11 +42,35 @@ om_window_activate_deselect_all (GSimpleAction *,
 }
 
 void
+om_window_activate_edit_copy (GSimpleAction *,
+			      GVariant      *,
+			      gpointer       user_data)
+{
+	om_window_copy_selection (OM_WINDOW (user_data), FALSE);
+}
+
+void
+om_window_activate_edit_cut (GSimpleAction *,
+			     GVariant      *,
+			     gpointer       user_data)
+{
+	om_window_cut_selection (OM_WINDOW (user_data), FALSE);
+}
+
+void
 om_window_activate_edit_password (GSimpleAction *,
 				  GVariant      *,
 				  gpointer       user_data)
 {
 	dlg_password (nullptr, OM_WINDOW (user_data));
+}
+
+void
+om_window_activate_edit_paste (GSimpleAction *,
+			       GVariant      *,
+			       gpointer       user_data)
+{
+	om_window_paste_selection (OM_WINDOW (user_data), FALSE);
 }
 
 void
@@ -152,6 +176,30 @@ om_window_activate_sidebar_delete (GSimpleAction *,
 				   gpointer       user_data)
 {
 	dlg_delete_from_sidebar (nullptr, user_data);
+}
+
+void
+om_window_activate_sidebar_edit_copy (GSimpleAction *,
+				      GVariant      *,
+				      gpointer       user_data)
+{
+	om_window_copy_selection (OM_WINDOW (user_data), TRUE);
+}
+
+void
+om_window_activate_sidebar_edit_cut (GSimpleAction *,
+				     GVariant      *,
+				     gpointer       user_data)
+{
+	om_window_cut_selection (OM_WINDOW (user_data), TRUE);
+}
+
+void
+om_window_activate_sidebar_edit_paste (GSimpleAction *,
+				       GVariant      *,
+				       gpointer       user_data)
+{
+	om_window_paste_selection (OM_WINDOW (user_data), TRUE);
 }
 
 void

@@ -17,7 +17,16 @@ void om_window_activate_delete              (GSimpleAction *action,
 void om_window_activate_deselect_all        (GSimpleAction *action,
                                              GVariant      *parameter,
                                              gpointer       user_data);
+void om_window_activate_edit_copy           (GSimpleAction *action,
+                                             GVariant      *parameter,
+                                             gpointer       user_data);
+void om_window_activate_edit_cut            (GSimpleAction *action,
+                                             GVariant      *parameter,
+                                             gpointer       user_data);
 void om_window_activate_edit_password       (GSimpleAction *action,
+                                             GVariant      *parameter,
+                                             gpointer       user_data);
+void om_window_activate_edit_paste          (GSimpleAction *action,
                                              GVariant      *parameter,
                                              gpointer       user_data);
 void om_window_activate_extract_files       (GSimpleAction *action,
@@ -59,6 +68,15 @@ void om_window_activate_select_all          (GSimpleAction *action,
                                              GVariant      *parameter,
                                              gpointer       user_data);
 void om_window_activate_sidebar_delete      (GSimpleAction *action,
+                                             GVariant      *parameter,
+                                             gpointer       user_data);
+void om_window_activate_sidebar_edit_copy   (GSimpleAction *action,
+                                             GVariant      *parameter,
+                                             gpointer       user_data);
+void om_window_activate_sidebar_edit_cut    (GSimpleAction *action,
+                                             GVariant      *parameter,
+                                             gpointer       user_data);
+void om_window_activate_sidebar_edit_paste  (GSimpleAction *action,
                                              GVariant      *parameter,
                                              gpointer       user_data);
 void om_window_activate_sidebar_extract_files (GSimpleAction *action,

@@ -29,14 +29,6 @@ static constexpr std::array<const char *, OM_BATCH_ACTIONS> trace_texts = {
 	"[BATCH] QUIT\n",
 };
 
-/* Actions this version cannot run, with the operation their failure is reported as. */
-static constexpr struct {
-	OmBatchActionType type;
-	OmAction          action;
-} unavailable_actions[] = {
-	{ OM_BATCH_ACTION_PASTE, OM_ACTION_NONE },
-};
-
 /* Extraction requests */
 
 ExtractData *
@@ -246,15 +238,13 @@ om_window_exec_batch_action (OmWindow      *window,
 		return;
 	}
 
+	case OM_BATCH_ACTION_PASTE:
+		_om_window_paste_from_clipboard_data (window, static_cast<OmClipboardData *> (action->data));
+		return;
+
 	default:
 		break;
 	}
-
-	for (const auto &unavailable : unavailable_actions)
-		if (unavailable.type == action->type) {
-			om_window_batch_stop_with_error (window, unavailable.action, OM_ERROR_GENERIC, _("This operation is not available yet."));
-			return;
-		}
 }
 
 static void

@@ -73,6 +73,13 @@ mask_password (GError     *error,
 	error->message = masked;
 }
 
+void
+_om_window_mask_password (GError     *error,
+			  const char *password)
+{
+	mask_password (error, password);
+}
+
 /* Requests */
 
 RenameData *
@@ -297,6 +304,7 @@ om_window_archive_remove (OmWindow *window,
 	om_window_set_current_action (window, OM_BATCH_ACTION_REMOVE, paths, (GFreeFunc) _g_string_list_free);
 	_archive_operation_started (window, OM_ACTION_DELETING_FILES);
 	set_write_properties (window);
+	_om_window_clipboard_remove_file_list (window, paths);
 	om_archive_remove (window->archive,
 			   paths,
 			   window->priv->compression,
@@ -412,6 +420,7 @@ rename_selection (OmWindow   *window,
 	set_write_properties (window);
 
 	GList *paths = rdata->is_dir ? entries_at_or_below (window, rdata->path_to_rename) : g_list_append (nullptr, g_strdup (rdata->path_to_rename));
+	_om_window_clipboard_remove_file_list (window, paths);
 	om_archive_rename (window->archive,
 			   paths,
 			   rdata->old_name,

@@ -300,6 +300,12 @@ void          rename_selection                        (OmWindow      *window,
                                                        gboolean       is_dir,
                                                        gboolean       dir_in_archive,
                                                        const char    *original_path);
+/* Replaces the password in the error's message, whatever the archiver wrote. */
+void          _om_window_mask_password                (GError        *error,
+                                                       const char    *password);
+/* Handles the dialog's answer as the new-archive action does. */
+void          _om_window_connect_new_archive_dialog   (OmWindow      *window,
+                                                       GtkWidget     *dialog);
 void          om_window_archive_save_as               (OmWindow      *window,
                                                        GFile         *file,
                                                        const char    *mime_type,
@@ -332,6 +338,9 @@ void          _om_window_clipboard_remove_file_list   (OmWindow      *window,
                                                        GList         *file_list);
 void          _om_window_update_paste_sensitivity     (OmWindow      *window);
 void          _om_window_free_clipboard_data          (OmWindow      *window);
+/* The clipboard's owner changes update the paste action while realized. */
+void          _om_window_connect_clipboard            (OmWindow      *window);
+void          _om_window_disconnect_clipboard         (OmWindow      *window);
 
 /* Drag and drop (om-window-dnd.cpp) */
 

@@ -83,6 +83,7 @@ enum : unsigned {
 	COND_CAN_PASSWORD = 1 << 9,
 	COND_SOME_SELECTED = 1 << 10,
 	COND_NO_DIR_SELECTED = 1 << 11,
+	COND_FOLDER_MODE = 1 << 12,   /* the list shows one folder */
 };
 
 static constexpr unsigned COND_VIEWABLE = COND_PRESENT | COND_NOT_NEW | COND_IDLE;
@@ -95,6 +96,8 @@ static constexpr struct {
 	{ "add-files", COND_EDITABLE },
 	{ "close", COND_IDLE_OR_STOPPABLE },
 	{ "delete", COND_EDITABLE | COND_NOT_NEW },
+	{ "edit-copy", COND_EDITABLE | COND_SOME_SELECTED | COND_FOLDER_MODE },
+	{ "edit-cut", COND_EDITABLE | COND_SOME_SELECTED | COND_FOLDER_MODE },
 	{ "edit-password", COND_PRESENT | COND_IDLE | COND_CAN_PASSWORD },
 	{ "extract-files", COND_VIEWABLE },
 	{ "find", COND_PRESENT },
@@ -102,6 +105,9 @@ static constexpr struct {
 	{ "open-with", COND_VIEWABLE | COND_SOME_SELECTED | COND_NO_DIR_SELECTED },
 	{ "rename", COND_EDITABLE | COND_ONE_SELECTED },
 	{ "save-as", COND_PRESENT | COND_MANY_FILES | COND_IDLE },
+	/* The sidebar copies its own selected folder. */
+	{ "sidebar-edit-copy", COND_EDITABLE | COND_FOLDER_MODE },
+	{ "sidebar-edit-cut", COND_EDITABLE | COND_FOLDER_MODE },
 	{ "sidebar-extract-files", COND_VIEWABLE },
 	{ "test-archive", COND_PRESENT | COND_IDLE | COND_CAN_TEST },
 	{ "view-properties", COND_VIEWABLE },
@@ -113,7 +119,10 @@ static const GActionEntry action_entries[] = {
 	{ "close", om_window_activate_close },
 	{ "delete", om_window_activate_delete },
 	{ "deselect-all", om_window_activate_deselect_all },
+	{ "edit-copy", om_window_activate_edit_copy },
+	{ "edit-cut", om_window_activate_edit_cut },
 	{ "edit-password", om_window_activate_edit_password },
+	{ "edit-paste", om_window_activate_edit_paste },
 	{ "extract-files", om_window_activate_extract_files },
 	{ "find", toggle_action_activated, nullptr, "false", om_window_activate_find },
 	{ "go-back", om_window_activate_go_back },
@@ -126,6 +135,9 @@ static const GActionEntry action_entries[] = {
 	{ "save-as", om_window_activate_save_as },
 	{ "select-all", om_window_activate_select_all },
 	{ "sidebar-delete", om_window_activate_sidebar_delete },
+	{ "sidebar-edit-copy", om_window_activate_sidebar_edit_copy },
+	{ "sidebar-edit-cut", om_window_activate_sidebar_edit_cut },
+	{ "sidebar-edit-paste", om_window_activate_sidebar_edit_paste },
 	{ "sidebar-extract-files", om_window_activate_sidebar_extract_files },
 	{ "sidebar-open-folder", om_window_activate_sidebar_open_folder },
 	{ "sidebar-rename", om_window_activate_sidebar_rename },
@@ -139,6 +151,7 @@ static const GActionEntry action_entries[] = {
 static constexpr OmAccelerator accelerators[] = {
 	{ "close", "<Control>w" },
 	{ "deselect-all", "<Shift><Control>a" },
+	{ "edit-copy", "<Control>c" },
 	{ "extract-files", "<Control>e" },
 	{ "find", "<Control>f" },
 	{ "reload", "<Control>r" },
@@ -249,6 +262,9 @@ om_window_dispose (GObject *object)
 		_om_window_set_archive (window, nullptr);
 		/* Queued extraction records hold the window. */
 		om_window_free_batch_data (window);
+		_om_window_free_dnd_data (window);
+		/* The clipboard would ask a window that is gone for its offer. */
+		_om_window_free_clipboard_data (window);
 	}
 
 	G_OBJECT_CLASS (om_window_parent_class)->dispose (object);
@@ -310,6 +326,7 @@ om_window_realize (GtkWidget *widget)
 	priv->tree_icon_cache = lumo_icon_cache_new_for_widget (widget, GTK_ICON_SIZE_MENU);
 	lumo_icon_cache_set_fallback (priv->tree_icon_cache, fallback);
 
+	_om_window_connect_clipboard (window);
 	_om_window_apply_sort_settings (window);
 	om_window_update_dir_tree (window);
 	om_window_update_file_list (window, TRUE);
@@ -322,6 +339,7 @@ om_window_unrealize (GtkWidget *widget)
 
 	g_clear_pointer (&priv->list_icon_cache, lumo_icon_cache_free);
 	g_clear_pointer (&priv->tree_icon_cache, lumo_icon_cache_free);
+	_om_window_disconnect_clipboard (OM_WINDOW (widget));
 
 	GTK_WIDGET_CLASS (om_window_parent_class)->unrealize (widget);
 }
@@ -673,6 +691,8 @@ om_window_update_sensitivity (OmWindow *window)
 		return;
 
 	const gboolean present = (window->archive != nullptr) && priv->archive_present;
+	_om_window_update_paste_sensitivity (window);
+
 	gboolean dir_selected = FALSE;
 	int n_selected = 0;
 	if (present) {
@@ -718,6 +738,8 @@ om_window_update_sensitivity (OmWindow *window)
 	if (present && window->archive->propPassword)
 		satisfied |= COND_CAN_PASSWORD;
 
+	if (priv->list_mode == OM_WINDOW_LIST_MODE_AS_DIR)
+		satisfied |= COND_FOLDER_MODE;
 	for (const auto &rule : sensitivity_table)
 		om_window_enable_action (window, rule.action_name, (rule.conditions & satisfied) == rule.conditions);
 }
@@ -970,6 +992,7 @@ om_window_archive_close (OmWindow *window)
 
 	_om_window_free_open_files (window);
 	om_window_set_password (window, nullptr);
+	_om_window_clipboard_remove_file_list (window, nullptr);
 	priv->volume_size = 0;
 	om_window_history_clear (window);
 	_om_window_set_archive (window, nullptr);

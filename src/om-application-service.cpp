@@ -1,0 +1,414 @@
+/* The archive service on the session bus.  Each call runs as a batch in a
+ * new hidden window; the call is answered when that batch ends, and the
+ * window's progress is broadcast meanwhile. */
+
+#include "om-application-service.h"
+
+#include <string_view>
+#include <glib/gi18n.h>
+#include "glib-utils.h"
+#include "om-init.h"
+#include "om-window.h"
+
+static constexpr char SERVICE_NAME[] = "org.tenvo.Cofferon1";
+static constexpr char SERVICE_PATH[] = "/org/tenvo/Cofferon1";
+static constexpr char SERVICE_INTERFACE[] = "org.tenvo.Cofferon1";
+/* The key under which the resource bundle holds the interface description. */
+static constexpr char INTERFACE_RESOURCE[] = "/org/tenvo/Ombrix/../data/org.tenvo.Cofferon1.xml";
+/* How long a start for the service alone waits for its first call. */
+static constexpr guint SERVICE_IDLE_SECONDS = 10;
+
+/* What GetSupportedTypes lists for each action. */
+static constexpr struct {
+	const char *action;
+	const int  *types;  /* rows of mime_type_desc, ended by -1 */
+} supported_types[] = {
+	{ "create", save_type },
+	{ "create_single_file", single_file_save_type },
+	{ "extract", open_type },
+};
+
+/* One call waiting for the end of its window's batch; owned by the window. */
+typedef struct {
+	GDBusConnection       *connection;
+	GDBusMethodInvocation *invocation;  /* NULL once answered */
+} ServiceCall;
+
+static void
+service_call_free (ServiceCall *call)
+{
+	g_clear_object (&call->invocation);
+	g_clear_object (&call->connection);
+	g_free (call);
+}
+
+/* Relays */
+
+static void
+window_progress_cb (OmWindow    *,
+		    double       fraction,
+		    const char  *details,
+		    ServiceCall *call)
+{
+	/* Archivers' messages may carry names in any encoding; the bus takes text only. */
+	g_autofree char *text = g_utf8_make_valid ((details != nullptr) ? details : "", -1);
+	g_dbus_connection_emit_signal (call->connection,
+				       nullptr,
+				       SERVICE_PATH,
+				       SERVICE_INTERFACE,
+				       "Progress",
+				       g_variant_new ("(ds)", fraction, text),
+				       nullptr);
+}
+
+static void
+window_ready_cb (OmWindow    *,
+		 GError      *error,
+		 ServiceCall *call)
+{
+	GDBusMethodInvocation *invocation = g_steal_pointer (&call->invocation);
+	if (invocation == nullptr)
+		return;
+	/* The return calls take the invocation. */
+	if (error != nullptr)
+		g_dbus_method_invocation_return_error (invocation, error->domain, error->code, "%s", error->message);
+	else
+		g_dbus_method_invocation_return_value (invocation, nullptr);
+}
+
+/* A window can go without "ready" (a password question cancelled, the
+ * application quit): the caller still gets its answer. */
+static void
+window_destroy_cb (OmWindow    *,
+		   ServiceCall *call)
+{
+	GDBusMethodInvocation *invocation = g_steal_pointer (&call->invocation);
+	if (invocation != nullptr)
+		g_dbus_method_invocation_return_error_literal (invocation, G_IO_ERROR, G_IO_ERROR_CANCELLED, _("The operation was cancelled."));
+}
+
+/* A hidden window for the call, answering it when its batch ends. */
+static OmWindow *
+call_window_new (GDBusMethodInvocation *invocation,
+		 gboolean               use_progress_dialog)
+{
+	OmWindow *window = OM_WINDOW (om_window_new ());
+	om_window_use_progress_dialog (window, use_progress_dialog);
+
+	auto call = g_new0 (ServiceCall, 1);
+	call->connection = G_DBUS_CONNECTION (g_object_ref (g_dbus_method_invocation_get_connection (invocation)));
+	call->invocation = G_DBUS_METHOD_INVOCATION (g_object_ref (invocation));
+	/* Freed with the window, after its handlers are gone. */
+	g_object_set_data_full (G_OBJECT (window), "om-service-call", call, (GDestroyNotify) service_call_free);
+	g_signal_connect (window, "progress", G_CALLBACK (window_progress_cb), call);
+	g_signal_connect (window, "ready", G_CALLBACK (window_ready_cb), call);
+	g_signal_connect (window, "destroy", G_CALLBACK (window_destroy_cb), call);
+	return window;
+}
+
+/* Arguments */
+
+/* A file for a URI argument, or NULL after answering the call with an error.
+ * The text is only ever a URI: never a path, never a command. */
+static GFile *
+file_for_uri (GDBusMethodInvocation *invocation,
+	      const char            *uri)
+{
+	g_autofree char *scheme = g_uri_parse_scheme (uri);
+	if (scheme == nullptr) {
+		g_dbus_method_invocation_return_error (invocation, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, _("Invalid URI '%s'"), uri);
+		return nullptr;
+	}
+	return g_file_new_for_uri (uri);
+}
+
+/* A new list of files in the order given, or NULL after answering the call:
+ * nothing to add is an error, not a dialog without files. */
+static GList *
+files_for_uris (GDBusMethodInvocation *invocation,
+		GVariantIter          *uris)
+{
+	GList *file_list = nullptr;
+	const char *uri;
+	while (g_variant_iter_next (uris, "&s", &uri)) {
+		GFile *file = file_for_uri (invocation, uri);
+		if (file == nullptr) {
+			_g_object_list_unref (file_list);
+			return nullptr;
+		}
+		file_list = g_list_prepend (file_list, file);
+	}
+	if (file_list == nullptr)
+		g_dbus_method_invocation_return_error_literal (invocation, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, _("No files given"));
+	return g_list_reverse (file_list);
+}
+
+/* Methods */
+
+static void
+get_supported_types (GVariant              *parameters,
+		     GDBusMethodInvocation *invocation)
+{
+	const char *action = nullptr;
+	g_variant_get (parameters, "(&s)", &action);
+
+	const int *types = nullptr;
+	for (const auto &row : supported_types)
+		if (std::string_view (row.action) == action)
+			types = row.types;
+	if (types == nullptr) {
+		g_dbus_method_invocation_return_error (invocation,
+						       G_IO_ERROR,
+						       G_IO_ERROR_INVALID_ARGUMENT,
+						       "Invalid action '%s', valid values are: create, create_single_file, extract",
+						       action);
+		return;
+	}
+
+	GVariantBuilder builder;
+	g_variant_builder_init (&builder, G_VARIANT_TYPE ("(aa{ss})"));
+	g_variant_builder_open (&builder, G_VARIANT_TYPE ("aa{ss}"));
+	for (int i = 0; types[i] != -1; i++) {
+		const OmMimeTypeDescription &type = mime_type_desc[types[i]];
+		g_variant_builder_open (&builder, G_VARIANT_TYPE ("a{ss}"));
+		g_variant_builder_add (&builder, "{ss}", "mime-type", type.mime_type);
+		g_variant_builder_add (&builder, "{ss}", "default-extension", type.default_ext);
+		g_variant_builder_close (&builder);
+	}
+	g_variant_builder_close (&builder);
+	g_dbus_method_invocation_return_value (invocation, g_variant_builder_end (&builder));
+}
+
+static void
+add_to_archive (GVariant              *parameters,
+		GDBusMethodInvocation *invocation)
+{
+	const char *archive_uri = nullptr;
+	g_autoptr (GVariantIter) uris = nullptr;
+	gboolean use_progress_dialog = FALSE;
+	g_variant_get (parameters, "(&sasb)", &archive_uri, &uris, &use_progress_dialog);
+
+	g_autoptr (GFile) archive = file_for_uri (invocation, archive_uri);
+	if (archive == nullptr)
+		return;
+	GList *file_list = files_for_uris (invocation, uris);
+	if (file_list == nullptr)
+		return;
+
+	OmWindow *window = call_window_new (invocation, use_progress_dialog);
+	om_window_batch_new (window, _("Compress"));
+	om_window_batch__add_files (window, archive, file_list);
+	om_window_batch_append_action (window, OM_BATCH_ACTION_QUIT, nullptr, nullptr);
+	om_window_batch_start (window);
+
+	_g_object_list_unref (file_list);
+}
+
+static void
+compress (GVariant              *parameters,
+	  GDBusMethodInvocation *invocation)
+{
+	g_autoptr (GVariantIter) uris = nullptr;
+	const char *destination_uri = nullptr;
+	gboolean use_progress_dialog = FALSE;
+	g_variant_get (parameters, "(as&sb)", &uris, &destination_uri, &use_progress_dialog);
+
+	g_autoptr (GFile) destination = nullptr;
+	if (*destination_uri != '\0') {
+		destination = file_for_uri (invocation, destination_uri);
+		if (destination == nullptr)
+			return;
+	}
+	GList *file_list = files_for_uris (invocation, uris);
+	if (file_list == nullptr)
+		return;
+	if (destination == nullptr)
+		destination = g_file_get_parent (G_FILE (file_list->data));
+
+	OmWindow *window = call_window_new (invocation, use_progress_dialog);
+	if (destination != nullptr)
+		om_window_set_default_dir (window, destination, TRUE);
+	om_window_batch_new (window, _("Compress"));
+	om_window_batch__add_files (window, nullptr, file_list);
+	om_window_batch_append_action (window, OM_BATCH_ACTION_QUIT, nullptr, nullptr);
+	om_window_batch_start (window);
+
+	_g_object_list_unref (file_list);
+}
+
+static void
+extract (GVariant              *parameters,
+	 GDBusMethodInvocation *invocation)
+{
+	const char *archive_uri = nullptr;
+	const char *destination_uri = nullptr;
+	gboolean use_progress_dialog = FALSE;
+	g_variant_get (parameters, "(&s&sb)", &archive_uri, &destination_uri, &use_progress_dialog);
+
+	g_autoptr (GFile) archive = file_for_uri (invocation, archive_uri);
+	if (archive == nullptr)
+		return;
+	/* No destination: the user chooses it in the extract dialog, which
+	 * starts in the archive's folder, as with --extract. */
+	g_autoptr (GFile) destination = nullptr;
+	if (*destination_uri != '\0') {
+		destination = file_for_uri (invocation, destination_uri);
+		if (destination == nullptr)
+			return;
+	}
+
+	OmWindow *window = call_window_new (invocation, use_progress_dialog);
+	if (destination != nullptr)
+		om_window_set_default_dir (window, destination, TRUE);
+	om_window_batch_new (window, C_("Window title", "Extract archive"));
+	om_window_batch__extract (window, archive, destination, use_progress_dialog);
+	om_window_batch_append_action (window, OM_BATCH_ACTION_QUIT, nullptr, nullptr);
+	om_window_batch_start (window);
+}
+
+static void
+extract_here (GVariant              *parameters,
+	      GDBusMethodInvocation *invocation)
+{
+	const char *archive_uri = nullptr;
+	gboolean use_progress_dialog = FALSE;
+	g_variant_get (parameters, "(&sb)", &archive_uri, &use_progress_dialog);
+
+	g_autoptr (GFile) archive = file_for_uri (invocation, archive_uri);
+	if (archive == nullptr)
+		return;
+
+	OmWindow *window = call_window_new (invocation, use_progress_dialog);
+	om_window_batch_new (window, C_("Window title", "Extract archive"));
+	om_window_batch__extract_here (window, archive, use_progress_dialog);
+	om_window_batch_append_action (window, OM_BATCH_ACTION_QUIT, nullptr, nullptr);
+	om_window_batch_start (window);
+}
+
+static constexpr struct {
+	const char *name;
+	void      (*handle) (GVariant *parameters, GDBusMethodInvocation *invocation);
+} methods[] = {
+	{ "GetSupportedTypes", get_supported_types },
+	{ "AddToArchive", add_to_archive },
+	{ "Compress", compress },
+	{ "Extract", extract },
+	{ "ExtractHere", extract_here },
+};
+
+static void
+handle_method_call (GDBusConnection       *,
+		    const char            *,
+		    const char            *,
+		    const char            *,
+		    const char            *method_name,
+		    GVariant              *parameters,
+		    GDBusMethodInvocation *invocation,
+		    gpointer               )
+{
+	/* Archivers installed since the start count from the next call on. */
+	update_registered_archives_capabilities ();
+
+	for (const auto &method : methods)
+		if (std::string_view (method.name) == method_name) {
+			method.handle (parameters, invocation);
+			return;
+		}
+	/* The bus checks calls against the description: not reached. */
+	g_dbus_method_invocation_return_error (invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "Unknown method '%s'", method_name);
+}
+
+static constexpr GDBusInterfaceVTable interface_vtable = {
+	handle_method_call,
+	nullptr,
+	nullptr,
+	{},
+};
+
+/* Registration */
+
+static void
+on_name_acquired (GDBusConnection *connection,
+		  const char      *,
+		  gpointer         user_data)
+{
+	auto introspection_data = static_cast<GDBusNodeInfo *> (user_data);
+	g_autoptr (GError) error = nullptr;
+	const guint registration_id = g_dbus_connection_register_object (connection,
+									 SERVICE_PATH,
+									 introspection_data->interfaces[0],
+									 &interface_vtable,
+									 nullptr,
+									 nullptr,
+									 &error);
+	if (registration_id == 0)
+		g_error ("%s", error->message);
+}
+
+static void
+on_name_lost (GDBusConnection *,
+	      const char      *,
+	      gpointer         )
+{
+	/* Another instance serves the session. */
+}
+
+static gboolean
+release_service_hold_cb (gpointer user_data)
+{
+	g_autoptr (GApplication) application = G_APPLICATION (g_weak_ref_get (static_cast<GWeakRef *> (user_data)));
+	if (application != nullptr)
+		g_application_release (application);
+	return G_SOURCE_REMOVE;
+}
+
+static void
+weak_ref_free (gpointer data)
+{
+	auto weak_ref = static_cast<GWeakRef *> (data);
+	g_weak_ref_clear (weak_ref);
+	g_free (weak_ref);
+}
+
+static GDBusNodeInfo *
+load_interface_description (GError **error)
+{
+	g_autoptr (GBytes) bytes = g_resources_lookup_data (INTERFACE_RESOURCE, G_RESOURCE_LOOKUP_FLAGS_NONE, error);
+	if (bytes == nullptr)
+		return nullptr;
+	/* Resource data always ends with a zero byte. */
+	return g_dbus_node_info_new_for_xml (static_cast<const char *> (g_bytes_get_data (bytes, nullptr)), error);
+}
+
+void
+om_application_register_service (GApplication   *application,
+				 GDBusNodeInfo **introspection_data,
+				 guint          *owner_id)
+{
+	g_application_hold (application);
+
+	g_autoptr (GError) error = nullptr;
+	GDBusNodeInfo *node_info = load_interface_description (&error);
+	if ((node_info != nullptr) && ((node_info->interfaces == nullptr) || (node_info->interfaces[0] == nullptr))) {
+		g_clear_pointer (&node_info, g_dbus_node_info_unref);
+		error = g_error_new_literal (G_MARKUP_ERROR, G_MARKUP_ERROR_INVALID_CONTENT, "no interface");
+	}
+	if (node_info != nullptr) {
+		*introspection_data = node_info;
+		*owner_id = g_bus_own_name (G_BUS_TYPE_SESSION,
+					    SERVICE_NAME,
+					    G_BUS_NAME_OWNER_FLAGS_NONE,
+					    nullptr,
+					    on_name_acquired,
+					    on_name_lost,
+					    g_dbus_node_info_ref (node_info),
+					    (GDestroyNotify) g_dbus_node_info_unref);
+	}
+	else
+		g_warning ("%s", error->message);
+
+	/* The timer must not keep a finished application alive. */
+	auto weak_ref = g_new0 (GWeakRef, 1);
+	g_weak_ref_init (weak_ref, application);
+	g_timeout_add_seconds_full (G_PRIORITY_DEFAULT, SERVICE_IDLE_SECONDS, release_service_hold_cb, weak_ref, weak_ref_free);
+}
