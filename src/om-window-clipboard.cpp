@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 #include <glib/gi18n.h>
 #include "dlg-ask-password.h"
 #include "file-utils.h"
@@ -356,31 +355,25 @@ enum class Move {
 };
 
 /* For a cut within one archive: whether the entries would land where they
- * are, or below a folder that is being moved. */
+ * are, or inside a folder that is being moved. */
 static Move
 check_move_within_archive (OmClipboardData *data)
 {
-	g_autoptr (GHashTable) sources = g_hash_table_new (g_str_hash, g_str_equal);
-	std::vector<std::string> stripped;
-	stripped.reserve (g_list_length (data->files));
-	for (GList *scan = data->files; scan != nullptr; scan = scan->next) {
-		std::string path (static_cast<const char *> (scan->data));
-		while (!path.empty () && (path.back () == '/'))
-			path.pop_back ();
-		stripped.push_back (std::move (path));
-	}
-	for (const auto &path : stripped)
-		g_hash_table_add (sources, const_cast<char *> (path.c_str ()));
+	if (g_str_equal (data->current_dir, data->base_dir))
+		return Move::SAME_PLACE;
 
+	/* Without the leading "/", with a trailing one. */
+	const std::string destination (data->current_dir + 1);
+	const size_t base_length = strlen (data->base_dir) - 1;
 	for (GList *scan = data->files; scan != nullptr; scan = scan->next) {
-		std::string destination = destination_path (data, static_cast<const char *> (scan->data));
-		while (!destination.empty () && (destination.back () == '/'))
-			destination.pop_back ();
-		if (g_hash_table_contains (sources, destination.c_str ()))
-			return Move::SAME_PLACE;
-		for (auto slash = destination.find ('/'); slash != std::string::npos; slash = destination.find ('/', slash + 1))
-			if (g_hash_table_contains (sources, destination.substr (0, slash).c_str ()))
-				return Move::INTO_ITSELF;
+		const std::string_view path (static_cast<const char *> (scan->data));
+		const auto slash = path.find ('/', base_length);
+		if (slash == std::string_view::npos)
+			continue;  /* a file of the base folder itself */
+		/* The selected folder this entry belongs to, with its "/". */
+		const std::string_view folder = path.substr (0, slash + 1);
+		if (destination.starts_with (folder))
+			return Move::INTO_ITSELF;
 	}
 	return Move::ELSEWHERE;
 }
