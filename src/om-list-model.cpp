@@ -35,13 +35,13 @@ om_list_model_multi_row_draggable (ZebTreeMultiDragSource *drag_source,
 
 static gboolean
 om_list_model_multi_drag_data_get (ZebTreeMultiDragSource *drag_source,
-				   GdkDragContext         *,
-				   GtkSelectionData       *,
-				   GList                  *)
+				   GdkDragContext         *context,
+				   GtkSelectionData       *selection_data,
+				   GList                  *path_list)
 {
-	g_return_val_if_fail (g_object_get_data (G_OBJECT (drag_source), "OmWindow") != nullptr, FALSE);
-	/* The window offers no drag formats of its own yet. */
-	return FALSE;
+	auto window = static_cast<OmWindow *> (g_object_get_data (G_OBJECT (drag_source), "OmWindow"));
+	g_return_val_if_fail (window != nullptr, FALSE);
+	return om_window_file_list_drag_data_get (window, context, selection_data, path_list);
 }
 
 static gboolean

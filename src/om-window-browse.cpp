@@ -12,6 +12,7 @@
 #include "om-list-model.h"
 #include "om-location-bar.h"
 #include "om-window-private.h"
+#include "zebtreemultidnd.h"
 
 static constexpr int DEFAULT_NAME_COLUMN_WIDTH = 250;
 static constexpr guint BACK_BUTTON = 8;
@@ -1506,6 +1507,7 @@ _om_window_build_browser (OmWindow *window)
 	g_signal_connect (priv->list_view, "button-release-event", G_CALLBACK (list_button_release_cb), window);
 	g_signal_connect (priv->list_view, "motion-notify-event", G_CALLBACK (list_motion_notify_cb), window);
 	g_signal_connect (priv->list_view, "leave-notify-event", G_CALLBACK (list_leave_notify_cb), window);
+	zeb_tree_multi_drag_add_drag_support (GTK_TREE_VIEW (priv->list_view));
 	read_click_policy (window);
 
 	/* Find bar */

@@ -182,6 +182,7 @@ extraction_not_performed (OmWindow   *window,
 			  const char *details)
 {
 	g_autoptr (OmWindow) alive = OM_WINDOW (g_object_ref (window));
+	om_window_dnd_extraction_finished (window, TRUE);
 	om_window_show_error_dialog (window, GTK_DIALOG (dialog), nullptr, details);
 	/* Without a progress dialog a batch window ends with the error itself. */
 	if (!window->priv->disposed)
@@ -259,6 +260,9 @@ archive_extract_ready_cb (GObject      *source_object,
 	}
 
 	_archive_operation_completed (window, OM_ACTION_EXTRACTING_FILES, error);
+	/* The password dialog ends or repeats the request itself. */
+	if (!g_error_matches (error, OM_ERROR, OM_ERROR_ASK_PASSWORD))
+		om_window_dnd_extraction_finished (window, error != nullptr);
 
 	if ((error == nullptr) && !ask_to_open_destination && !batch_mode && !priv->disposed) {
 		if ((priv->progress_dialog == nullptr) || !gtk_window_has_toplevel_focus (GTK_WINDOW (priv->progress_dialog)))
@@ -370,6 +374,7 @@ ask_to_replace (OverwriteData *odata,
 		odata->edata->overwrite = OM_OVERWRITE_NO;
 		return TRUE;
 	default:
+		om_window_dnd_extraction_finished (window, TRUE);
 		om_window_batch_stop (window);
 		return FALSE;
 	}

@@ -558,6 +558,9 @@ new_archive_dialog_response_cb (GtkDialog *dialog,
 
 	if (om_window_create_archive_and_continue (target, file, mime_type, GTK_WINDOW (dialog))) {
 		gtk_widget_destroy (GTK_WIDGET (dialog));
+		/* Files dropped onto this window go into the new archive. */
+		if (new_window)
+			_om_window_hand_over_dropped_files (window, target);
 		return;
 	}
 	/* The error dialog answers to the window made for the archive: the
@@ -568,6 +571,13 @@ new_archive_dialog_response_cb (GtkDialog *dialog,
 		else
 			gtk_widget_destroy (GTK_WIDGET (target));
 	}
+}
+
+void
+_om_window_connect_new_archive_dialog (OmWindow  *window,
+				       GtkWidget *dialog)
+{
+	g_signal_connect_object (dialog, "response", G_CALLBACK (new_archive_dialog_response_cb), window, G_CONNECT_DEFAULT);
 }
 
 void

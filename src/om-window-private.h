@@ -346,6 +346,9 @@ void          _om_window_disconnect_clipboard         (OmWindow      *window);
 
 void          _om_window_build_dnd                    (OmWindow      *window);
 void          _om_window_free_dnd_data                (OmWindow      *window);
+/* Moves a drop's queued ADD to the window made for the new archive, and runs it. */
+void          _om_window_hand_over_dropped_files      (OmWindow      *window,
+                                                       OmWindow      *target);
 
 /* Extraction (om-window-extract.cpp) */
 

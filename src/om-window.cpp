@@ -565,6 +565,7 @@ om_window_construct (OmWindow *window)
 	priv->view_sidebar = _om_settings_get_boolean (priv->settings_ui, "view-sidebar", TRUE);
 
 	_om_window_build_browser (window);
+	_om_window_build_dnd (window);
 
 	g_action_map_add_action_entries (G_ACTION_MAP (window), action_entries, G_N_ELEMENTS (action_entries), window);
 	for (const auto &accelerator : accelerators)
