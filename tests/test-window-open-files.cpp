@@ -303,7 +303,8 @@ TEST_F (WindowOpenFilesTest, OpenActionsFollowTheSelection)
 
 TEST_F (WindowOpenFilesTest, AChangedCopyIsOfferedOnceAndWrittenBack)
 {
-	const std::string archive = text_tar ("update.tar");
+	/* Names are markup-escaped in the question. */
+	const std::string archive = text_tar ("up & <date>.tar");
 	OmWindow *window = open_archive (archive);
 	activate_row (window, "notes.txt");
 	Strings copies;
@@ -314,7 +315,7 @@ TEST_F (WindowOpenFilesTest, AChangedCopyIsOfferedOnceAndWrittenBack)
 	change_copy (copies[0], "first edit");
 	GtkWidget *dialog = wait_for_dialog (GTK_TYPE_MESSAGE_DIALOG);
 	ASSERT_NE (dialog, nullptr);
-	EXPECT_EQ (dialog_text (dialog), "<big><b>Update the file “notes.txt” in the archive “update.tar”?</b></big>");
+	EXPECT_EQ (dialog_text (dialog), "<big><b>Update the file “notes.txt” in the archive “up &amp; &lt;date&gt;.tar”?</b></big>");
 	EXPECT_EQ (dialog_text (dialog, "secondary-text"),
 		   "The file has been modified with an external application. If you don’t update the file in the archive, all of your changes will be lost.");
 
@@ -510,6 +511,36 @@ TEST_F (WindowOpenFilesTest, AskingForThePasswordOpensTheEntryAfterwards)
 	EXPECT_EQ (asked, 1);
 	ASSERT_EQ (copies.size (), 1u);
 	EXPECT_EQ (om_test::read_file (copies[0]), "inner");
+}
+
+TEST_F (WindowOpenFilesTest, ANameLeadingOutOfTheCopiesFolderIsNeitherLaunchedNorWatched)
+{
+	/* Whatever the work folder's parent, "../victim.txt" below it names an
+	 * existing file of the user's. */
+	for (const auto &folder : { std::string (g_get_user_cache_dir ()), std::string (g_get_home_dir ()), std::string (g_get_tmp_dir ()) })
+		om_test::write_file (folder + "/victim.txt", "precious");
+	const std::string inside = tmp / "hostile/in";
+	om_test::make_dirs (inside);
+	om_test::write_file (tmp / "hostile/victim.txt", "hostile");
+	om_test::write_file (inside + "/notes.txt", "notes");
+	const std::string archive = tmp / "hostile.tar";
+	om_test::run_ok ({ "tar", "-cPf", archive, "../victim.txt", "notes.txt" }, inside);
+
+	OmWindow *window = open_archive (archive);
+	open_paths (window, { "../victim.txt", "notes.txt" });
+	Strings copies;
+	wait_for_launches (1, &copies);
+	wait_until_idle (window);
+	for (const auto &copy : copies)
+		EXPECT_TRUE (g_str_has_suffix (copy.c_str (), "/notes.txt")) << copy;
+	for (GList *scan = window->priv->open_files; scan != nullptr; scan = scan->next) {
+		g_autofree char *path = g_file_get_path (static_cast<OpenFile *> (scan->data)->extracted_file);
+		EXPECT_TRUE (g_str_has_suffix (path, "/notes.txt")) << path;
+	}
+	for (const auto &folder : { std::string (g_get_user_cache_dir ()), std::string (g_get_tmp_dir ()) }) {
+		EXPECT_EQ (om_test::read_file (folder + "/victim.txt"), "precious");
+		g_remove ((folder + "/victim.txt").c_str ());
+	}
 }
 
 } // namespace
