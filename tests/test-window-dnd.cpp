@@ -621,13 +621,16 @@ TEST_F (WindowDndTest, SeveralFilesDroppedOnAnEmptyWindowMakeANewArchive)
 	EXPECT_EQ (names (window), (Strings { "one.txt", "two.txt" }));
 }
 
-TEST_F (WindowDndTest, FilesDroppedOnAnArchiveThatCannotTakeThemGoToTheNewArchiveWindow)
+TEST_F (WindowDndTest, FilesDroppedOnAReadOnlyArchiveGoToTheNewArchiveWindow)
 {
-	om_test::write_file (tmp / "single.txt", "single");
-	om_test::run_ok ({ "gzip", "-k", tmp / "single.txt" });
-	OmWindow *window = open_archive (tmp / "single.txt.gz");
-	ASSERT_FALSE (om_archive_is_capable_of (window->archive, OM_ARCHIVE_CAN_STORE_MANY_FILES));
-	const std::string before = om_test::read_file (tmp / "single.txt.gz");
+	SKIP_UNLESS_PROGRAM ("dpkg-deb");
+	om_test::write_file (tmp / "pkg/DEBIAN/control",
+			     "Package: dropped\nVersion: 1.0\nArchitecture: all\nMaintainer: Nobody <nobody@example.org>\nDescription: test\n");
+	om_test::write_file (tmp / "pkg/usr/share/doc/dropped/README", "readme");
+	om_test::run_ok ({ "dpkg-deb", "--root-owner-group", "-Zgzip", "--build", tmp / "pkg", tmp / "package.deb" });
+	OmWindow *window = open_archive (tmp / "package.deb");
+	ASSERT_TRUE (window->archive->read_only);
+	const std::string before = om_test::read_file (tmp / "package.deb");
 	om_test::write_file (tmp / "more/x.txt", "x");
 	om_test::write_file (tmp / "more/y.txt", "y");
 
@@ -644,8 +647,7 @@ TEST_F (WindowDndTest, FilesDroppedOnAnArchiveThatCannotTakeThemGoToTheNewArchiv
 	ASSERT_NE (created, nullptr) << "the new archive has a window of its own";
 	EXPECT_EQ (archive_files (tmp / "more.tar"), (Strings { "x.txt", "y.txt" })) << "the files went to the new archive";
 	EXPECT_EQ (window->priv->batch_action_list, nullptr) << "nothing stays queued in the receiving window";
-	EXPECT_EQ (om_test::read_file (tmp / "single.txt.gz"), before);
-	EXPECT_EQ (names (window), (Strings { "single.txt" }));
+	EXPECT_EQ (om_test::read_file (tmp / "package.deb"), before);
 }
 
 TEST_F (WindowDndTest, ADragFromTheWindowsOwnListIsRefused)
@@ -655,12 +657,14 @@ TEST_F (WindowDndTest, ADragFromTheWindowsOwnListIsRefused)
 	OmWindow *window = open_archive (archive);
 	om_test::write_file (tmp / "extra.txt", "e");
 
-	{
-		Drag drag (window->priv->list_view);
+	/* No action is offered over the window the drag started from. */
+	for (GtkWidget *source : { window->priv->list_view, outside_source () }) {
+		Drag drag (source);
 		ASSERT_NE (drag.context (), nullptr);
-		gboolean handled = FALSE;
-		g_signal_emit_by_name (window->priv->paned, "drag-motion", drag.context (), 10, 10, GDK_CURRENT_TIME, &handled);
-		EXPECT_TRUE (handled) << "no action is offered over its own window";
+		GdkDragContext *received = drag_over (window);
+		ASSERT_NE (received, nullptr);
+		EXPECT_EQ (gdk_drag_context_get_selected_action (received), (source == outside_source ()) ? GDK_ACTION_COPY : 0);
+		g_object_unref (received);
 	}
 	drop (window, window->priv->list_view, URI_LIST, uri_list ({ "extra.txt" }));
 	EXPECT_EQ (window->priv->activity_ref, 0);
@@ -700,6 +704,12 @@ TEST_F (WindowDndTest, RowsDraggedToAnotherWindowAreCopiedIntoItsCurrentFolder)
 	EXPECT_EQ (archive_files (target_archive), (Strings { "other/a.txt", "other/sub/b.txt", "other/x.txt" }));
 	EXPECT_EQ (om_test::run_ok ({ "bsdtar", "-xOf", target_archive, "other/sub/b.txt" }), "b");
 	EXPECT_EQ (om_test::read_file (source_archive), source_before) << "a copy leaves the source as it was";
+
+	/* A window without an archive has nowhere to put them. */
+	OmWindow *empty = new_window ();
+	drop (empty, source->priv->list_view, OMBRIX, text);
+	EXPECT_FALSE (om_window_archive_is_present (empty));
+	EXPECT_EQ (empty->priv->clipboard_data, nullptr);
 }
 
 } // namespace
