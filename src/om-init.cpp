@@ -9,6 +9,7 @@
 #include "om-archive-libarchive.h"
 #include "om-command-7z.h"
 #include "om-command-jar.h"
+#include "om-command-rar.h"
 #include "om-command-tar.h"
 #include "om-command-zip.h"
 
@@ -18,6 +19,7 @@ constexpr GType (*backend_types[]) (void) = {
 	om_command_tar_get_type,
 	om_command_7z_get_type,
 	om_command_jar_get_type,
+	om_command_rar_get_type,
 	om_command_zip_get_type,
 };
 
