@@ -499,6 +499,15 @@ TEST_F (WindowClipboardTest, UnsafeClipboardTextPastesNothing)
 	}
 	EXPECT_TRUE (temp_folder->leftovers ().empty ()) << temp_folder->leftovers ()[0];
 	EXPECT_FALSE (om_test::exists (std::string (g_get_tmp_dir ()) + "/../escaped"));
+
+	/* A destination that climbs stays inside the archive. */
+	const std::string text = std::string (uri) + "\r\n\r\ncopy\r\n/\r\nx.txt\r\n";
+	g_autoptr (OmClipboardData) data = om_clipboard_data_new_from_text (text.data (), text.size ());
+	data->current_dir = g_strdup ("/../../up/./");
+	_om_window_paste_from_clipboard_data (window, data);
+	wait_until_pasted (window);
+	EXPECT_EQ (archive_files (archive), Strings ({ "up/x.txt", "x.txt" }));
+	EXPECT_FALSE (om_test::exists (std::string (g_get_tmp_dir ()) + "/../up"));
 }
 
 } // namespace
