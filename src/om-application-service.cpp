@@ -97,7 +97,8 @@ call_window_new (GDBusMethodInvocation *invocation,
 
 	auto call = g_new0 (ServiceCall, 1);
 	call->connection = G_DBUS_CONNECTION (g_object_ref (g_dbus_method_invocation_get_connection (invocation)));
-	call->invocation = G_DBUS_METHOD_INVOCATION (g_object_ref (invocation));
+	/* The reference the handler got; answering the call consumes it. */
+	call->invocation = invocation;
 	/* Freed with the window, after its handlers are gone. */
 	g_object_set_data_full (G_OBJECT (window), "om-service-call", call, (GDestroyNotify) service_call_free);
 	g_signal_connect (window, "progress", G_CALLBACK (window_progress_cb), call);

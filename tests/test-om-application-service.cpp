@@ -1,0 +1,662 @@
+/* The archive service on the session bus, called as a file manager calls
+ * it: the application runs in the test process on a private bus, under a
+ * test application id; the calls go through a connection of their own. */
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+#include "om-application.h"
+#include "om-error.h"
+#include "om-init.h"
+#include "om-new-archive-dialog.h"
+#include "om-window.h"
+#include "test-support.h"
+#include "window-test-support.h"
+
+namespace {
+
+using om_test::Strings;
+
+constexpr char SERVICE_NAME[] = "org.tenvo.Cofferon1";
+constexpr char SERVICE_PATH[] = "/org/tenvo/Cofferon1";
+constexpr char SERVICE_INTERFACE[] = "org.tenvo.Cofferon1";
+/* Long enough for any batch here; a call that takes longer hangs. */
+constexpr guint REPLY_LIMIT_MS = 60000;
+
+std::string
+uri_of (const std::string &path)
+{
+	g_autofree char *uri = g_filename_to_uri (path.c_str (), nullptr, nullptr);
+	return uri;
+}
+
+/* An "as" argument of the given strings. */
+GVariant *
+string_array (const Strings &strings)
+{
+	std::vector<const char *> array;
+	for (const auto &string : strings)
+		array.push_back (string.c_str ());
+	return g_variant_new_strv (array.data (), array.size ());
+}
+
+/* The answer to one call, once it has come. */
+struct Reply {
+	bool done = false;
+	GVariant *value = nullptr;
+	GError *error = nullptr;
+
+	~Reply ()
+	{
+		g_clear_pointer (&value, g_variant_unref);
+		g_clear_error (&error);
+	}
+
+	std::string message () const
+	{
+		if (error == nullptr)
+			return "";
+		g_autoptr (GError) copy = g_error_copy (error);
+		g_dbus_error_strip_remote_error (copy);
+		return copy->message;
+	}
+};
+
+using Progress = std::vector<std::pair<double, std::string>>;
+
+class ServiceTest : public OmTest {
+public:
+	static void
+	SetUpTestSuite ()
+	{
+		if (!gtk_init_check (nullptr, nullptr))
+			return;
+		g_autofree char *home = g_dir_make_tmp ("ombrix-service-home-XXXXXX", nullptr);
+		home_dir = home;
+		for (const char *variable : { "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME" })
+			g_setenv (variable, home, TRUE);
+		g_setenv ("NO_AT_BRIDGE", "1", TRUE);
+
+		/* The private bus takes the display away from the environment. */
+		g_autofree char *display = g_strdup (g_getenv ("DISPLAY"));
+		bus = g_test_dbus_new (G_TEST_DBUS_NONE);
+		g_test_dbus_up (bus);
+		if (display != nullptr)
+			g_setenv ("DISPLAY", display, TRUE);
+
+		/* The primary instance, started up as by a launch: registering runs
+		 * its start-up, which registers the service. */
+		application = GTK_APPLICATION (g_object_new (OM_TYPE_APPLICATION,
+							     "application-id", "org.tenvo.Ombrix.ServiceTest",
+							     "flags", G_APPLICATION_HANDLES_COMMAND_LINE,
+							     nullptr));
+		g_signal_connect (application, "window-added", G_CALLBACK (+[] (GtkApplication *, GtkWindow *window) {
+			if (!OM_IS_WINDOW (window))
+				return;
+			live_windows++;
+			g_object_weak_ref (G_OBJECT (window), +[] (gpointer, GObject *) { live_windows--; }, nullptr);
+		}), nullptr);
+		g_autoptr (GError) error = nullptr;
+		ASSERT_TRUE (g_application_register (G_APPLICATION (application), nullptr, &error)) << error->message;
+
+		client = g_dbus_connection_new_for_address_sync (g_test_dbus_get_bus_address (bus),
+								 static_cast<GDBusConnectionFlags> (G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+												    | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+								 nullptr, nullptr, &error);
+		ASSERT_NE (client, nullptr) << error->message;
+		progress_subscription = g_dbus_connection_signal_subscribe (client, SERVICE_NAME, SERVICE_INTERFACE, "Progress", SERVICE_PATH, nullptr,
+									    G_DBUS_SIGNAL_FLAGS_NONE,
+									    +[] (GDBusConnection *, const char *, const char *, const char *, const char *, GVariant *parameters, gpointer) {
+			double fraction = 0;
+			const char *details = nullptr;
+			g_variant_get (parameters, "(d&s)", &fraction, &details);
+			progress.emplace_back (fraction, details);
+		}, nullptr, nullptr);
+
+		bool owned = false;
+		const guint watch = g_bus_watch_name_on_connection (client, SERVICE_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
+								   +[] (GDBusConnection *, const char *, const char *, gpointer data) { *static_cast<bool *> (data) = true; },
+								   nullptr, &owned, nullptr);
+		om_test::run_main_loop_until ([&owned] { return owned; }, 30000);
+		g_bus_unwatch_name (watch);
+	}
+
+	static void
+	TearDownTestSuite ()
+	{
+		if (client != nullptr) {
+			g_dbus_connection_signal_unsubscribe (client, progress_subscription);
+			g_dbus_connection_close_sync (client, nullptr, nullptr);
+			g_clear_object (&client);
+		}
+		if (application != nullptr) {
+			/* Its end as a primary instance: the start-up hold runs out and
+			 * the application shuts down, letting go of the bus. */
+			const char *argv[] = { "ombrix", "--service", nullptr };
+			EXPECT_EQ (g_application_run (G_APPLICATION (application), 2, const_cast<char **> (argv)), 0);
+			g_clear_object (&application);
+		}
+		if (bus != nullptr) {
+			g_test_dbus_down (bus);
+			g_clear_object (&bus);
+		}
+		if (!home_dir.empty ())
+			om_test::run_program ({ "rm", "-rf", home_dir });
+	}
+
+protected:
+	void
+	SetUp () override
+	{
+		if (client == nullptr)
+			GTEST_SKIP () << "no display";
+		progress.clear ();
+	}
+
+	void
+	TearDown () override
+	{
+		GList *toplevels = gtk_window_list_toplevels ();
+		for (GList *scan = toplevels; scan != nullptr; scan = scan->next)
+			if (OM_IS_WINDOW (scan->data) || GTK_IS_DIALOG (scan->data))
+				gtk_widget_destroy (GTK_WIDGET (scan->data));
+		g_list_free (toplevels);
+		settle ();
+		EXPECT_EQ (live_windows, 0) << "every call's window is finalized";
+	}
+
+	/* The reply lands in the record when it comes. */
+	static std::shared_ptr<Reply>
+	start_call (const char *method, GVariant *parameters)
+	{
+		auto reply = std::make_shared<Reply> ();
+		g_dbus_connection_call (client, SERVICE_NAME, SERVICE_PATH, SERVICE_INTERFACE, method, parameters,
+					nullptr, G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr,
+					+[] (GObject *source, GAsyncResult *result, gpointer data) {
+			std::unique_ptr<std::shared_ptr<Reply>> reply (static_cast<std::shared_ptr<Reply> *> (data));
+			(*reply)->value = g_dbus_connection_call_finish (G_DBUS_CONNECTION (source), result, &(*reply)->error);
+			(*reply)->done = true;
+		}, new std::shared_ptr<Reply> (reply));
+		return reply;
+	}
+
+	static bool
+	wait (const std::shared_ptr<Reply> &reply)
+	{
+		return om_test::run_main_loop_until ([&reply] { return reply->done; }, REPLY_LIMIT_MS);
+	}
+
+	static std::shared_ptr<Reply>
+	call (const char *method, GVariant *parameters)
+	{
+		auto reply = start_call (method, parameters);
+		EXPECT_TRUE (wait (reply)) << method << " got no reply";
+		return reply;
+	}
+
+	/* Lets whatever the reply set going (a window closing, a dialog) happen. */
+	static void
+	settle ()
+	{
+		for (int i = 0; i < 20; i++)
+			while (g_main_context_iteration (nullptr, FALSE))
+				;
+	}
+
+	static std::vector<GtkWidget *>
+	visible_dialogs ()
+	{
+		std::vector<GtkWidget *> dialogs;
+		GList *toplevels = gtk_window_list_toplevels ();
+		for (GList *scan = toplevels; scan != nullptr; scan = scan->next)
+			if (GTK_IS_DIALOG (scan->data) && gtk_widget_get_visible (GTK_WIDGET (scan->data)))
+				dialogs.push_back (GTK_WIDGET (scan->data));
+		g_list_free (toplevels);
+		return dialogs;
+	}
+
+	static int
+	main_windows ()
+	{
+		int n = 0;
+		for (GList *scan = gtk_application_get_windows (application); scan != nullptr; scan = scan->next)
+			n += OM_IS_WINDOW (scan->data) ? 1 : 0;
+		return n;
+	}
+
+	/* A tar made by tar: "readme.txt" and "docs/guide.txt" at its top. */
+	std::string
+	make_tar (const std::string &path)
+	{
+		const std::string source = tmp / "tar-source";
+		om_test::write_file (source + "/readme.txt", "read me\n");
+		om_test::write_file (source + "/docs/guide.txt", "the guide\n");
+		om_test::run_ok ({ "tar", "-cf", path, "-C", source, "readme.txt", "docs" });
+		return path;
+	}
+
+	/* Half of a gzip-compressed tar whose listing reaches the cut. */
+	std::string
+	make_damaged_archive (const std::string &path)
+	{
+		g_autoptr (GRand) rand = g_rand_new_with_seed (4711);
+		std::string noise (256 * 1024, '\0');
+		for (auto &c : noise)
+			c = static_cast<char> (g_rand_int_range (rand, 0, 256));
+		om_test::write_file (tmp / "noise/noise.bin", noise);
+		om_test::run_ok ({ "tar", "-czf", tmp / "whole.tar.gz", "-C", tmp / "noise", "noise.bin" });
+		const std::string whole = om_test::read_file (tmp / "whole.tar.gz");
+		om_test::write_file (path, whole.substr (0, whole.size () / 2));
+		return path;
+	}
+
+	static Strings
+	bsdtar_list (const std::string &archive)
+	{
+		Strings names;
+		g_auto (GStrv) lines = g_strsplit (om_test::run_ok ({ "bsdtar", "-tf", archive }).c_str (), "\n", -1);
+		for (char **line = lines; *line != nullptr; line++)
+			if (**line != '\0') {
+				std::string name = *line;
+				if (name.size () > 1 && name.back () == '/')
+					name.pop_back ();
+				names.push_back (name);
+			}
+		std::sort (names.begin (), names.end ());
+		return names;
+	}
+
+	static GTestDBus *bus;
+	static GtkApplication *application;
+	static GDBusConnection *client;
+	static guint progress_subscription;
+	static Progress progress;
+	static std::string home_dir;
+	static int live_windows;
+};
+
+GTestDBus *ServiceTest::bus = nullptr;
+GtkApplication *ServiceTest::application = nullptr;
+GDBusConnection *ServiceTest::client = nullptr;
+guint ServiceTest::progress_subscription = 0;
+Progress ServiceTest::progress;
+std::string ServiceTest::home_dir;
+int ServiceTest::live_windows = 0;
+
+/* Supported types */
+
+TEST_F (ServiceTest, SupportedTypesAreTheRegistryListsInOrder)
+{
+	const std::pair<const char *, const int *> cases[] = {
+		{ "create", save_type },
+		{ "create_single_file", single_file_save_type },
+		{ "extract", open_type },
+	};
+	for (const auto &[action, list] : cases) {
+		SCOPED_TRACE (action);
+		std::vector<std::pair<std::string, std::string>> expected;
+		for (int i = 0; list[i] != -1; i++)
+			expected.emplace_back (mime_type_desc[list[i]].mime_type, mime_type_desc[list[i]].default_ext);
+		ASSERT_FALSE (expected.empty ());
+
+		auto reply = call ("GetSupportedTypes", g_variant_new ("(s)", action));
+		ASSERT_NE (reply->value, nullptr) << reply->message ();
+		ASSERT_STREQ (g_variant_get_type_string (reply->value), "(aa{ss})");
+
+		std::vector<std::pair<std::string, std::string>> listed;
+		g_autoptr (GVariant) types = g_variant_get_child_value (reply->value, 0);
+		for (gsize i = 0; i < g_variant_n_children (types); i++) {
+			g_autoptr (GVariant) type = g_variant_get_child_value (types, i);
+			std::set<std::string> keys;
+			GVariantIter iter;
+			const char *key = nullptr;
+			const char *value = nullptr;
+			g_variant_iter_init (&iter, type);
+			while (g_variant_iter_next (&iter, "{&s&s}", &key, &value))
+				keys.insert (key);
+			EXPECT_EQ (keys, (std::set<std::string> { "mime-type", "default-extension" })) << "type " << i;
+			const char *mime_type = nullptr;
+			const char *extension = nullptr;
+			g_variant_lookup (type, "mime-type", "&s", &mime_type);
+			g_variant_lookup (type, "default-extension", "&s", &extension);
+			listed.emplace_back (mime_type != nullptr ? mime_type : "", extension != nullptr ? extension : "");
+		}
+		EXPECT_EQ (listed, expected);
+	}
+}
+
+TEST_F (ServiceTest, UnknownActionIsAnInvalidArgument)
+{
+	for (const char *action : { "x", "", "Create" }) {
+		auto reply = call ("GetSupportedTypes", g_variant_new ("(s)", action));
+		EXPECT_EQ (reply->value, nullptr) << action;
+		EXPECT_TRUE (g_error_matches (reply->error, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT)) << action << ": " << reply->message ();
+		EXPECT_EQ (reply->message (), std::string ("Invalid action '") + action + "', valid values are: create, create_single_file, extract");
+	}
+}
+
+/* Extracting */
+
+TEST_F (ServiceTest, ExtractionsAnswerWhenTheFilesAreThere)
+{
+	/* Blanks and shell syntax in names are only names. */
+	const std::string folder = tmp / "in $(touch pwned); `touch pwned2`";
+	om_test::make_dirs (folder);
+	const std::string archive = make_tar (folder + "/two items.tar");
+	const std::string destination = tmp / "chosen destination";
+	om_test::make_dirs (destination);
+	const Strings extracted = { "docs/", "docs/guide.txt", "readme.txt" };
+
+	struct Case {
+		const char *method;
+		GVariant *parameters;
+		std::string extracted_into;
+	};
+	const Case cases[] = {
+		/* Two items at the top: a folder of its own, named after the archive. */
+		{ "ExtractHere", g_variant_new ("(sb)", uri_of (archive).c_str (), FALSE), folder + "/two items" },
+		{ "Extract", g_variant_new ("(ssb)", uri_of (archive).c_str (), uri_of (destination).c_str (), FALSE), destination },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE (c.method);
+		progress.clear ();
+		auto reply = start_call (c.method, c.parameters);
+		ASSERT_TRUE (wait (reply));
+		EXPECT_EQ (reply->error, nullptr) << reply->message ();
+		EXPECT_EQ (om_test::list_tree (c.extracted_into), extracted) << "all there when the reply comes";
+		EXPECT_EQ (om_test::read_file (c.extracted_into + "/docs/guide.txt"), "the guide\n");
+
+		settle ();
+		EXPECT_FALSE (progress.empty ()) << "progress is broadcast while the call runs";
+		for (const auto &[fraction, details] : progress)
+			EXPECT_TRUE (fraction >= 0.0 && fraction <= 1.0) << fraction << " " << details;
+		EXPECT_EQ (main_windows (), 0) << "the call's window is gone";
+		EXPECT_TRUE (visible_dialogs ().empty ()) << "nothing was shown";
+	}
+	EXPECT_FALSE (om_test::exists (tmp / "pwned") || om_test::exists (folder + "/pwned") || om_test::exists ("pwned2"));
+}
+
+TEST_F (ServiceTest, ExtractWithoutDestinationLetsTheUserChoose)
+{
+	/* A window keeps no temporary folder as its default: this one is elsewhere. */
+	g_autofree char *cwd = g_get_current_dir ();
+	g_autofree char *here = g_build_filename (cwd, "service-test-XXXXXX", nullptr);
+	ASSERT_NE (g_mkdtemp (here), nullptr);
+	const std::string archive = make_tar (std::string (here) + "/archive.tar");
+
+	std::string chooser_folder;
+	om_test::DialogAnswerer answerer ([&chooser_folder] (GtkDialog *dialog) {
+		if (!GTK_IS_FILE_CHOOSER (dialog))
+			return (int) GTK_RESPONSE_NONE;
+		g_autofree char *folder = gtk_file_chooser_get_current_folder (GTK_FILE_CHOOSER (dialog));
+		chooser_folder = folder != nullptr ? folder : "";
+		return (int) GTK_RESPONSE_CANCEL;
+	});
+	auto reply = call ("Extract", g_variant_new ("(ssb)", uri_of (archive).c_str (), "", FALSE));
+
+	EXPECT_EQ (chooser_folder, here) << "the folder chooser starts beside the archive";
+	EXPECT_EQ (reply->error, nullptr) << "declining is no failure: " << reply->message ();
+	EXPECT_EQ (om_test::list_tree (here), Strings { "archive.tar" });
+	om_test::run_program ({ "rm", "-rf", here });
+}
+
+TEST_F (ServiceTest, DamagedArchiveWithoutProgressDialogFailsTheCall)
+{
+	const std::string archive = make_damaged_archive (tmp / "damaged.tar.gz");
+
+	bool dialog_seen = false;
+	om_test::DialogAnswerer answerer ([&dialog_seen] (GtkDialog *) {
+		dialog_seen = true;
+		return (int) GTK_RESPONSE_CLOSE;
+	});
+	for (const char *method : { "ExtractHere", "Extract" }) {
+		SCOPED_TRACE (method);
+		GVariant *parameters = (g_str_equal (method, "Extract"))
+			? g_variant_new ("(ssb)", uri_of (archive).c_str (), uri_of (tmp.path ()).c_str (), FALSE)
+			: g_variant_new ("(sb)", uri_of (archive).c_str (), FALSE);
+		auto reply = call (method, parameters);
+		EXPECT_EQ (reply->value, nullptr);
+		EXPECT_TRUE (g_error_matches (reply->error, OM_ERROR, OM_ERROR_GENERIC)) << reply->message ();
+		EXPECT_FALSE (reply->message ().empty ()) << "the failure text travels with the error";
+		settle ();
+		EXPECT_FALSE (dialog_seen) << "no dialog for a caller that asked for none";
+		EXPECT_EQ (main_windows (), 0);
+	}
+}
+
+TEST_F (ServiceTest, DamagedArchiveWithProgressDialogAnswersWhenTheErrorIsClosed)
+{
+	const std::string archive = make_damaged_archive (tmp / "damaged.tar.gz");
+
+	std::string error_text;
+	std::shared_ptr<Reply> reply;
+	bool answered_before_close = false;
+	om_test::DialogAnswerer answerer ([&] (GtkDialog *dialog) {
+		if (!GTK_IS_MESSAGE_DIALOG (dialog))
+			return (int) GTK_RESPONSE_NONE;
+		error_text = om_test::WindowFixture::dialog_text (GTK_WIDGET (dialog));
+		answered_before_close = reply->done;
+		return (int) GTK_RESPONSE_CLOSE;
+	});
+	reply = start_call ("ExtractHere", g_variant_new ("(sb)", uri_of (archive).c_str (), TRUE));
+	ASSERT_TRUE (wait (reply));
+
+	EXPECT_FALSE (error_text.empty ()) << "the error was shown";
+	EXPECT_FALSE (answered_before_close) << "the call waits for the error dialog";
+	EXPECT_EQ (reply->error, nullptr) << "the user saw the error: " << reply->message ();
+	settle ();
+	EXPECT_EQ (main_windows (), 0);
+}
+
+TEST_F (ServiceTest, CancelledPasswordQuestionStillAnswersTheCall)
+{
+	SKIP_UNLESS_PROGRAM ("zip");
+	om_test::write_file (tmp / "secret/secret.txt", "secret\n");
+	om_test::run_ok ({ "zip", "-q", "-P", "pass", tmp / "locked.zip", "secret.txt" }, tmp / "secret");
+
+	bool asked = false;
+	om_test::DialogAnswerer answerer ([&asked] (GtkDialog *) {
+		asked = true;
+		return (int) GTK_RESPONSE_CANCEL;
+	});
+	auto reply = call ("ExtractHere", g_variant_new ("(sb)", uri_of (tmp / "locked.zip").c_str (), FALSE));
+
+	EXPECT_TRUE (asked) << "the password was asked for";
+	EXPECT_TRUE (g_error_matches (reply->error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) << reply->message ();
+	EXPECT_FALSE (om_test::exists (tmp / "secret.txt"));
+	settle ();
+	EXPECT_EQ (main_windows (), 0);
+}
+
+TEST_F (ServiceTest, CallsAtOnceGetTheirOwnReplies)
+{
+	om_test::write_file (tmp / "files/a.txt", "first\n");
+	const std::string damaged = make_damaged_archive (tmp / "damaged.tar.gz");
+	auto add_to = [this] (const char *archive) {
+		return start_call ("AddToArchive", g_variant_new ("(s@asb)", uri_of (tmp / archive).c_str (), string_array ({ uri_of (tmp / "files/a.txt") }), FALSE));
+	};
+
+	auto first = add_to ("first.tar.gz");
+	auto failing = start_call ("ExtractHere", g_variant_new ("(sb)", uri_of (damaged).c_str (), FALSE));
+	auto second = add_to ("second.zip");
+	ASSERT_TRUE (wait (first));
+	ASSERT_TRUE (wait (failing));
+	ASSERT_TRUE (wait (second));
+
+	EXPECT_EQ (first->error, nullptr) << first->message ();
+	EXPECT_EQ (second->error, nullptr) << second->message ();
+	EXPECT_TRUE (g_error_matches (failing->error, OM_ERROR, OM_ERROR_GENERIC)) << "the failure stays with its call";
+	EXPECT_EQ (bsdtar_list (tmp / "first.tar.gz"), Strings { "a.txt" });
+	EXPECT_EQ (bsdtar_list (tmp / "second.zip"), Strings { "a.txt" });
+
+	settle ();
+	std::set<std::string> named;
+	std::string seen;
+	for (const auto &[fraction, details] : progress) {
+		seen += std::to_string (fraction) + " " + details + "\n";
+		for (const char *name : { "first.tar.gz", "second.zip" })
+			if (details.find (name) != std::string::npos)
+				named.insert (name);
+	}
+	EXPECT_EQ (named, (std::set<std::string> { "first.tar.gz", "second.zip" })) << "the progress of both is broadcast:\n" << seen;
+	EXPECT_EQ (main_windows (), 0);
+}
+
+/* Adding */
+
+TEST_F (ServiceTest, AddToArchiveCreatesOrUpdates)
+{
+	om_test::write_file (tmp / "files/a.txt", "first\n");
+	om_test::write_file (tmp / "files/folder/b.txt", "second\n");
+	om_test::write_file (tmp / "old/old.txt", "old\n");
+	om_test::run_ok ({ "tar", "-czf", tmp / "existing.tar.gz", "-C", tmp / "old", "old.txt" });
+	const Strings added = { "a.txt", "folder", "folder/b.txt" };
+
+	struct Case {
+		std::string archive;
+		const char *magic;  /* the format the name asks for */
+		Strings entries;
+	};
+	const Case cases[] = {
+		{ tmp / "new.zip", "PK\x03\x04", added },
+		{ tmp / "new.tar.gz", "\x1f\x8b", added },
+		{ tmp / "existing.tar.gz", "\x1f\x8b", { "a.txt", "folder", "folder/b.txt", "old.txt" } },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE (c.archive);
+		GVariant *files = string_array ({ uri_of (tmp / "files/a.txt"), uri_of (tmp / "files/folder") });
+		auto reply = call ("AddToArchive", g_variant_new ("(s@asb)", uri_of (c.archive).c_str (), files, FALSE));
+		EXPECT_EQ (reply->error, nullptr) << reply->message ();
+		ASSERT_TRUE (om_test::exists (c.archive));
+		EXPECT_EQ (om_test::read_file (c.archive).substr (0, strlen (c.magic)), c.magic);
+		EXPECT_EQ (bsdtar_list (c.archive), c.entries);
+	}
+	settle ();
+	EXPECT_EQ (main_windows (), 0);
+}
+
+TEST_F (ServiceTest, CompressProposesTheFolderOfTheFirstFile)
+{
+	om_test::write_file (tmp / "project/one.txt", "one\n");
+	om_test::write_file (tmp / "project/two.txt", "two\n");
+
+	std::string proposed;
+	om_test::DialogAnswerer answerer ([&proposed] (GtkDialog *dialog) {
+		if (!OM_IS_NEW_ARCHIVE_DIALOG (dialog))
+			return (int) GTK_RESPONSE_NONE;
+		const char *mime_type = nullptr;
+		g_autoptr (GFile) file = om_new_archive_dialog_get_file (OM_NEW_ARCHIVE_DIALOG (dialog), &mime_type);
+		g_autoptr (GFile) folder = (file != nullptr) ? g_file_get_parent (file) : nullptr;
+		g_autofree char *path = (folder != nullptr) ? g_file_get_path (folder) : nullptr;
+		proposed = path != nullptr ? path : "";
+		return (int) GTK_RESPONSE_CANCEL;
+	});
+	GVariant *files = string_array ({ uri_of (tmp / "project/one.txt"), uri_of (tmp / "project/two.txt") });
+	auto reply = call ("Compress", g_variant_new ("(@assb)", files, "", FALSE));
+
+	EXPECT_EQ (proposed, tmp / "project");
+	EXPECT_EQ (reply->error, nullptr) << "declining is no failure: " << reply->message ();
+	settle ();
+	EXPECT_EQ (main_windows (), 0);
+}
+
+/* Outside input */
+
+TEST_F (ServiceTest, ArgumentsThatNameNothingAreRefused)
+{
+	const std::string archive = make_tar (tmp / "archive.tar");
+	struct Case {
+		const char *method;
+		GVariant *parameters;
+	};
+	const Case cases[] = {
+		{ "ExtractHere", g_variant_new ("(sb)", "", FALSE) },
+		{ "ExtractHere", g_variant_new ("(sb)", "archive.tar", FALSE) },
+		{ "Extract", g_variant_new ("(ssb)", uri_of (archive).c_str (), "/tmp", FALSE) },
+		{ "AddToArchive", g_variant_new ("(s@asb)", uri_of (tmp / "new.zip").c_str (), string_array ({}), FALSE) },
+		{ "AddToArchive", g_variant_new ("(s@asb)", uri_of (tmp / "new.zip").c_str (), string_array ({ "readme.txt" }), FALSE) },
+		{ "Compress", g_variant_new ("(@assb)", string_array ({}), "", FALSE) },
+	};
+	for (const auto &c : cases) {
+		g_autofree char *printed = g_variant_print (c.parameters, FALSE);
+		auto reply = call (c.method, c.parameters);
+		EXPECT_TRUE (g_error_matches (reply->error, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT)) << c.method << printed << ": " << reply->message ();
+	}
+	EXPECT_EQ (main_windows (), 0) << "no batch was started";
+	EXPECT_FALSE (om_test::exists (tmp / "new.zip"));
+}
+
+/* A start for the service alone */
+
+TEST_F (ServiceTest, ServiceOnlyStartServesAndEndsByItself)
+{
+	const char *program = g_getenv ("OMBRIX_PROGRAM");
+	ASSERT_NE (program, nullptr) << "OMBRIX_PROGRAM is not set";
+
+	/* A bus of its own, where the program gets the service name. */
+	g_autoptr (GError) error = nullptr;
+	g_autoptr (GSubprocess) daemon = g_subprocess_new (G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error,
+							   "dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr);
+	ASSERT_NE (daemon, nullptr) << error->message;
+	g_autoptr (GDataInputStream) daemon_out = g_data_input_stream_new (g_subprocess_get_stdout_pipe (daemon));
+	g_autofree char *address = g_data_input_stream_read_line (daemon_out, nullptr, nullptr, &error);
+	ASSERT_NE (address, nullptr) << "dbus-daemon gave no address";
+
+	g_autoptr (GSubprocessLauncher) launcher = g_subprocess_launcher_new (
+		static_cast<GSubprocessFlags> (G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
+	g_subprocess_launcher_setenv (launcher, "DBUS_SESSION_BUS_ADDRESS", address, TRUE);
+#if defined (__SANITIZE_ADDRESS__)
+	const std::string asan_options = std::string (g_getenv ("ASAN_OPTIONS") != nullptr ? g_getenv ("ASAN_OPTIONS") : "") + ":detect_leaks=0";
+	g_subprocess_launcher_setenv (launcher, "ASAN_OPTIONS", asan_options.c_str (), TRUE);
+#endif
+	g_autoptr (GSubprocess) process = g_subprocess_launcher_spawn (launcher, &error, program, "--service", nullptr);
+	ASSERT_NE (process, nullptr) << error->message;
+	om_test::AsyncWaiter ended;
+	g_subprocess_communicate_utf8_async (process, nullptr, nullptr, om_test::AsyncWaiter::callback, &ended);
+
+	/* It serves while it waits. */
+	g_autoptr (GDBusConnection) connection = g_dbus_connection_new_for_address_sync (
+		address,
+		static_cast<GDBusConnectionFlags> (G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+		nullptr, nullptr, &error);
+	ASSERT_NE (connection, nullptr) << error->message;
+	bool owned = false;
+	const guint watch = g_bus_watch_name_on_connection (connection, SERVICE_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
+							   +[] (GDBusConnection *, const char *, const char *, gpointer data) { *static_cast<bool *> (data) = true; },
+							   nullptr, &owned, nullptr);
+	EXPECT_TRUE (om_test::run_main_loop_until ([&] { return owned || ended.done (); }, 30000));
+	g_bus_unwatch_name (watch);
+	EXPECT_TRUE (owned) << "the program owns the service name";
+	if (owned) {
+		om_test::AsyncWaiter answered;
+		g_dbus_connection_call (connection, SERVICE_NAME, SERVICE_PATH, SERVICE_INTERFACE, "GetSupportedTypes",
+					g_variant_new ("(s)", "extract"), nullptr, G_DBUS_CALL_FLAGS_NONE, 30000, nullptr,
+					om_test::AsyncWaiter::callback, &answered);
+		g_autoptr (GVariant) types = g_dbus_connection_call_finish (connection, answered.wait (30000), &error);
+		EXPECT_NE (types, nullptr) << (error != nullptr ? error->message : "");
+	}
+
+	/* About ten seconds after its start; the limit only catches a process that stays. */
+	const bool finished = om_test::run_main_loop_until ([&ended] { return ended.done (); }, 90000);
+	if (!finished) {
+		g_subprocess_force_exit (process);
+		ended.wait ();
+	}
+	g_autofree char *out = nullptr;
+	g_autofree char *err = nullptr;
+	g_subprocess_communicate_utf8_finish (process, ended.wait (), &out, &err, nullptr);
+	EXPECT_TRUE (finished) << "the service stayed without calls";
+	EXPECT_TRUE (g_subprocess_get_if_exited (process) && g_subprocess_get_exit_status (process) == 0) << (err != nullptr ? err : "");
+
+	g_dbus_connection_close_sync (connection, nullptr, nullptr);
+	g_subprocess_force_exit (daemon);
+	g_subprocess_wait (daemon, nullptr, nullptr);
+}
+
+} // namespace
