@@ -8,9 +8,15 @@
 #include "om-archive.h"
 #include "om-archive-libarchive.h"
 #include "om-command-7z.h"
+#include "om-command-cpio.h"
+#include "om-command-dpkg.h"
+#include "om-command-iso.h"
 #include "om-command-jar.h"
+#include "om-command-lrzip.h"
 #include "om-command-rar.h"
+#include "om-command-rpm.h"
 #include "om-command-tar.h"
+#include "om-command-unsquashfs.h"
 #include "om-command-zip.h"
 
 /* The backend classes, in order of preference. */
@@ -18,9 +24,15 @@ constexpr GType (*backend_types[]) (void) = {
 	om_archive_libarchive_get_type,
 	om_command_tar_get_type,
 	om_command_7z_get_type,
+	om_command_dpkg_get_type,
+	om_command_cpio_get_type,
+	om_command_iso_get_type,
 	om_command_jar_get_type,
 	om_command_rar_get_type,
+	om_command_rpm_get_type,
+	om_command_unsquashfs_get_type,
 	om_command_zip_get_type,
+	om_command_lrzip_get_type,
 };
 
 OmMimeTypeDescription mime_type_desc[] = {

@@ -1,0 +1,52 @@
+/* Pieces shared by the backends that read the verbose listings of cpio,
+ * dpkg-deb, isoinfo and unsquashfs: month names, link names, the entry
+ * record completed from a path, and where the private helpers live. */
+#pragma once
+
+#include <ctime>
+#include <string_view>
+#include "file-data.h"
+#include "om-archive.h"
+
+/* The path of a helper program or script of the private executables
+ * folder.  OMBRIX_PRIVEXECDIR names another folder: the tests run the
+ * helpers from the build tree. */
+char *       get_private_program_path   (const char       *name);
+
+/* 0 for "Jan" ... 11 for "Dec" (case ignored), -1 for anything else. */
+int          month_from_name            (std::string_view  name);
+
+/* "YYYY-MM-DD" and "HH:MM" as local time; -1 when the date does not have
+ * three parts.  The daylight flag is 0, as these listings print it. */
+time_t       mktime_from_date_and_time  (const char       *date,
+                                         const char       *time_of_day);
+
+/* Splits "name -> target" at the first separator; the target is empty when
+ * there is none. */
+void         split_link_name            (std::string_view  text,
+                                         std::string_view  separator,
+                                         std::string_view &name,
+                                         std::string_view &target);
+
+/* Completes fdata from its stored path and hands it to the archive, or
+ * frees it when it has no name (the root of a listing). */
+void         add_listed_file            (OmArchive        *archive,
+                                         FileData         *fdata,
+                                         std::string_view  stored_path,
+                                         gboolean          dir);
+
+/* One line of "cpio -itv": the entry it describes, or NULL for a line
+ * that is not one.  An rpm payload gets a date even when fields are
+ * missing (January 1, 1970 at the worst). */
+FileData *   cpio_parse_line            (const char       *line,
+                                         bool              rpm);
+
+/* Line callbacks of the listing command; data is the archive. */
+void         cpio_list__process_line    (char             *line,
+                                         gpointer          data);
+void         rpm_list__process_line     (char             *line,
+                                         gpointer          data);
+
+/* A member name as a cpio pattern that matches only itself, quoted for
+ * sh -c. */
+char *       cpio_quote_member_name     (const char       *name);

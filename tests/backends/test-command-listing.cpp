@@ -1,0 +1,3 @@
+/* The read-only backends for cpio, rpm, Debian packages, ISO and SquashFS
+ * images and lrzip against the real programs. */
+#include "test-support.h"
