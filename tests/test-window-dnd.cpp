@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 #include <glib/gstdio.h>
@@ -48,6 +49,22 @@ archive_files (const std::string &path)
 		if ((**line != '\0') && !g_str_has_suffix (*line, "/"))
 			files.push_back (g_str_has_prefix (*line, "./") ? *line + 2 : *line);
 	return sorted (files);
+}
+
+/* Iterates the main loop until done() holds or for at most timeout_ms. */
+bool
+iterate_until (const std::function<bool ()> &done, guint timeout_ms)
+{
+	bool timed_out = false;
+	const guint timeout_id = g_timeout_add (timeout_ms, +[] (gpointer data) -> gboolean {
+		*static_cast<bool *> (data) = true;
+		return G_SOURCE_REMOVE;
+	}, &timed_out);
+	while (!done () && !timed_out)
+		g_main_context_iteration (nullptr, TRUE);
+	if (!timed_out)
+		g_source_remove (timeout_id);
+	return !timed_out;
 }
 
 /* A selection holding data for one target, read back through the display
@@ -296,7 +313,6 @@ protected:
 	drag_over (OmWindow *window)
 	{
 		GtkWidget *paned = window->priv->paned;
-		gdk_window_raise (gtk_widget_get_window (GTK_WIDGET (window)));
 		om_test::run_main_loop_until ([paned] { return gtk_widget_get_mapped (paned); }, 10000);
 
 		struct Seen { GtkWidget *paned; GdkDragContext *context; } seen = { paned, nullptr };
@@ -313,13 +329,20 @@ protected:
 		gdk_window_get_origin (gtk_widget_get_window (paned), &x, &y);
 		GtkAllocation allocation;
 		gtk_widget_get_allocation (paned, &allocation);
+		x += allocation.x + allocation.width / 2;
+		y += allocation.y + allocation.height / 2;
 		GdkDisplay *display = gtk_widget_get_display (paned);
 		GdkDevice *pointer = gdk_seat_get_pointer (gdk_display_get_default_seat (display));
-		/* Two positions, so that the pointer moves whatever it was on. */
-		gdk_device_warp (pointer, gtk_widget_get_screen (paned), x + allocation.x + allocation.width / 2 - 5, y + allocation.y + allocation.height / 2);
-		gdk_device_warp (pointer, gtk_widget_get_screen (paned), x + allocation.x + allocation.width / 2, y + allocation.y + allocation.height / 2);
-		gdk_display_flush (display);
-		om_test::run_main_loop_until ([&seen] { return seen.context != nullptr; }, 10000);
+		/* Windows of other test programs on the same display may cover
+		 * this one meanwhile: raise it again until it sees the pointer. */
+		for (int attempt = 0; (attempt < 40) && (seen.context == nullptr); attempt++) {
+			gdk_window_raise (gtk_widget_get_window (GTK_WIDGET (window)));
+			gdk_device_warp (pointer, gtk_widget_get_screen (paned), x - 5 + (attempt % 2) * 10, y);
+			gdk_device_warp (pointer, gtk_widget_get_screen (paned), x, y);
+			gdk_display_flush (display);
+			iterate_until ([&seen] { return seen.context != nullptr; }, 250);
+		}
+		EXPECT_NE (seen.context, nullptr) << "the pointer reached the window";
 		g_signal_remove_emission_hook (signal_id, hook);
 		return seen.context;
 	}
