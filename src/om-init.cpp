@@ -8,6 +8,7 @@
 #include "om-archive.h"
 #include "om-archive-libarchive.h"
 #include "om-command-7z.h"
+#include "om-command-cfile.h"
 #include "om-command-cpio.h"
 #include "om-command-dpkg.h"
 #include "om-command-iso.h"
@@ -16,6 +17,7 @@
 #include "om-command-rar.h"
 #include "om-command-rpm.h"
 #include "om-command-tar.h"
+#include "om-command-unarchiver.h"
 #include "om-command-unsquashfs.h"
 #include "om-command-zip.h"
 
@@ -23,6 +25,7 @@
 constexpr GType (*backend_types[]) (void) = {
 	om_archive_libarchive_get_type,
 	om_command_tar_get_type,
+	om_command_cfile_get_type,
 	om_command_7z_get_type,
 	om_command_dpkg_get_type,
 	om_command_cpio_get_type,
@@ -33,6 +36,7 @@ constexpr GType (*backend_types[]) (void) = {
 	om_command_unsquashfs_get_type,
 	om_command_zip_get_type,
 	om_command_lrzip_get_type,
+	om_command_unarchiver_get_type,
 };
 
 OmMimeTypeDescription mime_type_desc[] = {

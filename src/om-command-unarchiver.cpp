@@ -1,0 +1,374 @@
+#include "om-command-unarchiver.h"
+
+#include <array>
+#include <cstring>
+#include <ctime>
+#include <glib/gi18n.h>
+#include <json-glib/json-glib.h>
+#include <optional>
+#include "file-utils.h"
+#include "glib-utils.h"
+
+static const char *unarchiver_mime_type[] = {
+	"application/x-cbr",
+	"application/x-rar",
+	nullptr
+};
+
+constexpr char PACKAGES[] = "unarchiver";
+constexpr std::array<const char *, 2> programs = { "lsar", "unar" };
+constexpr char LIST_PROGRAM[] = "lsar";
+constexpr char EXTRACT_PROGRAM[] = "unar";
+
+constexpr char PASSWORD_SWITCH[] = "-password=";
+constexpr char OUTPUT_DIRECTORY_SWITCH[] = "-output-directory=";
+/* Names are patterns for unar: these characters stand for themselves only
+ * after a backslash. */
+constexpr char PATTERN_CHARACTERS[] = "[*?\\";
+
+/* lsar writes its messages on the error output, unar on the standard
+ * output, one line per file ("... Failed! (Missing or wrong password)"),
+ * where a name may hold the bare word. */
+constexpr char ERROR_PASSWORD_MESSAGE[] = "password";
+constexpr std::array<const char *, 2> output_password_messages = { "wrong password", "requires a password" };
+
+/* The JSON listing. */
+constexpr gint64 LSAR_FORMAT_VERSION = 2;
+constexpr char DATE_FORMAT[] = "%Y-%m-%d %H:%M:%S %z";
+
+struct _OmCommandUnarchiver {
+	OmCommand     __parent;
+	GInputStream *stream;      /* the listing's output until it ends */
+	int           n_line;      /* output lines of the extraction */
+	gint64        list_error;  /* "lsarError" of the last listing, 0 for none */
+};
+
+G_DEFINE_FINAL_TYPE (OmCommandUnarchiver, om_command_unarchiver, OM_TYPE_COMMAND)
+
+static bool
+has_password (OmArchive *archive)
+{
+	return archive->password != nullptr && *archive->password != '\0';
+}
+
+/* Reading the listing */
+
+static JsonNode *
+get_value_member (JsonObject *object,
+		  const char *name,
+		  GType       type)
+{
+	JsonNode *node = json_object_get_member (object, name);
+	if (node == nullptr || !JSON_NODE_HOLDS_VALUE (node) || json_node_get_value_type (node) != type)
+		return nullptr;
+	return node;
+}
+
+static std::optional<gint64>
+get_int_member (JsonObject *object,
+		const char *name)
+{
+	JsonNode *node = get_value_member (object, name, G_TYPE_INT64);
+	if (node == nullptr)
+		return std::nullopt;
+	return json_node_get_int (node);
+}
+
+static const char *
+get_string_member (JsonObject *object,
+		   const char *name)
+{
+	JsonNode *node = get_value_member (object, name, G_TYPE_STRING);
+	return (node != nullptr) ? json_node_get_string (node) : nullptr;
+}
+
+/* "2024-01-02 03:04:05 +0100": the offset says which moment it is. */
+static time_t
+mktime_from_string (const char *text)
+{
+	struct tm tm = {};
+	tm.tm_isdst = -1;
+	const char *end = strptime (text, DATE_FORMAT, &tm);
+	if (end == nullptr)
+		return 0;
+	const long offset = tm.tm_gmtoff;
+	return timegm (&tm) - offset;
+}
+
+static FileData *
+file_data_from_entry (JsonObject *entry)
+{
+	const char *stored_name = get_string_member (entry, "XADFileName");
+	if (stored_name == nullptr || *stored_name == '\0')
+		return nullptr;
+
+	FileData *fdata = file_data_new ();
+	if (auto size = get_int_member (entry, "XADFileSize"))
+		fdata->size = *size;
+	if (const char *date = get_string_member (entry, "XADLastModificationDate"))
+		fdata->modified = mktime_from_string (date);
+	if (auto encrypted = get_int_member (entry, "XADIsEncrypted"))
+		fdata->encrypted = *encrypted == 1;
+
+	const auto is_dir = get_int_member (entry, "XADIsDirectory");
+	file_data_set_path (fdata, stored_name, is_dir && *is_dir == 1);
+	return fdata;
+}
+
+static void
+list_command_completed (gpointer data)
+{
+	auto self = OM_COMMAND_UNARCHIVER (data);
+	auto archive = OM_ARCHIVE (data);
+
+	self->list_error = 0;
+	if (self->stream == nullptr)
+		return;
+
+	g_autoptr (JsonParser) parser = json_parser_new ();
+	if (!json_parser_load_from_stream (parser, self->stream, nullptr, nullptr))
+		return;
+
+	JsonNode *root = json_parser_get_root (parser);
+	if (root == nullptr || !JSON_NODE_HOLDS_OBJECT (root))
+		return;
+	JsonObject *root_object = json_node_get_object (root);
+	if (get_int_member (root_object, "lsarFormatVersion") != LSAR_FORMAT_VERSION)
+		return;
+
+	self->list_error = get_int_member (root_object, "lsarError").value_or (0);
+
+	JsonNode *contents = json_object_get_member (root_object, "lsarContents");
+	if (contents == nullptr || !JSON_NODE_HOLDS_ARRAY (contents))
+		return;
+	JsonArray *entries = json_node_get_array (contents);
+	for (guint i = 0; i < json_array_get_length (entries); i++) {
+		JsonNode *node = json_array_get_element (entries, i);
+		if (!JSON_NODE_HOLDS_OBJECT (node))
+			continue;
+		FileData *fdata = file_data_from_entry (json_node_get_object (node));
+		if (fdata != nullptr)
+			om_archive_add_file (archive, fdata);
+	}
+}
+
+/* lsar ends with success even when it could not read the whole archive, as
+ * with a wrong password: the document says so. */
+static gboolean
+list_continue_func (OmError  **error,
+		    gpointer   data)
+{
+	auto self = OM_COMMAND_UNARCHIVER (data);
+	if ((*error != nullptr && (*error)->type != OM_ERROR_NONE) || self->list_error == 0)
+		return TRUE;
+
+	g_autoptr (GError) gerror = nullptr;
+	OmErrorType type = OM_ERROR_ASK_PASSWORD;
+	if (has_password (OM_ARCHIVE (self)))
+		gerror = g_error_new_literal (OM_ERROR, type, "");
+	else {
+		type = OM_ERROR_COMMAND_ERROR;
+		gerror = g_error_new_literal (OM_ERROR, type, _("The archive could not be read: it may be damaged or incomplete."));
+	}
+	if (*error == nullptr)
+		*error = om_error_new (type, 0, gerror);
+	else
+		om_error_set (*error, type, 0, gerror);
+	return TRUE;
+}
+
+static void
+list__begin (gpointer data)
+{
+	auto self = OM_COMMAND_UNARCHIVER (data);
+	g_clear_object (&self->stream);
+	self->stream = g_memory_input_stream_new ();
+	self->list_error = 0;
+}
+
+static void
+process_line (char     *line,
+	      gpointer  data)
+{
+	auto self = OM_COMMAND_UNARCHIVER (data);
+	if (self->stream != nullptr && line != nullptr)
+		g_memory_input_stream_add_data (G_MEMORY_INPUT_STREAM (self->stream), g_strdup (line), -1, g_free);
+}
+
+static void
+add_password_arg (OmCommand *comm)
+{
+	auto archive = OM_ARCHIVE (comm);
+	if (has_password (archive))
+		om_process_add_secret_arg (comm->process, PASSWORD_SWITCH, archive->password);
+}
+
+static gboolean
+om_command_unarchiver_list (OmCommand *comm)
+{
+	auto self = OM_COMMAND_UNARCHIVER (comm);
+	OmProcess *process = comm->process;
+
+	list__begin (self);
+	om_process_set_out_line_func (process, process_line, self);
+	om_process_begin_command (process, LIST_PROGRAM);
+	/* Again when the runner restarts the command. */
+	om_process_set_begin_func (process, list__begin, self);
+	om_process_set_end_func (process, list_command_completed, self);
+	om_process_set_continue_func (process, list_continue_func, self);
+	om_process_add_arg (process, "-j");
+	add_password_arg (comm);
+	om_process_add_arg (process, "--");
+	om_process_add_arg (process, comm->filename);
+	om_process_end_command (process);
+
+	return TRUE;
+}
+
+/* Extracting */
+
+/* The first line names the archive; then one line per file. */
+static void
+process_line__extract (char     *line,
+		       gpointer  data)
+{
+	auto self = OM_COMMAND_UNARCHIVER (data);
+	auto archive = OM_ARCHIVE (data);
+
+	if (self->n_line++ == 0)
+		return;
+	if (om_archive_progress_get_total_files (archive) < 2)
+		om_archive_message (archive, line);
+	else
+		om_archive_progress (archive, om_archive_progress_inc_completed_files (archive, 1));
+}
+
+/* skip_older, junk_paths and from_file are left to the base. */
+static void
+om_command_unarchiver_extract (OmCommand  *comm,
+			       const char *,
+			       GList      *file_list,
+			       const char *dest_dir,
+			       gboolean    overwrite,
+			       gboolean    ,
+			       gboolean    )
+{
+	auto self = OM_COMMAND_UNARCHIVER (comm);
+	OmProcess *process = comm->process;
+
+	self->n_line = 0;
+	om_process_use_standard_locale (process, TRUE);
+	om_process_set_out_line_func (process, process_line__extract, self);
+	om_process_begin_command (process, EXTRACT_PROGRAM);
+	om_process_add_arg (process, overwrite ? "-f" : "-s");
+	om_process_add_arg (process, "-D");
+	add_password_arg (comm);
+	if (dest_dir != nullptr)
+		om_process_add_arg_concat (process, OUTPUT_DIRECTORY_SWITCH, dest_dir, nullptr);
+	om_process_add_arg (process, "--");
+	om_process_add_arg (process, comm->filename);
+	for (GList *scan = file_list; scan; scan = scan->next) {
+		g_autofree char *pattern = _g_str_escape (static_cast<const char *> (scan->data), PATTERN_CHARACTERS);
+		om_process_add_arg (process, pattern);
+	}
+	om_process_end_command (process);
+}
+
+/* Errors */
+
+/* Whether a line of channel, from the last one backwards, holds a message. */
+template <gsize N>
+static bool
+find_message (GList                            *lines,
+	      const std::array<const char *, N> &messages)
+{
+	for (GList *scan = g_list_last (lines); scan; scan = scan->prev) {
+		for (const char *message : messages) {
+			if (strstr (static_cast<const char *> (scan->data), message) != nullptr)
+				return true;
+		}
+	}
+	return false;
+}
+
+static void
+om_command_unarchiver_handle_error (OmCommand *comm,
+				    OmError   *error)
+{
+	if (error->type == OM_ERROR_NONE)
+		return;
+
+	const std::array<const char *, 1> error_messages = { ERROR_PASSWORD_MESSAGE };
+	if (find_message (comm->process->err.raw, error_messages)
+	    || find_message (comm->process->out.raw, output_password_messages))
+	{
+		error->type = OM_ERROR_ASK_PASSWORD;
+		om_error_take_gerror (error, g_error_new_literal (OM_ERROR, OM_ERROR_ASK_PASSWORD, ""));
+	}
+}
+
+/* OmArchive slots */
+
+static const char **
+om_command_unarchiver_get_mime_types (OmArchive *)
+{
+	return unarchiver_mime_type;
+}
+
+static OmArchiveCap
+om_command_unarchiver_get_capabilities (OmArchive  *,
+					const char *,
+					gboolean    check_command)
+{
+	for (const char *program : programs) {
+		if (!_g_program_is_available (program, check_command))
+			return OM_ARCHIVE_CAN_DO_NOTHING;
+	}
+	return (OmArchiveCap) (OM_ARCHIVE_CAN_READ | OM_ARCHIVE_CAN_STORE_MANY_FILES);
+}
+
+static const char *
+om_command_unarchiver_get_packages (OmArchive  *,
+				    const char *)
+{
+	return PACKAGES;
+}
+
+/* GObject */
+
+static void
+om_command_unarchiver_finalize (GObject *object)
+{
+	auto self = OM_COMMAND_UNARCHIVER (object);
+	g_clear_object (&self->stream);
+	G_OBJECT_CLASS (om_command_unarchiver_parent_class)->finalize (object);
+}
+
+static void
+om_command_unarchiver_class_init (OmCommandUnarchiverClass *klass)
+{
+	G_OBJECT_CLASS (klass)->finalize = om_command_unarchiver_finalize;
+
+	auto archive_class = OM_ARCHIVE_CLASS (klass);
+	archive_class->get_mime_types = om_command_unarchiver_get_mime_types;
+	archive_class->get_capabilities = om_command_unarchiver_get_capabilities;
+	archive_class->get_packages = om_command_unarchiver_get_packages;
+
+	auto command_class = OM_COMMAND_CLASS (klass);
+	command_class->list = om_command_unarchiver_list;
+	command_class->extract = om_command_unarchiver_extract;
+	command_class->handle_error = om_command_unarchiver_handle_error;
+}
+
+static void
+om_command_unarchiver_init (OmCommandUnarchiver *self)
+{
+	auto archive = OM_ARCHIVE (self);
+
+	archive->propExtractCanAvoidOverwrite = TRUE;
+	archive->propExtractCanSkipOlder = FALSE;
+	archive->propExtractCanJunkPaths = FALSE;
+	archive->propPassword = TRUE;
+	archive->propTest = FALSE;
+	archive->propListFromFile = FALSE;
+}
