@@ -701,6 +701,10 @@ om_command_rar_extract (OmCommand  *command,
 {
 	OmProcess *process = command->process;
 
+	/* The base works on the file that was opened, which may be a later
+	 * volume of the set. */
+	rar_check_multi_volume (command);
+
 	om_process_set_out_line_func (process, process_line__extract, command);
 	begin_command (command, reading_program ());
 	/* Where anything would land that the program does not take for the
@@ -733,6 +737,7 @@ om_command_rar_extract (OmCommand  *command,
 static void
 om_command_rar_test (OmCommand *command)
 {
+	rar_check_multi_volume (command);
 	begin_command (command, reading_program ());
 	om_process_add_arg (command->process, "t");
 	add_password_arg (command, TRUE);

@@ -520,13 +520,19 @@ TEST_F (CommandRarTest, SetIsListedFromItsFirstVolume)
 	write_file (tmp / "set.part02.rar", std::string (kOther, sizeof (kOther) - 1));
 	write_file (tmp / "set.part03.rar", std::string (kOther, sizeof (kOther) - 1));
 
-	FakeProgram rar ("rar", log, listing_script ("rar4-volumes.txt"));
+	FakeProgram rar ("rar", log, listing_script ("rar4-volumes.txt") + "case \"$1\" in x) echo small > \"${last}small.txt\" ;; esac\n");
 	g_autoptr (OmArchive) archive = new_backend (tmp / "set.part03.rar");
 	ASSERT_NO_ERROR (list (archive));
 	EXPECT_EQ (only_call ("rar").back (), tmp / "set.part01.rar");
 	g_autofree char *basename = g_file_get_basename (om_archive_get_file (archive));
 	EXPECT_STREQ (basename, "set.part01.rar");
 	EXPECT_TRUE (archive->multi_volume);
+
+	/* Extracting and testing start from the first volume too. */
+	ASSERT_NO_ERROR (extract (archive, { "small.txt" }, tmp / "out"));
+	ASSERT_NO_ERROR (test (archive));
+	for (const auto &call : calls ())
+		EXPECT_TRUE (contains (call, tmp / "set.part01.rar")) << joined (call);
 }
 
 /* Errors and passwords */
