@@ -906,6 +906,57 @@ _g_line_get_prev_field (const char *line,
 	return g_strndup (line + i + 1, field_end - i);
 }
 
+int
+_g_str_scan_numbers (const char *str,
+		     char        separator,
+		     int        *numbers,
+		     int         n_numbers)
+{
+	if (str == nullptr || numbers == nullptr)
+		return 0;
+
+	int n = 0;
+	const char *p = str;
+	while (n < n_numbers && g_ascii_isdigit (*p)) {
+		int value = 0;
+		/* Long runs of digits saturate rather than overflow. */
+		for (; g_ascii_isdigit (*p); p++)
+			value = (value < G_MAXINT / 10) ? value * 10 + (*p - '0') : G_MAXINT;
+		numbers[n++] = value;
+		if (*p != separator || separator == '\0')
+			break;
+		p++;
+	}
+	return n;
+}
+
+int
+_g_year_from_two_digits (int year,
+			 int pivot)
+{
+	return (year < pivot) ? 2000 + year : 1900 + year;
+}
+
+time_t
+_g_mktime_local (int year,
+		 int month,
+		 int day,
+		 int hour,
+		 int minute,
+		 int second,
+		 int isdst)
+{
+	struct tm tm = {};
+	tm.tm_year = year - 1900;
+	tm.tm_mon = month - 1;
+	tm.tm_mday = day;
+	tm.tm_hour = hour;
+	tm.tm_min = minute;
+	tm.tm_sec = second;
+	tm.tm_isdst = isdst;
+	return mktime (&tm);
+}
+
 /* Tracing */
 
 void

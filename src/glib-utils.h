@@ -134,6 +134,25 @@ char *        _g_line_get_next_field              (const char   *line,
 char *        _g_line_get_prev_field              (const char   *line,
                                                    int           start_from,
                                                    int           field_n);
+/* Numbers joined by one separator at the start of str ("26-12-20",
+ * "05:49:13"): stores up to n_numbers of them and returns how many it
+ * read; what follows the last one is ignored. */
+int           _g_str_scan_numbers                 (const char   *str,
+                                                   char          separator,
+                                                   int          *numbers,
+                                                   int           n_numbers);
+/* A year written with two digits: 20yy below pivot, 19yy from it on. */
+int           _g_year_from_two_digits             (int           year,
+                                                   int           pivot);
+/* A local date and time (month 1 to 12) as time_t, with the given
+ * daylight flag (-1: let the time zone decide). */
+time_t        _g_mktime_local                     (int           year,
+                                                   int           month,
+                                                   int           day,
+                                                   int           hour,
+                                                   int           minute,
+                                                   int           second,
+                                                   int           isdst);
 
 /* Tracing */
 

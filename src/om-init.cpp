@@ -8,18 +8,25 @@
 #include "om-archive.h"
 #include "om-archive-libarchive.h"
 #include "om-command-7z.h"
+#include "om-command-ace.h"
+#include "om-command-alz.h"
+#include "om-command-ar.h"
+#include "om-command-arj.h"
 #include "om-command-cfile.h"
 #include "om-command-cpio.h"
 #include "om-command-dpkg.h"
 #include "om-command-iso.h"
 #include "om-command-jar.h"
+#include "om-command-lha.h"
 #include "om-command-lrzip.h"
 #include "om-command-rar.h"
 #include "om-command-rpm.h"
 #include "om-command-tar.h"
 #include "om-command-unarchiver.h"
 #include "om-command-unsquashfs.h"
+#include "om-command-unstuff.h"
 #include "om-command-zip.h"
+#include "om-command-zoo.h"
 
 /* The backend classes, in order of preference. */
 constexpr GType (*backend_types[]) (void) = {
@@ -28,14 +35,21 @@ constexpr GType (*backend_types[]) (void) = {
 	om_command_cfile_get_type,
 	om_command_7z_get_type,
 	om_command_dpkg_get_type,
+	om_command_ace_get_type,
+	om_command_alz_get_type,
+	om_command_ar_get_type,
+	om_command_arj_get_type,
 	om_command_cpio_get_type,
 	om_command_iso_get_type,
 	om_command_jar_get_type,
+	om_command_lha_get_type,
 	om_command_rar_get_type,
 	om_command_rpm_get_type,
 	om_command_unsquashfs_get_type,
+	om_command_unstuff_get_type,
 	om_command_zip_get_type,
 	om_command_lrzip_get_type,
+	om_command_zoo_get_type,
 	om_command_unarchiver_get_type,
 };
 

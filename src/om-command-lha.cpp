@@ -1,0 +1,262 @@
+#include "om-command-lha.h"
+
+#include <array>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include "file-utils.h"
+#include "glib-utils.h"
+#include "listing-utils.h"
+
+struct _OmCommandLha {
+	OmCommand __parent;
+};
+
+G_DEFINE_FINAL_TYPE (OmCommandLha, om_command_lha, OM_TYPE_COMMAND)
+
+namespace {
+
+constexpr const char *kProgram = "lha";
+constexpr const char *kPackages = "lha";
+
+/* An lha that only reads: it is there, but adding and deleting would fail. */
+constexpr std::string_view kReadOnlyProgram = "lhasa";
+
+constexpr const char *lha_mime_types[] = { "application/x-lha", nullptr };
+
+/* The quiet listing: permissions, owner, size, ratio, month, day, time or
+ * year, name.  Entries without Unix permissions show the system they come
+ * from in brackets ("[MS-DOS]", "[generic]", "[Unix]", "[Mac OS]"...) in
+ * place of the first two columns, and entries without an owner leave its
+ * column blank. */
+constexpr int kTokens = 7;
+constexpr int kSizeToken = 2;
+constexpr int kMonthToken = 4;
+constexpr int kDayToken = 5;
+constexpr int kTimeOrYearToken = 6;
+
+/* Cuts the next blank-separated token off the front of text; empty at the
+ * end of the line. */
+std::string_view
+next_token (std::string_view &text)
+{
+	const auto start = text.find_first_not_of (' ');
+	if (start == std::string_view::npos) {
+		text = {};
+		return {};
+	}
+	text.remove_prefix (start);
+	const std::string_view token = text.substr (0, text.find (' '));
+	text.remove_prefix (token.size ());
+	return token;
+}
+
+int
+current_year (void)
+{
+	const time_t now = time (nullptr);
+	struct tm tm = {};
+	localtime_r (&now, &tm);
+	return tm.tm_year + 1900;
+}
+
+void
+process_line (char     *line,
+	      gpointer  data)
+{
+	if (line == nullptr)
+		return;
+
+	std::string_view rest (line);
+	std::array<std::string_view, kTokens> tokens;
+	int first = 0;
+	if (rest.starts_with ('[')) {
+		const auto end = rest.find (']');
+		if (end == std::string_view::npos)
+			return;
+		tokens[0] = tokens[1] = rest.substr (0, end + 1);
+		rest.remove_prefix (end + 1);
+		first = 2;
+	}
+	else {
+		/* Unix permissions without an owner: the size follows them at once. */
+		tokens[0] = next_token (rest);
+		std::string_view probe = rest;
+		next_token (probe);
+		next_token (probe);
+		first = (month_from_name (next_token (probe)) >= 0) ? 2 : 1;
+		tokens[1] = tokens[0];
+	}
+	for (int i = first; i < kTokens; i++) {
+		tokens[i] = next_token (rest);
+		if (tokens[i].empty ())
+			return;
+	}
+
+	/* The name: what follows the blank after the last column. */
+	if (rest.size () < 2)
+		return;
+	const std::string_view name = rest.substr (1);
+
+	const int month = month_from_name (tokens[kMonthToken]);
+	int day = 0;
+	int numbers[2] = {};
+	const int n_numbers = _g_str_scan_numbers (tokens[kTimeOrYearToken].data (), ':', numbers, 2);
+	if (month < 0 || _g_str_scan_numbers (tokens[kDayToken].data (), ' ', &day, 1) != 1 || n_numbers == 0)
+		return;
+
+	/* A recent entry shows the time of day instead of the year. */
+	const bool time_shown = n_numbers == 2;
+	FileData *fdata = file_data_new ();
+	fdata->size = g_ascii_strtoull (std::string (tokens[kSizeToken]).c_str (), nullptr, 10);
+	fdata->modified = _g_mktime_local (time_shown ? current_year () : numbers[0], month + 1, day,
+					time_shown ? numbers[0] : 0, time_shown ? numbers[1] : 0, 0, -1);
+	add_listed_file (OM_ARCHIVE (data), fdata, name, line[0] == 'd');
+}
+
+void
+add_paths (OmProcess *process,
+	   GList     *file_list)
+{
+	for (GList *scan = file_list; scan != nullptr; scan = scan->next)
+		om_process_add_arg (process, static_cast<const char *> (scan->data));
+}
+
+bool
+program_can_write (void)
+{
+	g_autofree char *path = g_find_program_in_path (kProgram);
+	if (path == nullptr)
+		return false;
+	g_autofree char *real_path = realpath (path, nullptr);
+	return real_path == nullptr || !std::string_view (_g_path_get_basename (real_path)).starts_with (kReadOnlyProgram);
+}
+
+} // namespace
+
+/* Capabilities */
+
+static const char **
+om_command_lha_get_mime_types (OmArchive *)
+{
+	return const_cast<const char **> (lha_mime_types);
+}
+
+static OmArchiveCap
+om_command_lha_get_capabilities (OmArchive  *,
+				 const char *,
+				 gboolean    check_command)
+{
+	int capabilities = OM_ARCHIVE_CAN_STORE_MANY_FILES;
+	if (_g_program_is_available (kProgram, check_command)) {
+		capabilities |= OM_ARCHIVE_CAN_READ;
+		if (!check_command || program_can_write ())
+			capabilities |= OM_ARCHIVE_CAN_WRITE;
+	}
+	return (OmArchiveCap) capabilities;
+}
+
+static const char *
+om_command_lha_get_packages (OmArchive  *,
+			     const char *)
+{
+	return kPackages;
+}
+
+/* Commands */
+
+static gboolean
+om_command_lha_list (OmCommand *command)
+{
+	OmProcess *process = command->process;
+	om_process_set_out_line_func (process, process_line, command);
+	om_process_begin_command (process, kProgram);
+	om_process_add_arg (process, "lq");
+	om_process_add_arg (process, command->filename);
+	om_process_end_command (process);
+	return TRUE;
+}
+
+static void
+om_command_lha_add (OmCommand  *command,
+		    const char *,
+		    GList      *file_list,
+		    const char *base_dir,
+		    gboolean    update,
+		    gboolean    )
+{
+	OmProcess *process = command->process;
+	om_process_begin_command (process, kProgram);
+	if (base_dir != nullptr)
+		om_process_set_working_dir (process, base_dir);
+	om_process_add_arg (process, update ? "u" : "a");
+	om_process_add_arg (process, command->filename);
+	add_paths (process, file_list);
+	om_process_end_command (process);
+}
+
+static void
+om_command_lha_delete (OmCommand  *command,
+		       const char *,
+		       GList      *file_list)
+{
+	OmProcess *process = command->process;
+	om_process_begin_command (process, kProgram);
+	om_process_add_arg (process, "d");
+	om_process_add_arg (process, command->filename);
+	add_paths (process, file_list);
+	om_process_end_command (process);
+}
+
+static void
+om_command_lha_extract (OmCommand  *command,
+			const char *,
+			GList      *file_list,
+			const char *dest_dir,
+			gboolean    ,
+			gboolean    ,
+			gboolean    junk_paths)
+{
+	OmProcess *process = command->process;
+	om_process_begin_command (process, kProgram);
+	if (dest_dir != nullptr)
+		om_process_set_working_dir (process, dest_dir);
+	om_process_add_arg (process, junk_paths ? "xfi" : "xf");
+	om_process_add_arg (process, command->filename);
+	add_paths (process, file_list);
+	om_process_end_command (process);
+}
+
+/* The class */
+
+static void
+om_command_lha_class_init (OmCommandLhaClass *klass)
+{
+	OmArchiveClass *archive_class = OM_ARCHIVE_CLASS (klass);
+	archive_class->get_mime_types = om_command_lha_get_mime_types;
+	archive_class->get_capabilities = om_command_lha_get_capabilities;
+	archive_class->get_packages = om_command_lha_get_packages;
+
+	OmCommandClass *command_class = OM_COMMAND_CLASS (klass);
+	command_class->list = om_command_lha_list;
+	command_class->add = om_command_lha_add;
+	command_class->delete_files = om_command_lha_delete;
+	command_class->extract = om_command_lha_extract;
+}
+
+static void
+om_command_lha_init (OmCommandLha *self)
+{
+	OmArchive *archive = OM_ARCHIVE (self);
+	archive->propAddCanUpdate = TRUE;
+	archive->propAddCanReplace = TRUE;
+	archive->propAddCanStoreFolders = TRUE;
+	archive->propAddCanStoreLinks = FALSE;
+	archive->propExtractCanAvoidOverwrite = FALSE;
+	archive->propExtractCanSkipOlder = FALSE;
+	archive->propExtractCanJunkPaths = TRUE;
+	archive->propPassword = FALSE;
+	archive->propTest = FALSE;
+	archive->propCanDeleteAllFiles = FALSE;
+}
