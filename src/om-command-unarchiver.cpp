@@ -152,28 +152,37 @@ list_command_completed (gpointer data)
 	}
 }
 
-/* lsar ends with success even when it could not read the whole archive, as
- * with a wrong password: the document says so. */
+/* The document tells what the exit status does not: a wrong password makes
+ * an empty listing with an error (the exit status alone would not ask for
+ * another one), and a listing that stopped early may end with success. */
 static gboolean
 list_continue_func (OmError  **error,
 		    gpointer   data)
 {
 	auto self = OM_COMMAND_UNARCHIVER (data);
-	if ((*error != nullptr && (*error)->type != OM_ERROR_NONE) || self->list_error == 0)
+	auto archive = OM_ARCHIVE (data);
+	if (self->list_error == 0)
 		return TRUE;
 
+	const bool failed = *error != nullptr && (*error)->type != OM_ERROR_NONE;
+	const int status = failed ? (*error)->status : 0;
 	g_autoptr (GError) gerror = nullptr;
-	OmErrorType type = OM_ERROR_ASK_PASSWORD;
-	if (has_password (OM_ARCHIVE (self)))
+	OmErrorType type;
+	if (has_password (archive) && archive->files->len == 0) {
+		type = OM_ERROR_ASK_PASSWORD;
 		gerror = g_error_new_literal (OM_ERROR, type, "");
-	else {
+	}
+	else if (!failed) {
 		type = OM_ERROR_COMMAND_ERROR;
 		gerror = g_error_new_literal (OM_ERROR, type, _("The archive could not be read: it may be damaged or incomplete."));
 	}
-	if (*error == nullptr)
-		*error = om_error_new (type, 0, gerror);
 	else
-		om_error_set (*error, type, 0, gerror);
+		return TRUE;
+
+	if (*error == nullptr)
+		*error = om_error_new (type, status, gerror);
+	else
+		om_error_set (*error, type, status, gerror);
 	return TRUE;
 }
 
