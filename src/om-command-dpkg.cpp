@@ -104,21 +104,68 @@ om_command_dpkg_list (OmCommand *command)
 	return TRUE;
 }
 
-/* Everything, whatever the list: the base moves only what was asked for. */
+static bool
+is_control_file (const char *path)
+{
+	return g_str_has_prefix (path, CONTROL_FOLDER) && path[strlen (CONTROL_FOLDER)] == '/';
+}
+
+/* Only the named contents: dpkg-deb alone extracts everything, and the
+ * rest would land beside them, over the files of the destination.  The
+ * names are those of the package's tar member list, read literally. */
+static void
+extract_named_contents (OmCommand  *command,
+			GList      *file_list,
+			const char *dest_dir)
+{
+	std::string script = std::string (DPKG_DEB) + " --fsys-tarfile " + command->e_filename
+			     + " | tar -xf - --no-wildcards --no-same-owner -- ";
+	bool any = false;
+	for (GList *scan = file_list; scan; scan = scan->next) {
+		auto path = static_cast<const char *> (scan->data);
+		if (is_control_file (path))
+			continue;
+		g_autofree char *quoted = g_shell_quote (path);
+		script += quoted;
+		script += ' ';
+		any = true;
+	}
+	if (!any)
+		return;
+
+	om_process_begin_command (command->process, "sh");
+	if (dest_dir != nullptr)
+		om_process_set_working_dir (command->process, dest_dir);
+	om_process_add_arg (command->process, "-c");
+	om_process_add_arg (command->process, script.c_str ());
+	om_process_end_command (command->process);
+}
+
 static void
 om_command_dpkg_extract (OmCommand  *command,
 			 const char *,
-			 GList      *,
+			 GList      *file_list,
 			 const char *dest_dir,
 			 gboolean    ,
 			 gboolean    ,
 			 gboolean    )
 {
-	om_process_begin_command (command->process, DPKG_DEB);
-	om_process_add_arg (command->process, "-x");
-	om_process_add_arg (command->process, command->filename);
-	om_process_add_arg (command->process, (dest_dir != nullptr) ? dest_dir : ".");
-	om_process_end_command (command->process);
+	if (file_list == nullptr) {
+		om_process_begin_command (command->process, DPKG_DEB);
+		om_process_add_arg (command->process, "-x");
+		om_process_add_arg (command->process, command->filename);
+		om_process_add_arg (command->process, (dest_dir != nullptr) ? dest_dir : ".");
+		om_process_end_command (command->process);
+	}
+	else {
+		extract_named_contents (command, file_list, dest_dir);
+	}
+
+	bool control_files = file_list == nullptr;
+	for (GList *scan = file_list; scan && !control_files; scan = scan->next)
+		control_files = is_control_file (static_cast<const char *> (scan->data));
+	if (!control_files)
+		return;
 
 	om_process_begin_command (command->process, DPKG_DEB);
 	if (dest_dir != nullptr)

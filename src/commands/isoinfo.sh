@@ -16,7 +16,11 @@ image=$2
 shift 2
 
 # The listing and the extraction must read the same names.
-info=$(isoinfo -d -i "$image")
+info=$(isoinfo -d -i "$image" 2>&1) || info=
+case $info in
+*"in ISO 9660 format"*) ;;
+*) echo "isoinfo.sh: $image: not an ISO 9660 image" >&2; exit 1 ;;
+esac
 names=
 case $info in
 *"Rock Ridge signatures"*) names=-R ;;
