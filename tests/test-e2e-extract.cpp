@@ -454,4 +454,42 @@ with tarfile.open(archive, 'w', format=tarfile.GNU_FORMAT) as tf:
 	EXPECT_EQ (top_after, top_expected);
 }
 
+TEST_F (E2eExtractTest, ASingleCompressedFileExtractsBesideItself)
+{
+	struct Compressed {
+		const char *program;
+		Strings     command;  /* run in the folder, on "note.txt" */
+		const char *archive;
+	};
+	const Compressed files[] = {
+		{ "gzip", { "gzip", "note.txt" }, "note.txt.gz" },
+		{ "bzip2", { "bzip2", "note.txt" }, "note.txt.bz2" },
+		{ "xz", { "xz", "note.txt" }, "note.txt.xz" },
+	};
+
+	Strings args = { "--extract-here" };
+	int n = 0;
+	for (const auto &file : files) {
+		if (!om_test::program_available (file.program)) {
+			ADD_FAILURE () << file.program << " is not installed";
+			continue;
+		}
+		const std::string folder = tmp / ("compressed-" + std::to_string (n++));
+		om_test::write_file (folder + "/note.txt", std::string ("a plain note for ") + file.program + "\n");
+		om_test::run_ok (file.command, folder);
+		args.push_back (folder + "/" + file.archive);
+	}
+
+	const Launch launch = run_ombrix (args);
+	EXPECT_EQ (launch.exit_status, 0) << launch.err;
+	EXPECT_EQ (launch.dialogs_closed, 0) << "no error dialog";
+	n = 0;
+	for (const auto &file : files) {
+		const std::string folder = tmp / ("compressed-" + std::to_string (n++));
+		EXPECT_EQ (om_test::list_tree (folder), (Strings { "note.txt", file.archive })) << file.archive;
+		if (om_test::exists (folder + "/note.txt"))
+			EXPECT_EQ (om_test::read_file (folder + "/note.txt"), std::string ("a plain note for ") + file.program + "\n");
+	}
+}
+
 } // namespace
