@@ -124,7 +124,8 @@ file_for_uri (GDBusMethodInvocation *invocation,
 }
 
 /* A new list of files in the order given, or NULL after answering the call:
- * nothing to add is an error, not a dialog without files. */
+ * nothing to add is an error, not a dialog without files, and so is a file
+ * that is not there, which adding would skip and still report success. */
 static GList *
 files_for_uris (GDBusMethodInvocation *invocation,
 		GVariantIter          *uris)
@@ -138,6 +139,12 @@ files_for_uris (GDBusMethodInvocation *invocation,
 			return nullptr;
 		}
 		file_list = g_list_prepend (file_list, file);
+		if (!g_file_query_exists (file, nullptr)) {
+			g_autofree char *name = g_file_get_parse_name (file);
+			g_dbus_method_invocation_return_error (invocation, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, _("File not found: %s"), name);
+			_g_object_list_unref (file_list);
+			return nullptr;
+		}
 	}
 	if (file_list == nullptr)
 		g_dbus_method_invocation_return_error_literal (invocation, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, _("No files given"));

@@ -430,28 +430,48 @@ TEST_F (ServiceTest, DamagedArchiveWithoutProgressDialogFailsTheCall)
 	}
 }
 
-TEST_F (ServiceTest, DamagedArchiveWithProgressDialogAnswersWhenTheErrorIsClosed)
+TEST_F (ServiceTest, WithProgressDialogTheCallWaitsForTheLastDialog)
 {
-	const std::string archive = make_damaged_archive (tmp / "damaged.tar.gz");
+	om_test::make_dirs (tmp / "good");
+	const std::string good = make_tar (tmp / "good/good.tar");
+	const std::string damaged = make_damaged_archive (tmp / "damaged.tar.gz");
 
-	std::string error_text;
-	std::shared_ptr<Reply> reply;
-	bool answered_before_close = false;
-	om_test::DialogAnswerer answerer ([&] (GtkDialog *dialog) {
-		if (!GTK_IS_MESSAGE_DIALOG (dialog))
-			return (int) GTK_RESPONSE_NONE;
-		error_text = om_test::WindowFixture::dialog_text (GTK_WIDGET (dialog));
-		answered_before_close = reply->done;
-		return (int) GTK_RESPONSE_CLOSE;
-	});
-	reply = start_call ("ExtractHere", g_variant_new ("(sb)", uri_of (archive).c_str (), TRUE));
-	ASSERT_TRUE (wait (reply));
+	struct Case {
+		std::string archive;
+		bool succeeds;
+	};
+	const Case cases[] = {
+		{ good, true },
+		{ damaged, false },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE (c.archive);
+		std::shared_ptr<Reply> reply;
+		bool progress_dialog_shown = false;
+		Strings closed;  /* the last dialogs, and whether the reply had come */
+		om_test::DialogAnswerer answerer ([&] (GtkDialog *dialog) {
+			if (!GTK_IS_MESSAGE_DIALOG (dialog)) {
+				progress_dialog_shown = true;
+				return (int) GTK_RESPONSE_NONE;
+			}
+			closed.push_back (om_test::WindowFixture::dialog_text (GTK_WIDGET (dialog)) + (reply->done ? " (answered)" : ""));
+			return (int) GTK_RESPONSE_CLOSE;
+		});
+		reply = start_call ("ExtractHere", g_variant_new ("(sb)", uri_of (c.archive).c_str (), TRUE));
+		ASSERT_TRUE (wait (reply));
 
-	EXPECT_FALSE (error_text.empty ()) << "the error was shown";
-	EXPECT_FALSE (answered_before_close) << "the call waits for the error dialog";
-	EXPECT_EQ (reply->error, nullptr) << "the user saw the error: " << reply->message ();
-	settle ();
-	EXPECT_EQ (main_windows (), 0);
+		EXPECT_TRUE (progress_dialog_shown);
+		ASSERT_EQ (closed.size (), 1u) << "one dialog at the end";
+		if (c.succeeds) {
+			EXPECT_EQ (closed[0], "Extraction completed successfully") << "the offer to show the files";
+			EXPECT_TRUE (om_test::exists (tmp / "good/good/readme.txt"));
+		}
+		else
+			EXPECT_EQ (closed[0].find ("(answered)"), std::string::npos) << "the call waits for the error dialog: " << closed[0];
+		EXPECT_EQ (reply->error, nullptr) << "the user has seen how it ended: " << reply->message ();
+		settle ();
+		EXPECT_EQ (main_windows (), 0);
+	}
 }
 
 TEST_F (ServiceTest, CancelledPasswordQuestionStillAnswersTheCall)
@@ -571,22 +591,28 @@ TEST_F (ServiceTest, CompressProposesTheFolderOfTheFirstFile)
 TEST_F (ServiceTest, ArgumentsThatNameNothingAreRefused)
 {
 	const std::string archive = make_tar (tmp / "archive.tar");
+	const std::string missing = uri_of (tmp / "missing.txt");
+
 	struct Case {
 		const char *method;
 		GVariant *parameters;
+		int code;
 	};
 	const Case cases[] = {
-		{ "ExtractHere", g_variant_new ("(sb)", "", FALSE) },
-		{ "ExtractHere", g_variant_new ("(sb)", "archive.tar", FALSE) },
-		{ "Extract", g_variant_new ("(ssb)", uri_of (archive).c_str (), "/tmp", FALSE) },
-		{ "AddToArchive", g_variant_new ("(s@asb)", uri_of (tmp / "new.zip").c_str (), string_array ({}), FALSE) },
-		{ "AddToArchive", g_variant_new ("(s@asb)", uri_of (tmp / "new.zip").c_str (), string_array ({ "readme.txt" }), FALSE) },
-		{ "Compress", g_variant_new ("(@assb)", string_array ({}), "", FALSE) },
+		{ "ExtractHere", g_variant_new ("(sb)", "", FALSE), G_IO_ERROR_INVALID_ARGUMENT },
+		{ "ExtractHere", g_variant_new ("(sb)", "archive.tar", FALSE), G_IO_ERROR_INVALID_ARGUMENT },
+		{ "Extract", g_variant_new ("(ssb)", uri_of (archive).c_str (), "/tmp", FALSE), G_IO_ERROR_INVALID_ARGUMENT },
+		{ "AddToArchive", g_variant_new ("(s@asb)", uri_of (tmp / "new.zip").c_str (), string_array ({}), FALSE), G_IO_ERROR_INVALID_ARGUMENT },
+		{ "AddToArchive", g_variant_new ("(s@asb)", uri_of (tmp / "new.zip").c_str (), string_array ({ "readme.txt" }), FALSE), G_IO_ERROR_INVALID_ARGUMENT },
+		{ "Compress", g_variant_new ("(@assb)", string_array ({}), "", FALSE), G_IO_ERROR_INVALID_ARGUMENT },
+		/* Adding would skip the file and report success without an archive. */
+		{ "AddToArchive", g_variant_new ("(s@asb)", uri_of (tmp / "new.zip").c_str (), string_array ({ missing }), FALSE), G_IO_ERROR_NOT_FOUND },
+		{ "Compress", g_variant_new ("(@assb)", string_array ({ uri_of (archive), missing }), "", FALSE), G_IO_ERROR_NOT_FOUND },
 	};
 	for (const auto &c : cases) {
 		g_autofree char *printed = g_variant_print (c.parameters, FALSE);
 		auto reply = call (c.method, c.parameters);
-		EXPECT_TRUE (g_error_matches (reply->error, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT)) << c.method << printed << ": " << reply->message ();
+		EXPECT_TRUE (g_error_matches (reply->error, G_IO_ERROR, c.code)) << c.method << printed << ": " << reply->message ();
 	}
 	EXPECT_EQ (main_windows (), 0) << "no batch was started";
 	EXPECT_FALSE (om_test::exists (tmp / "new.zip"));
@@ -660,3 +686,4 @@ TEST_F (ServiceTest, ServiceOnlyStartServesAndEndsByItself)
 }
 
 } // namespace
+
