@@ -168,7 +168,7 @@ get_supported_types (GVariant              *parameters,
 		g_dbus_method_invocation_return_error (invocation,
 						       G_IO_ERROR,
 						       G_IO_ERROR_INVALID_ARGUMENT,
-						       "Invalid action '%s', valid values are: create, create_single_file, extract",
+						       _("Invalid action '%s', valid values are: create, create_single_file, extract"),
 						       action);
 		return;
 	}
@@ -335,30 +335,60 @@ static constexpr GDBusInterfaceVTable interface_vtable = {
 
 /* Registration */
 
+/* The object exported while the name is owned; it goes with the name, so
+ * that a later application of the process can export it again. */
+typedef struct {
+	GDBusNodeInfo   *introspection_data;
+	GDBusConnection *connection;
+	guint            registration_id;
+} ServiceRegistration;
+
+static void
+service_unregister_object (ServiceRegistration *registration)
+{
+	if (registration->registration_id != 0)
+		g_dbus_connection_unregister_object (registration->connection, registration->registration_id);
+	registration->registration_id = 0;
+	g_clear_object (&registration->connection);
+}
+
+static void
+service_registration_free (gpointer data)
+{
+	auto registration = static_cast<ServiceRegistration *> (data);
+	service_unregister_object (registration);
+	g_dbus_node_info_unref (registration->introspection_data);
+	g_free (registration);
+}
+
 static void
 on_name_acquired (GDBusConnection *connection,
 		  const char      *,
 		  gpointer         user_data)
 {
-	auto introspection_data = static_cast<GDBusNodeInfo *> (user_data);
+	auto registration = static_cast<ServiceRegistration *> (user_data);
+	service_unregister_object (registration);
+
 	g_autoptr (GError) error = nullptr;
-	const guint registration_id = g_dbus_connection_register_object (connection,
-									 SERVICE_PATH,
-									 introspection_data->interfaces[0],
-									 &interface_vtable,
-									 nullptr,
-									 nullptr,
-									 &error);
-	if (registration_id == 0)
+	registration->registration_id = g_dbus_connection_register_object (connection,
+									   SERVICE_PATH,
+									   registration->introspection_data->interfaces[0],
+									   &interface_vtable,
+									   nullptr,
+									   nullptr,
+									   &error);
+	if (registration->registration_id == 0)
 		g_error ("%s", error->message);
+	registration->connection = G_DBUS_CONNECTION (g_object_ref (connection));
 }
 
+/* Another instance serves the session, or the bus is gone. */
 static void
 on_name_lost (GDBusConnection *,
 	      const char      *,
-	      gpointer         )
+	      gpointer         user_data)
 {
-	/* Another instance serves the session. */
+	service_unregister_object (static_cast<ServiceRegistration *> (user_data));
 }
 
 static gboolean
@@ -403,14 +433,16 @@ om_application_register_service (GApplication   *application,
 	}
 	if (node_info != nullptr) {
 		*introspection_data = node_info;
+		auto registration = g_new0 (ServiceRegistration, 1);
+		registration->introspection_data = g_dbus_node_info_ref (node_info);
 		*owner_id = g_bus_own_name (G_BUS_TYPE_SESSION,
 					    SERVICE_NAME,
 					    G_BUS_NAME_OWNER_FLAGS_NONE,
 					    nullptr,
 					    on_name_acquired,
 					    on_name_lost,
-					    g_dbus_node_info_ref (node_info),
-					    (GDestroyNotify) g_dbus_node_info_unref);
+					    registration,
+					    service_registration_free);
 	}
 	else
 		g_warning ("%s", error->message);
