@@ -806,6 +806,25 @@ guess_mime_type (GFile      *file,
 	return uncertain ? nullptr : get_registry_mime_type (content_type);
 }
 
+/* A compressed tar whose content was recognised as the bare compressor is
+ * the compressed tar its name says, not a single compressed file. */
+static const char *
+prefer_compressed_tar (GFile      *file,
+		       const char *mime_type)
+{
+	if (mime_type == nullptr)
+		return nullptr;
+	const char *filename_type = _g_mime_type_get_from_filename (file);
+	if (filename_type != nullptr
+	    && g_str_has_suffix (filename_type, "-compressed-tar")
+	    && (g_str_has_prefix (filename_type, mime_type)
+		|| (! g_content_type_is_unknown (mime_type) && g_content_type_is_a (filename_type, mime_type))))
+	{
+		return filename_type;
+	}
+	return mime_type;
+}
+
 static OmArchive *
 create_archive_to_load_from_content (GFile *file,
 				     char  *buffer,
@@ -814,22 +833,11 @@ create_archive_to_load_from_content (GFile *file,
 	OmArchive *archive = nullptr;
 
 	const char *mime_type = guess_mime_type (file, buffer, buffer_size);
-	if (mime_type != nullptr) {
-		/* A compressed tar whose content was recognised as the bare
-		 * compressor. */
-		const char *filename_type = _g_mime_type_get_from_filename (file);
-		if (filename_type != nullptr
-		    && g_str_has_suffix (filename_type, "-compressed-tar")
-		    && (g_str_has_prefix (filename_type, mime_type)
-			|| (! g_content_type_is_unknown (mime_type) && g_content_type_is_a (filename_type, mime_type))))
-		{
-			mime_type = filename_type;
-		}
-		archive = create_archive_to_load_archive (file, mime_type);
-	}
+	if (mime_type != nullptr)
+		archive = create_archive_to_load_archive (file, prefer_compressed_tar (file, mime_type));
 
 	if (archive == nullptr && buffer != nullptr)
-		archive = create_archive_to_load_archive (file, _g_mime_type_get_from_content (buffer, buffer_size));
+		archive = create_archive_to_load_archive (file, prefer_compressed_tar (file, _g_mime_type_get_from_content (buffer, buffer_size)));
 
 	if (archive == nullptr)
 		archive = create_archive_to_load_archive (file, _g_mime_type_get_from_filename (file));

@@ -382,6 +382,26 @@ TEST_F (CommandCFileTest, TheArchiveObjectOpensSingleCompressedFilesWithThisBack
 		ASSERT_NO_ERROR (extract (archive, folder + "/to"));
 		EXPECT_EQ (read_file (folder + "/to/note.txt"), "a note\n");
 	}
+
+	/* A compressed tar stays a tar, even where the content type has a
+	 * name of its own that the registry does not know (.tar.lzo). */
+	write_file (tmp / "tar/inside.txt", "inside");
+	for (const auto &[name, option] : { std::pair { "a.tar.gz", "-z" }, { "a.tar.xz", "-J" }, { "a.tar.lzo", "--lzop" },
+					    { "a.tar.lz", "--lzip" }, { "a.tar.lzma", "--lzma" }, { "a.tar.bz2", "-j" } })
+	{
+		SCOPED_TRACE (name);
+		run_ok ({ "tar", option, "-cf", tmp / name, "inside.txt" }, tmp / "tar");
+		g_autoptr (GFile) file = tmp.file (name);
+		om_test::AsyncWaiter waiter;
+		om_archive_open (file, nullptr, om_test::AsyncWaiter::callback, &waiter);
+		GAsyncResult *result = waiter.wait ();
+		ASSERT_NE (result, nullptr);
+		g_autoptr (GError) error = nullptr;
+		g_autoptr (OmArchive) archive = om_archive_open_finish (file, result, &error);
+		ASSERT_NE (archive, nullptr) << error->message;
+		EXPECT_NE (G_OBJECT_TYPE (archive), OM_TYPE_COMMAND_CFILE) << archive->mime_type;
+		EXPECT_TRUE (g_str_has_suffix (archive->mime_type, "-compressed-tar")) << archive->mime_type;
+	}
 }
 
 } // namespace
