@@ -139,6 +139,17 @@ protected:
 		}
 		if (extension == ".ar")
 			return sorted_lines (om_test::run_ok ({ "ar", "t", archive }));
+		if (extension == ".arj") {
+			/* The entries' name lines: "001) path". */
+			Strings paths;
+			for (const auto &line : sorted_lines (om_test::run_ok ({ "arj", "v", "-y", "-", archive }))) {
+				const auto mark = line.find (") ");
+				if (mark != std::string::npos && mark > 0 && g_ascii_isdigit (line[0]))
+					paths.push_back (line.substr (mark + 2));
+			}
+			std::sort (paths.begin (), paths.end ());
+			return paths;
+		}
 		return sorted_lines (om_test::run_ok ({ "bsdtar", "-tf", archive }));
 	}
 
@@ -167,8 +178,10 @@ TEST_F (E2eAddTest, AddToCreatesAnArchiveOfEveryWritableType)
 			ADD_FAILURE () << type.mime_type << ": no archive was made\n" << launch.out << launch.err;
 			continue;
 		}
-		/* ar keeps base names only. */
-		const Strings expected = (extension == ".ar") ? Strings { "a.txt", "b.txt" } : Strings { "a.txt", "folder", "folder/b.txt" };
+		/* ar keeps base names only, arj files only. */
+		Strings expected = (extension == ".ar") ? Strings { "a.txt", "b.txt" } : Strings { "a.txt", "folder", "folder/b.txt" };
+		if (extension == ".arj")
+			expected = { "a.txt", "folder/b.txt" };
 		EXPECT_EQ (list_archive (extension, archive), expected) << type.mime_type;
 	}
 	EXPECT_GT (n_types, 0) << "the registry offers types to create";

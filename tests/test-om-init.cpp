@@ -6,6 +6,7 @@
 #include "file-utils.h"
 #include "glib-utils.h"
 #include "om-archive.h"
+#include "om-command-unstuff.h"
 #include "om-init.h"
 #include "test-support.h"
 
@@ -270,6 +271,26 @@ TEST_F (Registry, UpdatingCapabilitiesSeesNewlyInstalledPrograms)
 			return (OmArchiveCap) ((check_command && ! toggled_program_installed) ? 0 : READ_WRITE_MANY);
 		};
 	}
+
+	/* The real StuffIt backend steps aside and comes back to its place. */
+	struct SetAside {
+		guint index = 0;
+		gpointer reg = nullptr;
+		SetAside ()
+		{
+			for (guint i = 0; i < Registered_Archives->len && reg == nullptr; i++) {
+				if (static_cast<OmRegisteredArchive *> (g_ptr_array_index (Registered_Archives, i))->type == OM_TYPE_COMMAND_UNSTUFF) {
+					index = i;
+					reg = g_ptr_array_steal_index (Registered_Archives, i);
+				}
+			}
+		}
+		~SetAside ()
+		{
+			if (reg != nullptr)
+				g_ptr_array_insert (Registered_Archives, (int) index, reg);
+		}
+	} set_aside;
 
 	toggled_program_installed = false;
 	register_archive (type);
