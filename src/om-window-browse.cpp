@@ -808,9 +808,9 @@ om_window_set_list_mode (OmWindow         *window,
 	om_window_update_file_list (window, TRUE);
 	om_window_update_dir_tree (window);
 	om_window_update_current_location (window);
-}
 	/* Copy, cut and paste work in folder mode only. */
 	om_window_update_sensitivity (window);
+}
 
 void
 om_window_set_folders_visibility (OmWindow *window,

@@ -691,9 +691,9 @@ om_window_update_sensitivity (OmWindow *window)
 	if (priv->batch_mode)
 		return;
 
-	const gboolean present = (window->archive != nullptr) && priv->archive_present;
 	_om_window_update_paste_sensitivity (window);
 
+	const gboolean present = (window->archive != nullptr) && priv->archive_present;
 	gboolean dir_selected = FALSE;
 	int n_selected = 0;
 	if (present) {
@@ -738,9 +738,9 @@ om_window_update_sensitivity (OmWindow *window)
 		satisfied |= COND_CAN_TEST;
 	if (present && window->archive->propPassword)
 		satisfied |= COND_CAN_PASSWORD;
-
 	if (priv->list_mode == OM_WINDOW_LIST_MODE_AS_DIR)
 		satisfied |= COND_FOLDER_MODE;
+
 	for (const auto &rule : sensitivity_table)
 		om_window_enable_action (window, rule.action_name, (rule.conditions & satisfied) == rule.conditions);
 }
@@ -992,8 +992,8 @@ om_window_archive_close (OmWindow *window)
 		return;
 
 	_om_window_free_open_files (window);
-	om_window_set_password (window, nullptr);
 	_om_window_clipboard_remove_file_list (window, nullptr);
+	om_window_set_password (window, nullptr);
 	priv->volume_size = 0;
 	om_window_history_clear (window);
 	_om_window_set_archive (window, nullptr);
