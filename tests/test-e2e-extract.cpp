@@ -487,8 +487,9 @@ TEST_F (E2eExtractTest, ASingleCompressedFileExtractsBesideItself)
 	for (const auto &file : files) {
 		const std::string folder = tmp / ("compressed-" + std::to_string (n++));
 		EXPECT_EQ (om_test::list_tree (folder), (Strings { "note.txt", file.archive })) << file.archive;
-		if (om_test::exists (folder + "/note.txt"))
+		if (om_test::exists (folder + "/note.txt")) {
 			EXPECT_EQ (om_test::read_file (folder + "/note.txt"), std::string ("a plain note for ") + file.program + "\n");
+		}
 	}
 }
 

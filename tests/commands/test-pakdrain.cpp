@@ -212,8 +212,9 @@ TEST_F (PakdrainTest, RejectsMalformedPackages)
 		EXPECT_NE (result.exit_status, 0);
 		EXPECT_NE (result.err, "");
 		EXPECT_NE (result.err.find (malformed.message), std::string::npos) << result.err;
-		if (*malformed.message != '\0')
+		if (*malformed.message != '\0') {
 			EXPECT_EQ (list_tree (dest), std::vector<std::string> {});
+		}
 		run_ok ({ "rm", "-rf", dest });
 	}
 }
