@@ -622,8 +622,12 @@ TEST_F (Archive, ANewDropSupersedesAPendingOne)
 	EXPECT_FALSE (finish (archive, first, &error));
 	EXPECT_TRUE (g_error_matches (error, OM_ERROR, OM_ERROR_STOPPED));
 	EXPECT_TRUE (finish (archive, second, nullptr));
-	ASSERT_FALSE (script.calls.empty ());
-	EXPECT_EQ (script.calls.back ().files, (std::vector<std::string> { "b.txt" }));
+	/* Both first steps were started; their sizes are measured in threads,
+	 * so either may reach the backend first. */
+	const bool second_added = std::any_of (script.calls.begin (), script.calls.end (), [] (const auto &call) {
+		return call.files == std::vector<std::string> { "b.txt" };
+	});
+	EXPECT_TRUE (second_added);
 }
 
 TEST_F (Archive, ExtractHereAvoidsSpillsAndDoubledFolders)
