@@ -391,12 +391,27 @@ on_name_lost (GDBusConnection *,
 	service_unregister_object (static_cast<ServiceRegistration *> (user_data));
 }
 
+/* The id of the timer that ends the hold, while the hold lasts. */
+static constexpr const char *HOLD_TIMER_KEY = "om-service-hold-timer";
+
+void
+om_application_end_service_wait (GApplication *application)
+{
+	const guint timer_id = GPOINTER_TO_UINT (g_object_steal_data (G_OBJECT (application), HOLD_TIMER_KEY));
+	if (timer_id == 0)
+		return;
+	g_source_remove (timer_id);
+	g_application_release (application);
+}
+
 static gboolean
 release_service_hold_cb (gpointer user_data)
 {
 	g_autoptr (GApplication) application = G_APPLICATION (g_weak_ref_get (static_cast<GWeakRef *> (user_data)));
-	if (application != nullptr)
+	if (application != nullptr) {
+		g_object_steal_data (G_OBJECT (application), HOLD_TIMER_KEY);
 		g_application_release (application);
+	}
 	return G_SOURCE_REMOVE;
 }
 
@@ -450,5 +465,6 @@ om_application_register_service (GApplication   *application,
 	/* The timer must not keep a finished application alive. */
 	auto weak_ref = g_new0 (GWeakRef, 1);
 	g_weak_ref_init (weak_ref, application);
-	g_timeout_add_seconds_full (G_PRIORITY_DEFAULT, SERVICE_IDLE_SECONDS, release_service_hold_cb, weak_ref, weak_ref_free);
+	const guint timer_id = g_timeout_add_seconds_full (G_PRIORITY_DEFAULT, SERVICE_IDLE_SECONDS, release_service_hold_cb, weak_ref, weak_ref_free);
+	g_object_set_data (G_OBJECT (application), HOLD_TIMER_KEY, GUINT_TO_POINTER (timer_id));
 }

@@ -14,5 +14,8 @@ G_BEGIN_DECLS
 void om_application_register_service (GApplication   *application,
                                       GDBusNodeInfo **introspection_data,
                                       guint          *owner_id);
+/* A launch that was not for the service alone: its windows keep the
+ * application alive, and it ends with them instead of waiting for calls. */
+void om_application_end_service_wait (GApplication   *application);
 
 G_END_DECLS

@@ -282,7 +282,7 @@ om_application_activate (GApplication *application)
 }
 
 static int
-om_application_command_line (GApplication            *,
+om_application_command_line (GApplication            *application,
 			     GApplicationCommandLine *command_line)
 {
 	g_auto (GStrv) argv = g_application_command_line_get_arguments (command_line, nullptr);
@@ -295,6 +295,8 @@ om_application_command_line (GApplication            *,
 	ForceDirectoryCreation = arg_force;
 
 	handle_options (command_line);
+	if (! arg_service)
+		om_application_end_service_wait (application);
 
 	gdk_notify_startup_complete ();
 	reset_options ();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 #include "om-application.h"
+#include "om-application-service.h"
 #include "om-enum-types.h"
 #include "om-init.h"
 #include "om-window.h"
@@ -236,6 +237,8 @@ public:
 				run->body ();
 			}
 			run->test->destroy_windows ();
+			/* Started for the service alone, it would wait for calls. */
+			om_application_end_service_wait (G_APPLICATION (run->test->app));
 			g_application_release (G_APPLICATION (run->test->app));
 			return G_SOURCE_REMOVE;
 		}, &run);
