@@ -384,10 +384,11 @@ TEST_F (ServiceTest, ExtractionsAnswerWhenTheFilesAreThere)
 
 TEST_F (ServiceTest, ExtractWithoutDestinationLetsTheUserChoose)
 {
-	/* A window keeps no temporary folder as its default: this one is elsewhere. */
-	g_autofree char *cwd = g_get_current_dir ();
-	g_autofree char *here = g_build_filename (cwd, "service-test-XXXXXX", nullptr);
-	ASSERT_NE (g_mkdtemp (here), nullptr);
+	/* A window keeps no folder below the temporary folder as its default,
+	 * and the checkout may well be there: this one is elsewhere. */
+	g_autofree char *here = g_strdup ("/var/tmp/ombrix-service-test-XXXXXX");
+	if (g_mkdtemp (here) == nullptr)
+		GTEST_SKIP () << "no folder outside the temporary folder can be made";
 	const std::string archive = make_tar (std::string (here) + "/archive.tar");
 
 	std::string chooser_folder;

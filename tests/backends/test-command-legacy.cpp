@@ -122,15 +122,22 @@ listed_entries (OmArchive *archive)
 	return entries;
 }
 
-/* Each line of a program's output, sorted. */
+/* The non-empty lines of a program's output. */
 std::vector<std::string>
-sorted_lines (const std::string &text)
+split_lines (const std::string &text)
 {
 	std::istringstream in (text);
 	std::vector<std::string> lines;
 	for (std::string line; std::getline (in, line);)
 		if (!line.empty ())
 			lines.push_back (line);
+	return lines;
+}
+
+std::vector<std::string>
+sorted_lines (const std::string &text)
+{
+	auto lines = split_lines (text);
 	std::sort (lines.begin (), lines.end ());
 	return lines;
 }
@@ -645,13 +652,14 @@ TEST_F (LhaTest, AddAndDeleteCommands)
 	ASSERT_NO_ERROR (add (archive, { "new.txt" }, tmp / "more"));
 	ASSERT_NO_ERROR (remove_entries (archive, { "a.txt" }));
 
-	const auto lines = sorted_lines (read_file (tmp / "lha.log"));
+	/* One line per run, "folder|arguments", in the order of the runs. */
+	const auto lines = split_lines (read_file (tmp / "lha.log"));
 	ASSERT_EQ (lines.size (), 3u);
-	EXPECT_TRUE (g_str_has_prefix (lines[0].c_str (), (tmp / "more|a ").c_str ())) << lines[0];
-	EXPECT_TRUE (g_str_has_suffix (lines[0].c_str (), "/sample.lzh new.txt")) << lines[0];
-	EXPECT_NE (lines[1].find ("|d "), std::string::npos) << lines[1];
-	EXPECT_TRUE (g_str_has_suffix (lines[1].c_str (), "/sample.lzh a.txt")) << lines[1];
-	EXPECT_EQ (lines[2], std::string (g_get_current_dir ()) + "|lq " + tmp / "sample.lzh");
+	EXPECT_EQ (lines[0], std::string (g_get_current_dir ()) + "|lq " + tmp / "sample.lzh");
+	EXPECT_TRUE (g_str_has_prefix (lines[1].c_str (), (tmp / "more|a ").c_str ())) << lines[1];
+	EXPECT_TRUE (g_str_has_suffix (lines[1].c_str (), "/sample.lzh new.txt")) << lines[1];
+	EXPECT_NE (lines[2].find ("|d "), std::string::npos) << lines[2];
+	EXPECT_TRUE (g_str_has_suffix (lines[2].c_str (), "/sample.lzh a.txt")) << lines[2];
 }
 
 /* ace: unace only extracts, and nothing here writes ace archives. */
