@@ -551,3 +551,51 @@ TEST_F (WindowTest, ProgressReportsFeedTheDialog)
 }
 
 } // namespace
+
+namespace {
+
+/* The "win." actions named anywhere in a menu model, submenus and sections included. */
+void
+collect_window_actions (GMenuModel *model,
+			std::vector<std::string> &names)
+{
+	for (int i = 0; i < g_menu_model_get_n_items (model); i++) {
+		g_autofree char *action = nullptr;
+		if (g_menu_model_get_item_attribute (model, i, G_MENU_ATTRIBUTE_ACTION, "s", &action) && g_str_has_prefix (action, "win."))
+			names.emplace_back (action + strlen ("win."));
+		g_autoptr (GMenuLinkIter) links = g_menu_model_iterate_item_links (model, i);
+		while (g_menu_link_iter_next (links)) {
+			g_autoptr (GMenuModel) linked = g_menu_link_iter_get_value (links);
+			collect_window_actions (linked, names);
+		}
+	}
+}
+
+TEST_F (WindowTest, EveryMenuEntryNamesAnActionOfTheWindow)
+{
+	OmWindow *window = new_window ();
+	const struct {
+		const char *resource;
+		const char *menu_id;
+	} menus[] = {
+		{ "app-menubar.ui", "app-menubar" },
+		{ "gears-menu.ui", "menu" },
+		{ "menus.ui", "file-popup" },
+		{ "menus.ui", "folder-popup" },
+		{ "menus.ui", "sidebar-popup" },
+	};
+	for (const auto &menu : menus) {
+		g_autofree char *path = g_strconcat ("/org/tenvo/Ombrix/ui/", menu.resource, nullptr);
+		g_autoptr (GtkBuilder) builder = gtk_builder_new_from_resource (path);
+		GMenuModel *model = G_MENU_MODEL (gtk_builder_get_object (builder, menu.menu_id));
+		ASSERT_NE (model, nullptr) << menu.resource << " " << menu.menu_id;
+		std::vector<std::string> names;
+		collect_window_actions (model, names);
+		EXPECT_FALSE (names.empty ()) << menu.menu_id;
+		for (const auto &name : names)
+			EXPECT_NE (g_action_map_lookup_action (G_ACTION_MAP (window), name.c_str ()), nullptr)
+				<< menu.menu_id << " names win." << name;
+	}
+}
+
+} // namespace
