@@ -390,6 +390,21 @@ error_dialog_response_cb (GtkDialog *dialog,
 	}
 }
 
+/* A batch runs without a window of its own: whoever started it from a
+ * terminal also reads why it failed there. */
+static void
+print_batch_error (GtkDialog  *dialog,
+		   const char *details)
+{
+	g_autofree char *text = nullptr;
+	if (GTK_IS_MESSAGE_DIALOG (dialog))
+		g_object_get (dialog, "text", &text, nullptr);
+	if ((details != nullptr) && (*details != '\0'))
+		g_printerr ("%s: %s\n%s\n", g_get_prgname (), (text != nullptr) ? text : "", details);
+	else
+		g_printerr ("%s: %s\n", g_get_prgname (), (text != nullptr) ? text : "");
+}
+
 void
 om_window_show_error_dialog (OmWindow   *window,
 			     GtkDialog  *dialog,
@@ -409,8 +424,10 @@ om_window_show_error_dialog (OmWindow   *window,
 	}
 
 	close_progress_dialog (window, TRUE);
-	if (priv->batch_mode)
+	if (priv->batch_mode) {
 		priv->destroy_with_error_dialog = TRUE;
+		print_batch_error (dialog, details);
+	}
 	g_signal_connect_object (dialog, "response", G_CALLBACK (error_dialog_response_cb), window, G_CONNECT_DEFAULT);
 	if (dialog_parent != nullptr)
 		gtk_window_set_modal (GTK_WINDOW (dialog), TRUE);

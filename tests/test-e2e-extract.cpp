@@ -387,6 +387,8 @@ TEST_F (E2eExtractTest, ABatchStopsAtADamagedArchive)
 	const Launch launch = run_ombrix ({ "--extract-to", tmp / "out", tmp / "damaged.tar.gz", tmp / "second.tar.gz" });
 
 	EXPECT_EQ (launch.dialogs_closed, 1) << "the error was shown";
+	EXPECT_NE (launch.err.find ("ombrix: An error occurred while loading the archive."), std::string::npos)
+		<< "the reason is on standard error too: " << launch.err;
 	EXPECT_EQ (launch.exit_status, 0) << launch.err;
 	EXPECT_FALSE (om_test::exists (tmp / "out/second.txt")) << "the second archive was not extracted";
 	size_t loads = 0;
