@@ -10,7 +10,7 @@
 #include <utime.h>
 #include <vector>
 #include <glib/gstdio.h>
-#include "test-support.h"
+#include "backend-test-support.h"
 
 using om_test::list_tree;
 using om_test::read_file;
@@ -21,112 +21,6 @@ namespace {
 
 constexpr const char kMimeType[] = "application/x-7z-compressed";
 
-/* Takes an owned GError; fails the test with its message. */
-#define ASSERT_NO_ERROR(expr) \
-	do { \
-		g_autoptr (GError) assert_error_ = (expr); \
-		ASSERT_EQ (assert_error_, nullptr) << assert_error_->message; \
-	} while (0)
-
-class Names {
-public:
-	Names (const std::vector<std::string> &names)
-	{
-		for (auto it = names.rbegin (); it != names.rend (); ++it)
-			list_ = g_list_prepend (list_, g_strdup (it->c_str ()));
-	}
-	~Names () { g_list_free_full (list_, g_free); }
-	Names (const Names &) = delete;
-	Names &operator= (const Names &) = delete;
-
-	GList *get () const { return list_; }
-
-private:
-	GList *list_ = nullptr;
-};
-
-/* A program of the given name, first on the PATH for the scope, running
- * the given shell script. */
-class FakeProgram {
-public:
-	FakeProgram (const om_test::TempDir &tmp,
-		     const std::string      &name,
-		     const std::string      &script)
-		: saved_path_ (g_getenv ("PATH") != nullptr ? g_getenv ("PATH") : "")
-	{
-		const std::string program = tmp / ("fake-bin/" + name);
-		write_file (program, "#!/bin/sh\n" + script);
-		g_chmod (program.c_str (), 0755);
-		g_setenv ("PATH", (tmp / "fake-bin" + ":" + saved_path_).c_str (), TRUE);
-	}
-	~FakeProgram () { g_setenv ("PATH", saved_path_.c_str (), TRUE); }
-	FakeProgram (const FakeProgram &) = delete;
-	FakeProgram &operator= (const FakeProgram &) = delete;
-
-	/* A program that prints output, whatever its arguments. */
-	static std::string printing (const om_test::TempDir &tmp,
-				     const std::string      &output)
-	{
-		const std::string path = tmp / "fake-output.txt";
-		write_file (path, output);
-		return "exec cat '" + path + "'\n";
-	}
-
-private:
-	std::string saved_path_;
-};
-
-/* What g_print writes while it lives: the runner's echo of the commands. */
-class PrintCapture {
-public:
-	PrintCapture ()
-	{
-		text ().clear ();
-		previous_ = g_set_print_handler (+[] (const char *string) { text () += string; });
-	}
-	~PrintCapture () { g_set_print_handler (previous_); }
-	PrintCapture (const PrintCapture &) = delete;
-	PrintCapture &operator= (const PrintCapture &) = delete;
-
-	static std::string &text ()
-	{
-		static std::string captured;
-		return captured;
-	}
-
-private:
-	GPrintFunc previous_ = nullptr;
-};
-
-struct AddOptions {
-	bool           update = false;
-	const char    *password = nullptr;
-	bool           encrypt_header = false;
-	OmCompression  compression = OM_COMPRESSION_NORMAL;
-	guint          volume_size = 0;
-};
-
-struct ExtractOptions {
-	bool        overwrite = true;
-	bool        skip_older = false;
-	bool        junk_paths = false;
-	const char *password = nullptr;
-};
-
-time_t
-local_time (int year, int month, int day, int hour, int minute, int second)
-{
-	struct tm tm = {};
-	tm.tm_year = year - 1900;
-	tm.tm_mon = month - 1;
-	tm.tm_mday = day;
-	tm.tm_hour = hour;
-	tm.tm_min = minute;
-	tm.tm_sec = second;
-	tm.tm_isdst = -1;
-	return mktime (&tm);
-}
-
 void
 set_mtime (const std::string &path,
 	   time_t             mtime)
@@ -135,91 +29,12 @@ set_mtime (const std::string &path,
 	ASSERT_EQ (utime (path.c_str (), &times), 0) << path;
 }
 
-class Command7zTest : public OmTest {
+class Command7zTest : public BackendTest {
 protected:
 	static OmArchive *new_backend (const std::string &path,
 				       const char        *mime_type = kMimeType)
 	{
-		g_autoptr (GFile) file = g_file_new_for_path (path.c_str ());
-		return OM_ARCHIVE (g_object_new (OM_TYPE_COMMAND_7Z, "file", file, "mime-type", mime_type, nullptr));
-	}
-
-	static GError *finish (OmArchive *archive, om_test::AsyncWaiter &waiter)
-	{
-		GAsyncResult *result = waiter.wait ();
-		if (result == nullptr)
-			return g_error_new_literal (G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "the operation did not complete");
-		GError *error = nullptr;
-		om_archive_operation_finish (archive, result, &error);
-		return error;
-	}
-
-	static GError *list (OmArchive *archive, const char *password = nullptr)
-	{
-		om_test::AsyncWaiter waiter;
-		om_archive_list (archive, password, nullptr, om_test::AsyncWaiter::callback, &waiter);
-		return finish (archive, waiter);
-	}
-
-	static GError *extract (OmArchive                      *archive,
-				const std::vector<std::string> &names,
-				const std::string              &destination,
-				const ExtractOptions           &options = {})
-	{
-		Names list (names);
-		g_autoptr (GFile) folder = g_file_new_for_path (destination.c_str ());
-		om_test::AsyncWaiter waiter;
-		om_archive_extract (archive, names.empty () ? nullptr : list.get (), folder, nullptr,
-				    options.skip_older, options.overwrite, options.junk_paths, options.password,
-				    nullptr, om_test::AsyncWaiter::callback, &waiter);
-		return finish (archive, waiter);
-	}
-
-	static GError *add (OmArchive                      *archive,
-			    const std::vector<std::string> &names,
-			    const std::string              &base_dir,
-			    const AddOptions               &options = {})
-	{
-		g_autoptr (GFile) base = g_file_new_for_path (base_dir.c_str ());
-		GList *files = nullptr;
-		for (auto it = names.rbegin (); it != names.rend (); ++it)
-			files = g_list_prepend (files, g_file_get_child (base, it->c_str ()));
-		om_test::AsyncWaiter waiter;
-		om_archive_add_files (archive, files, base, nullptr, options.update, FALSE, options.password,
-				      options.encrypt_header, options.compression, options.volume_size,
-				      nullptr, om_test::AsyncWaiter::callback, &waiter);
-		g_list_free_full (files, g_object_unref);
-		return finish (archive, waiter);
-	}
-
-	static GError *remove_entries (OmArchive *archive, const std::vector<std::string> &names)
-	{
-		Names list (names);
-		om_test::AsyncWaiter waiter;
-		om_archive_remove (archive, list.get (), OM_COMPRESSION_NORMAL, nullptr, om_test::AsyncWaiter::callback, &waiter);
-		return finish (archive, waiter);
-	}
-
-	static GError *test (OmArchive *archive, const char *password = nullptr)
-	{
-		om_test::AsyncWaiter waiter;
-		om_archive_test (archive, password, nullptr, om_test::AsyncWaiter::callback, &waiter);
-		return finish (archive, waiter);
-	}
-
-	static FileData *find (OmArchive *archive, const char *path)
-	{
-		return static_cast<FileData *> (g_hash_table_lookup (archive->files_hash, path));
-	}
-
-	/* The stored paths of the listing, sorted. */
-	static std::vector<std::string> entries (OmArchive *archive)
-	{
-		std::vector<std::string> paths;
-		for (guint i = 0; i < archive->files->len; i++)
-			paths.emplace_back (static_cast<FileData *> (g_ptr_array_index (archive->files, i))->original_path);
-		std::sort (paths.begin (), paths.end ());
-		return paths;
+		return BackendTest::new_backend (path, mime_type, OM_TYPE_COMMAND_7Z);
 	}
 
 	/* What the real 7z finds in the archive, sorted. */
@@ -538,7 +353,7 @@ TEST_F (Command7zTest, ListingParserReadsTheOutputOfEveryProgram)
 	for (const auto &fixture : fixtures) {
 		SCOPED_TRACE (fixture.what);
 		write_file (tmp / "fx.7z", "");
-		FakeProgram fake (tmp, "7z", FakeProgram::printing (tmp, fixture.output));
+		FakeScript fake (tmp, "7z", FakeScript::printing (tmp, fixture.output));
 		g_autoptr (OmArchive) archive = new_backend (tmp / "fx.7z");
 		ASSERT_NO_ERROR (list (archive));
 		ASSERT_EQ (archive->files->len, fixture.expected.size ());
@@ -575,7 +390,7 @@ TEST_F (Command7zTest, OldVersionsStartTheEntriesEarlier)
 	for (const auto &c : cases) {
 		SCOPED_TRACE (c.version);
 		write_file (tmp / "x.7z", "");
-		FakeProgram fake (tmp, "7z", FakeProgram::printing (tmp,
+		FakeScript fake (tmp, "7z", FakeScript::printing (tmp,
 			std::string ("p7zip Version  ") + c.version + " (locale=C,Utf16=off,HugeFiles=on,1 CPU)\n"
 			"\n"
 			"Listing archive: x.7z\n"
@@ -602,7 +417,7 @@ TEST_F (Command7zTest, AListedSetOfVolumesIsReadOnly)
 	for (const char *header : { "Multivolume = +", "Type = Split" }) {
 		SCOPED_TRACE (header);
 		write_file (tmp / "x.7z", "");
-		FakeProgram fake (tmp, "7z", FakeProgram::printing (tmp,
+		FakeScript fake (tmp, "7z", FakeScript::printing (tmp,
 			std::string ("Listing archive: x.7z\n\n--\nPath = x.7z\n") + header + "\n\n"
 			"----------\n"
 			"Path = a.txt\n"
@@ -956,11 +771,11 @@ TEST_F (Command7zTest, TestsIntegrity)
 TEST_F (Command7zTest, WarningsDoNotStopTheCommandList)
 {
 	write_file (tmp / "src/a.txt", "a\n");
-	FakeProgram fake (tmp, "7z",
-			  "while [ \"$1\" != \"--\" ]; do shift; done\n"
-			  "echo 'WARNING: something' >&2\n"
-			  "echo written > \"$2\"\n"
-			  "exit 1\n");
+	FakeScript fake (tmp, "7z",
+			 "while [ \"$1\" != \"--\" ]; do shift; done\n"
+			 "echo 'WARNING: something' >&2\n"
+			 "echo written > \"$2\"\n"
+			 "exit 1\n");
 	g_autoptr (OmArchive) archive = new_backend (tmp / "warned.7z");
 	ASSERT_NO_ERROR (add (archive, { "a.txt" }, tmp / "src"));
 	EXPECT_EQ (read_file (tmp / "warned.7z"), "written\n");

@@ -8,7 +8,7 @@
 #include <vector>
 #include <glib/gstdio.h>
 #include "om-init.h"
-#include "test-support.h"
+#include "backend-test-support.h"
 
 using om_test::list_tree;
 using om_test::read_file;
@@ -17,13 +17,6 @@ using om_test::write_file;
 using Strings = std::vector<std::string>;
 
 namespace {
-
-/* Takes an owned GError; fails the test with its message. */
-#define ASSERT_NO_ERROR(expr) \
-	do { \
-		g_autoptr (GError) assert_error_ = (expr); \
-		ASSERT_EQ (assert_error_, nullptr) << assert_error_->message; \
-	} while (0)
 
 struct Compressor {
 	const char *mime_type;
@@ -80,51 +73,17 @@ noise (gsize size)
 	return bytes;
 }
 
-class CommandCFileTest : public OmTest {
+class CommandCFileTest : public BackendTest {
 protected:
 	static OmArchive *new_backend (const std::string &path, const char *mime_type)
 	{
-		g_autoptr (GFile) file = g_file_new_for_path (path.c_str ());
-		return OM_ARCHIVE (g_object_new (OM_TYPE_COMMAND_CFILE, "file", file, "mime-type", mime_type, nullptr));
+		return BackendTest::new_backend (path, mime_type, OM_TYPE_COMMAND_CFILE);
 	}
 
-	static GError *finish (OmArchive *archive, om_test::AsyncWaiter &waiter)
-	{
-		GAsyncResult *result = waiter.wait ();
-		if (result == nullptr)
-			return g_error_new_literal (G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "the operation did not complete");
-		GError *error = nullptr;
-		om_archive_operation_finish (archive, result, &error);
-		return error;
-	}
-
-	static GError *list (OmArchive *archive)
-	{
-		om_test::AsyncWaiter waiter;
-		om_archive_list (archive, nullptr, nullptr, om_test::AsyncWaiter::callback, &waiter);
-		return finish (archive, waiter);
-	}
-
+	/* A compressed file holds one entry: everything is extracted. */
 	static GError *extract (OmArchive *archive, const std::string &destination)
 	{
-		g_autoptr (GFile) folder = g_file_new_for_path (destination.c_str ());
-		om_test::AsyncWaiter waiter;
-		om_archive_extract (archive, nullptr, folder, nullptr, FALSE, TRUE, FALSE, nullptr,
-				    nullptr, om_test::AsyncWaiter::callback, &waiter);
-		return finish (archive, waiter);
-	}
-
-	static GError *add (OmArchive *archive, const Strings &names, const std::string &base_dir)
-	{
-		g_autoptr (GFile) base = g_file_new_for_path (base_dir.c_str ());
-		GList *files = nullptr;
-		for (auto it = names.rbegin (); it != names.rend (); ++it)
-			files = g_list_prepend (files, g_file_get_child (base, it->c_str ()));
-		om_test::AsyncWaiter waiter;
-		om_archive_add_files (archive, files, base, nullptr, FALSE, FALSE, nullptr, FALSE,
-				      OM_COMPRESSION_NORMAL, 0, nullptr, om_test::AsyncWaiter::callback, &waiter);
-		g_list_free_full (files, g_object_unref);
-		return finish (archive, waiter);
+		return BackendTest::extract (archive, {}, destination);
 	}
 
 	static FileData *only_entry (OmArchive *archive)

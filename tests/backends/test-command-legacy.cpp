@@ -5,6 +5,7 @@
 #include <ctime>
 #include <cstdlib>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 #include "om-command-ace.h"
@@ -15,7 +16,7 @@
 #include "om-command-unstuff.h"
 #include "om-command-zoo.h"
 #include "glib-utils.h"
-#include "zip-test-support.h"
+#include "backend-test-support.h"
 
 using om_test::list_tree;
 using om_test::read_file;
@@ -23,20 +24,6 @@ using om_test::run_ok;
 using om_test::write_file;
 
 namespace {
-
-time_t
-local_time (int year, int month, int day, int hour, int minute, int second, int isdst = -1)
-{
-	struct tm tm = {};
-	tm.tm_year = year - 1900;
-	tm.tm_mon = month - 1;
-	tm.tm_mday = day;
-	tm.tm_hour = hour;
-	tm.tm_min = minute;
-	tm.tm_sec = second;
-	tm.tm_isdst = isdst;
-	return mktime (&tm);
-}
 
 int
 this_year ()
@@ -52,46 +39,6 @@ fixture (const std::string &name)
 {
 	return read_file (std::string (g_getenv ("OMBRIX_TEST_SOURCE_DIR")) + "/fixtures/" + name);
 }
-
-/* A program of the given name first in PATH for the scope, running a
- * shell script. */
-class FakeScript {
-public:
-	FakeScript (const om_test::TempDir &tmp,
-		    const std::string      &name,
-		    const std::string      &script)
-		: path_ (tmp / "fake-bin" + ":" + (g_getenv ("PATH") != nullptr ? g_getenv ("PATH") : ""))
-	{
-		const std::string program = tmp / ("fake-bin/" + name);
-		write_file (program, "#!/bin/sh\n" + script);
-		g_chmod (program.c_str (), 0755);
-	}
-
-private:
-	ScopedPath path_;
-};
-
-/* What g_print writes while it lives: the runner's echo of the commands. */
-class PrintCapture {
-public:
-	PrintCapture ()
-	{
-		text ().clear ();
-		previous_ = g_set_print_handler (+[] (const char *string) { text () += string; });
-	}
-	~PrintCapture () { g_set_print_handler (previous_); }
-	PrintCapture (const PrintCapture &) = delete;
-	PrintCapture &operator= (const PrintCapture &) = delete;
-
-	static std::string &text ()
-	{
-		static std::string captured;
-		return captured;
-	}
-
-private:
-	GPrintFunc previous_ = nullptr;
-};
 
 struct Entry {
 	std::string path;
@@ -142,7 +89,7 @@ sorted_lines (const std::string &text)
 	return lines;
 }
 
-class ListingTest : public ZipBackendTest {
+class ListingTest : public BackendTest {
 protected:
 	static OmArchive *backend (const std::string &path, GType type, const char *mime_type)
 	{

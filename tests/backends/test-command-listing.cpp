@@ -16,7 +16,7 @@
 #include <glib/gstdio.h>
 #include "listing-utils.h"
 #include "package-writer.h"
-#include "test-support.h"
+#include "backend-test-support.h"
 
 using om_test::CpioEntry;
 using om_test::list_tree;
@@ -27,65 +27,11 @@ using om_test::write_file;
 
 namespace {
 
-/* Takes an owned GError; fails the test with its message. */
-#define ASSERT_NO_ERROR(expr) \
-	do { \
-		g_autoptr (GError) assert_error_ = (expr); \
-		ASSERT_EQ (assert_error_, nullptr) << assert_error_->message; \
-	} while (0)
-
-class Names {
-public:
-	explicit Names (const std::vector<std::string> &names)
-	{
-		for (auto it = names.rbegin (); it != names.rend (); ++it)
-			list_ = g_list_prepend (list_, g_strdup (it->c_str ()));
-	}
-	~Names () { g_list_free_full (list_, g_free); }
-	Names (const Names &) = delete;
-	Names &operator= (const Names &) = delete;
-
-	GList *get () const { return list_; }
-
-private:
-	GList *list_ = nullptr;
-};
-
-class ListingBackendTest : public OmTest {
+class ListingBackendTest : public BackendTest {
 protected:
 	static OmArchive *new_backend (GType type, const std::string &path, const char *mime_type)
 	{
-		g_autoptr (GFile) file = g_file_new_for_path (path.c_str ());
-		return OM_ARCHIVE (g_object_new (type, "file", file, "mime-type", mime_type, nullptr));
-	}
-
-	static GError *finish (OmArchive *archive, om_test::AsyncWaiter &waiter)
-	{
-		GAsyncResult *result = waiter.wait ();
-		if (result == nullptr)
-			return g_error_new_literal (G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "the operation did not complete");
-		GError *error = nullptr;
-		om_archive_operation_finish (archive, result, &error);
-		return error;
-	}
-
-	static GError *list (OmArchive *archive)
-	{
-		om_test::AsyncWaiter waiter;
-		om_archive_list (archive, nullptr, nullptr, om_test::AsyncWaiter::callback, &waiter);
-		return finish (archive, waiter);
-	}
-
-	static GError *extract (OmArchive                      *archive,
-				const std::vector<std::string> &names,
-				const std::string              &destination)
-	{
-		Names list (names);
-		g_autoptr (GFile) folder = g_file_new_for_path (destination.c_str ());
-		om_test::AsyncWaiter waiter;
-		om_archive_extract (archive, names.empty () ? nullptr : list.get (), folder, nullptr,
-				    FALSE, TRUE, FALSE, nullptr, nullptr, om_test::AsyncWaiter::callback, &waiter);
-		return finish (archive, waiter);
+		return BackendTest::new_backend (path, mime_type, type);
 	}
 
 	/* "full path size", "... -> target" for links, sorted. */
@@ -505,13 +451,9 @@ class LrzipTest : public ListingBackendTest {
 protected:
 	static GError *add (OmArchive *archive, const std::string &base_dir, const std::string &name)
 	{
-		g_autoptr (GFile) base = g_file_new_for_path (base_dir.c_str ());
-		GList *files = g_list_prepend (nullptr, g_file_get_child (base, name.c_str ()));
-		om_test::AsyncWaiter waiter;
-		om_archive_add_files (archive, files, base, nullptr, FALSE, FALSE, nullptr, FALSE,
-				      OM_COMPRESSION_FAST, 0, nullptr, om_test::AsyncWaiter::callback, &waiter);
-		g_list_free_full (files, g_object_unref);
-		return finish (archive, waiter);
+		AddOptions options;
+		options.compression = OM_COMPRESSION_FAST;
+		return BackendTest::add (archive, { name }, base_dir, options);
 	}
 };
 

@@ -13,7 +13,7 @@
 #include <glib/gstdio.h>
 #include "file-utils.h"
 #include "om-init.h"
-#include "test-support.h"
+#include "backend-test-support.h"
 
 using om_test::list_tree;
 using om_test::read_file;
@@ -23,12 +23,6 @@ namespace {
 
 constexpr const char kMimeType[] = "application/x-rar";
 constexpr const char kPassword[] = "s3cr3t-Pa55";
-
-#define ASSERT_NO_ERROR(expr) \
-	do { \
-		g_autoptr (GError) assert_error_ = (expr); \
-		ASSERT_EQ (assert_error_, nullptr) << assert_error_->message; \
-	} while (0)
 
 std::string
 fixture (const std::string &name)
@@ -104,75 +98,8 @@ private:
 	std::string path_;
 };
 
-/* What g_print writes while it lives: the runner's echo of the commands. */
-class PrintCapture {
-public:
-	PrintCapture ()
-	{
-		text ().clear ();
-		previous_ = g_set_print_handler (+[] (const char *string) { text () += string; });
-	}
-	~PrintCapture () { g_set_print_handler (previous_); }
-	PrintCapture (const PrintCapture &) = delete;
-	PrintCapture &operator= (const PrintCapture &) = delete;
-
-	static std::string &text ()
-	{
-		static std::string captured;
-		return captured;
-	}
-
-private:
-	GPrintFunc previous_ = nullptr;
-};
-
-class Names {
-public:
-	Names (const std::vector<std::string> &names)
-	{
-		for (auto it = names.rbegin (); it != names.rend (); ++it)
-			list_ = g_list_prepend (list_, g_strdup (it->c_str ()));
-	}
-	~Names () { g_list_free_full (list_, g_free); }
-	Names (const Names &) = delete;
-	Names &operator= (const Names &) = delete;
-
-	GList *get () const { return list_; }
-
-private:
-	GList *list_ = nullptr;
-};
-
 /* One run of a fake program: its name, then its arguments. */
 using Call = std::vector<std::string>;
-
-struct AddOptions {
-	bool           update = false;
-	const char    *password = nullptr;
-	bool           encrypt_header = false;
-	OmCompression  compression = OM_COMPRESSION_NORMAL;
-	guint          volume_size = 0;
-};
-
-struct ExtractOptions {
-	bool        overwrite = true;
-	bool        skip_older = false;
-	bool        junk_paths = false;
-	const char *password = nullptr;
-};
-
-time_t
-local_time (int year, int month, int day, int hour, int minute)
-{
-	struct tm tm = {};
-	tm.tm_year = year - 1900;
-	tm.tm_mon = month - 1;
-	tm.tm_mday = day;
-	tm.tm_hour = hour;
-	tm.tm_min = minute;
-	tm.tm_isdst = -1;
-	return mktime (&tm);
-}
 
 bool
 contains (const Call &call, const std::string &arg)
@@ -189,7 +116,7 @@ joined (const Call &call)
 	return text;
 }
 
-class CommandRarTest : public OmTest {
+class CommandRarTest : public BackendTest {
 protected:
 	void SetUp () override
 	{
@@ -201,85 +128,7 @@ protected:
 	static OmArchive *new_backend (const std::string &path,
 				       const char        *mime_type = kMimeType)
 	{
-		g_autoptr (GFile) file = g_file_new_for_path (path.c_str ());
-		return OM_ARCHIVE (g_object_new (OM_TYPE_COMMAND_RAR, "file", file, "mime-type", mime_type, nullptr));
-	}
-
-	static GError *finish (OmArchive *archive, om_test::AsyncWaiter &waiter)
-	{
-		GAsyncResult *result = waiter.wait ();
-		if (result == nullptr)
-			return g_error_new_literal (G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "the operation did not complete");
-		GError *error = nullptr;
-		om_archive_operation_finish (archive, result, &error);
-		return error;
-	}
-
-	static GError *list (OmArchive *archive, const char *password = nullptr)
-	{
-		om_test::AsyncWaiter waiter;
-		om_archive_list (archive, password, nullptr, om_test::AsyncWaiter::callback, &waiter);
-		return finish (archive, waiter);
-	}
-
-	static GError *extract (OmArchive                      *archive,
-				const std::vector<std::string> &names,
-				const std::string              &destination,
-				const ExtractOptions           &options = {})
-	{
-		Names list (names);
-		g_autoptr (GFile) folder = g_file_new_for_path (destination.c_str ());
-		om_test::AsyncWaiter waiter;
-		om_archive_extract (archive, names.empty () ? nullptr : list.get (), folder, nullptr,
-				    options.skip_older, options.overwrite, options.junk_paths, options.password,
-				    nullptr, om_test::AsyncWaiter::callback, &waiter);
-		return finish (archive, waiter);
-	}
-
-	static GError *add (OmArchive                      *archive,
-			    const std::vector<std::string> &names,
-			    const std::string              &base_dir,
-			    const AddOptions               &options = {})
-	{
-		g_autoptr (GFile) base = g_file_new_for_path (base_dir.c_str ());
-		GList *files = nullptr;
-		for (auto it = names.rbegin (); it != names.rend (); ++it)
-			files = g_list_prepend (files, g_file_get_child (base, it->c_str ()));
-		om_test::AsyncWaiter waiter;
-		om_archive_add_files (archive, files, base, nullptr, options.update, FALSE, options.password,
-				      options.encrypt_header, options.compression, options.volume_size,
-				      nullptr, om_test::AsyncWaiter::callback, &waiter);
-		g_list_free_full (files, g_object_unref);
-		return finish (archive, waiter);
-	}
-
-	static GError *remove_entries (OmArchive *archive, const std::vector<std::string> &names)
-	{
-		Names list (names);
-		om_test::AsyncWaiter waiter;
-		om_archive_remove (archive, list.get (), OM_COMPRESSION_NORMAL, nullptr, om_test::AsyncWaiter::callback, &waiter);
-		return finish (archive, waiter);
-	}
-
-	static GError *test (OmArchive *archive, const char *password = nullptr)
-	{
-		om_test::AsyncWaiter waiter;
-		om_archive_test (archive, password, nullptr, om_test::AsyncWaiter::callback, &waiter);
-		return finish (archive, waiter);
-	}
-
-	static FileData *find (OmArchive *archive, const char *path)
-	{
-		return static_cast<FileData *> (g_hash_table_lookup (archive->files_hash, path));
-	}
-
-	static std::vector<std::string> entries (OmArchive *archive)
-	{
-		std::vector<std::string> paths;
-		for (guint i = 0; i < archive->files->len; i++)
-			paths.emplace_back (static_cast<FileData *> (g_ptr_array_index (archive->files, i))->original_path);
-		std::sort (paths.begin (), paths.end ());
-		return paths;
+		return BackendTest::new_backend (path, mime_type, OM_TYPE_COMMAND_RAR);
 	}
 
 	/* The runs of the fake programs, in order. */

@@ -9,7 +9,7 @@
 #include <string>
 #include <utime.h>
 #include <vector>
-#include "test-support.h"
+#include "backend-test-support.h"
 
 using om_test::list_tree;
 using om_test::read_file;
@@ -22,50 +22,6 @@ namespace {
 constexpr char ZIP[] = "application/zip";
 constexpr char SEVEN_ZIP[] = "application/x-7z-compressed";
 constexpr char PASSWORD[] = "s3cr3t-w0rd";
-
-#define ASSERT_NO_ERROR(expr) \
-	do { \
-		g_autoptr (GError) assert_error_ = (expr); \
-		ASSERT_EQ (assert_error_, nullptr) << assert_error_->message; \
-	} while (0)
-
-class Names {
-public:
-	Names (const Strings &names)
-	{
-		for (auto it = names.rbegin (); it != names.rend (); ++it)
-			list_ = g_list_prepend (list_, g_strdup (it->c_str ()));
-	}
-	~Names () { g_list_free_full (list_, g_free); }
-	Names (const Names &) = delete;
-	Names &operator= (const Names &) = delete;
-	GList *get () const { return list_; }
-
-private:
-	GList *list_ = nullptr;
-};
-
-/* What g_print writes while it lives: the runner's echo of the commands. */
-class PrintCapture {
-public:
-	PrintCapture ()
-	{
-		text ().clear ();
-		previous_ = g_set_print_handler (+[] (const char *string) { text () += string; });
-	}
-	~PrintCapture () { g_set_print_handler (previous_); }
-	PrintCapture (const PrintCapture &) = delete;
-	PrintCapture &operator= (const PrintCapture &) = delete;
-
-	static std::string &text ()
-	{
-		static std::string captured;
-		return captured;
-	}
-
-private:
-	GPrintFunc previous_ = nullptr;
-};
 
 /* A time zone far from UTC for the scope. */
 class TimeZone {
@@ -92,7 +48,7 @@ private:
 	bool had_;
 };
 
-class CommandUnarchiverTest : public OmTest {
+class CommandUnarchiverTest : public BackendTest {
 protected:
 	void SetUp () override
 	{
@@ -104,25 +60,7 @@ protected:
 	/* The backend does not look at the type: it reads what lsar reads. */
 	static OmArchive *new_backend (const std::string &path, const char *mime_type = ZIP)
 	{
-		g_autoptr (GFile) file = g_file_new_for_path (path.c_str ());
-		return OM_ARCHIVE (g_object_new (OM_TYPE_COMMAND_UNARCHIVER, "file", file, "mime-type", mime_type, nullptr));
-	}
-
-	static GError *finish (OmArchive *archive, om_test::AsyncWaiter &waiter)
-	{
-		GAsyncResult *result = waiter.wait ();
-		if (result == nullptr)
-			return g_error_new_literal (G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "the operation did not complete");
-		GError *error = nullptr;
-		om_archive_operation_finish (archive, result, &error);
-		return error;
-	}
-
-	static GError *list (OmArchive *archive, const char *password = nullptr)
-	{
-		om_test::AsyncWaiter waiter;
-		om_archive_list (archive, password, nullptr, om_test::AsyncWaiter::callback, &waiter);
-		return finish (archive, waiter);
+		return BackendTest::new_backend (path, mime_type, OM_TYPE_COMMAND_UNARCHIVER);
 	}
 
 	static GError *extract (OmArchive         *archive,
@@ -130,26 +68,9 @@ protected:
 				const std::string &destination,
 				const char        *password = nullptr)
 	{
-		Names list (names);
-		g_autoptr (GFile) folder = g_file_new_for_path (destination.c_str ());
-		om_test::AsyncWaiter waiter;
-		om_archive_extract (archive, names.empty () ? nullptr : list.get (), folder, nullptr, FALSE, TRUE, FALSE,
-				    password, nullptr, om_test::AsyncWaiter::callback, &waiter);
-		return finish (archive, waiter);
-	}
-
-	static FileData *find (OmArchive *archive, const char *path)
-	{
-		return static_cast<FileData *> (g_hash_table_lookup (archive->files_hash, path));
-	}
-
-	static Strings entries (OmArchive *archive)
-	{
-		Strings paths;
-		for (guint i = 0; i < archive->files->len; i++)
-			paths.emplace_back (static_cast<FileData *> (g_ptr_array_index (archive->files, i))->original_path);
-		std::sort (paths.begin (), paths.end ());
-		return paths;
+		ExtractOptions options;
+		options.password = password;
+		return BackendTest::extract (archive, names, destination, options);
 	}
 
 	/* Names that unar reads as patterns, blanks, an empty folder. */
