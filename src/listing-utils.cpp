@@ -34,6 +34,47 @@ get_private_program_path (const char *name)
 	return g_build_filename (folder, name, nullptr);
 }
 
+std::string_view
+next_token (std::string_view &text)
+{
+	const auto start = text.find_first_not_of (' ');
+	if (start == std::string_view::npos) {
+		text = {};
+		return {};
+	}
+	text.remove_prefix (start);
+	const std::string_view token = text.substr (0, text.find (' '));
+	text.remove_prefix (token.size ());
+	return token;
+}
+
+bool
+has_parent_component (std::string_view path)
+{
+	while (!path.empty ()) {
+		const auto separator = path.find ('/');
+		if (path.substr (0, separator) == "..")
+			return true;
+		if (separator == std::string_view::npos)
+			break;
+		path.remove_prefix (separator + 1);
+	}
+	return false;
+}
+
+void
+add_shell_command (OmProcess  *process,
+		   const char *script,
+		   const char *working_dir)
+{
+	om_process_begin_command (process, "sh");
+	if (working_dir != nullptr)
+		om_process_set_working_dir (process, working_dir);
+	om_process_add_arg (process, "-c");
+	om_process_add_arg (process, script);
+	om_process_end_command (process);
+}
+
 int
 month_from_name (std::string_view name)
 {

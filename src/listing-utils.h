@@ -1,17 +1,32 @@
-/* Pieces shared by the backends that read the verbose listings of cpio,
- * dpkg-deb, isoinfo and unsquashfs: month names, link names, the entry
- * record completed from a path, and where the private helpers live. */
+/* Pieces shared by the backends that read the listings of command-line
+ * programs (cpio, dpkg-deb, isoinfo, unsquashfs, lha, zoo, ...): tokens,
+ * month names, link names, the entry record completed from a path, shell
+ * commands, and where the private helpers live. */
 #pragma once
 
 #include <ctime>
 #include <string_view>
 #include "file-data.h"
 #include "om-archive.h"
+#include "om-process.h"
 
 /* The path of a helper program or script of the private executables
  * folder.  OMBRIX_PRIVEXECDIR names another folder: the tests run the
  * helpers from the build tree. */
 char *       get_private_program_path   (const char       *name);
+
+/* Cuts the next blank-separated token off the front of text; empty, with
+ * text emptied, at the end of the line. */
+std::string_view next_token             (std::string_view &text);
+
+/* Whether a stored path has a ".." component: it climbs out of the folder
+ * it is extracted into. */
+bool         has_parent_component       (std::string_view  path);
+
+/* Adds the command "sh -c script", run in working_dir unless it is NULL. */
+void         add_shell_command          (OmProcess        *process,
+                                         const char       *script,
+                                         const char       *working_dir);
 
 /* 0 for "Jan" ... 11 for "Dec" (case ignored), -1 for anything else. */
 int          month_from_name            (std::string_view  name);

@@ -105,14 +105,6 @@ process_line (char     *line,
 	add_listed_file (OM_ARCHIVE (self), fdata, name, FALSE);
 }
 
-void
-add_paths (OmProcess *process,
-	   GList     *file_list)
-{
-	for (GList *scan = file_list; scan != nullptr; scan = scan->next)
-		om_process_add_arg (process, static_cast<const char *> (scan->data));
-}
-
 } // namespace
 
 /* Capabilities */
@@ -173,7 +165,7 @@ om_command_ace_extract (OmCommand  *command,
 	om_process_add_arg (process, junk_paths ? "e" : "x");
 	om_process_add_arg (process, "-y");
 	om_process_add_arg (process, command->filename);
-	add_paths (process, file_list);
+	om_process_add_args (process, file_list);
 	om_process_end_command (process);
 }
 

@@ -252,8 +252,7 @@ om_command_alz_extract (OmCommand  *command,
 	add_codepage_arg (process);
 	add_password_arg (process, OM_ARCHIVE (command)->password, TRUE);
 	om_process_add_arg (process, command->filename);
-	for (GList *scan = file_list; scan != nullptr; scan = scan->next)
-		om_process_add_arg (process, static_cast<const char *> (scan->data));
+	om_process_add_args (process, file_list);
 	om_process_end_command (process);
 }
 

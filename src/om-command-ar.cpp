@@ -81,14 +81,6 @@ process_line (char     *line,
 	add_listed_file (OM_ARCHIVE (data), fdata, name, FALSE);
 }
 
-void
-add_paths (OmProcess *process,
-	   GList     *file_list)
-{
-	for (GList *scan = file_list; scan != nullptr; scan = scan->next)
-		om_process_add_arg (process, static_cast<const char *> (scan->data));
-}
-
 } // namespace
 
 /* Capabilities */
@@ -153,7 +145,7 @@ om_command_ar_add (OmCommand  *command,
 	if (base_dir != nullptr)
 		om_process_set_working_dir (process, base_dir);
 	om_process_add_arg (process, command->filename);
-	add_paths (process, file_list);
+	om_process_add_args (process, file_list);
 	om_process_end_command (process);
 }
 
@@ -166,7 +158,7 @@ om_command_ar_delete (OmCommand  *command,
 	om_process_begin_command (process, kProgram);
 	om_process_add_arg (process, "d");
 	om_process_add_arg (process, command->filename);
-	add_paths (process, file_list);
+	om_process_add_args (process, file_list);
 	om_process_end_command (process);
 }
 
@@ -185,7 +177,7 @@ om_command_ar_extract (OmCommand  *command,
 		om_process_set_working_dir (process, dest_dir);
 	om_process_add_arg (process, "x");
 	om_process_add_arg (process, command->filename);
-	add_paths (process, file_list);
+	om_process_add_args (process, file_list);
 	om_process_end_command (process);
 }
 

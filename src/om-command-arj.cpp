@@ -156,14 +156,6 @@ add_common_switches (OmProcess *process)
 		om_process_add_arg (process, name);
 }
 
-void
-add_paths (OmProcess *process,
-	   GList     *file_list)
-{
-	for (GList *scan = file_list; scan != nullptr; scan = scan->next)
-		om_process_add_arg (process, static_cast<const char *> (scan->data));
-}
-
 /* Only the program's own failures: a program that did not start keeps its
  * error whatever the status says. */
 void
@@ -272,7 +264,7 @@ om_command_arj_add (OmCommand  *command,
 
 	add_common_switches (process);
 	om_process_add_arg (process, command->filename);
-	add_paths (process, file_list);
+	om_process_add_args (process, file_list);
 	om_process_end_command (process);
 }
 
@@ -286,7 +278,7 @@ om_command_arj_delete (OmCommand  *command,
 	om_process_add_arg (process, "d");
 	add_common_switches (process);
 	om_process_add_arg (process, command->filename);
-	add_paths (process, file_list);
+	om_process_add_args (process, file_list);
 	om_process_end_command (process);
 }
 
@@ -311,7 +303,7 @@ om_command_arj_extract (OmCommand  *command,
 	add_password_arg (command, TRUE);
 	add_common_switches (process);
 	om_process_add_arg (process, command->filename);
-	add_paths (process, file_list);
+	om_process_add_args (process, file_list);
 	om_process_end_command (process);
 }
 

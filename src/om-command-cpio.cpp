@@ -22,10 +22,8 @@ static gboolean
 om_command_cpio_list (OmCommand *command)
 {
 	om_process_set_out_line_func (command->process, cpio_list__process_line, command);
-	om_process_begin_command (command->process, "sh");
-	om_process_add_arg (command->process, "-c");
-	om_process_add_arg_concat (command->process, LIST_COMMAND, command->e_filename, nullptr);
-	om_process_end_command (command->process);
+	const std::string script = std::string (LIST_COMMAND) + command->e_filename;
+	add_shell_command (command->process, script.c_str (), nullptr);
 	return TRUE;
 }
 
@@ -50,12 +48,7 @@ om_command_cpio_extract (OmCommand  *command,
 	script += " < ";
 	script += command->e_filename;
 
-	om_process_begin_command (command->process, "sh");
-	if (dest_dir != nullptr)
-		om_process_set_working_dir (command->process, dest_dir);
-	om_process_add_arg (command->process, "-c");
-	om_process_add_arg (command->process, script.c_str ());
-	om_process_end_command (command->process);
+	add_shell_command (command->process, script.c_str (), dest_dir);
 }
 
 static const char **

@@ -133,12 +133,7 @@ extract_named_contents (OmCommand  *command,
 	if (!any)
 		return;
 
-	om_process_begin_command (command->process, "sh");
-	if (dest_dir != nullptr)
-		om_process_set_working_dir (command->process, dest_dir);
-	om_process_add_arg (command->process, "-c");
-	om_process_add_arg (command->process, script.c_str ());
-	om_process_end_command (command->process);
+	add_shell_command (command->process, script.c_str (), dest_dir);
 }
 
 static void

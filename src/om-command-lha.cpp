@@ -36,22 +36,6 @@ constexpr int kMonthToken = 4;
 constexpr int kDayToken = 5;
 constexpr int kTimeOrYearToken = 6;
 
-/* Cuts the next blank-separated token off the front of text; empty at the
- * end of the line. */
-std::string_view
-next_token (std::string_view &text)
-{
-	const auto start = text.find_first_not_of (' ');
-	if (start == std::string_view::npos) {
-		text = {};
-		return {};
-	}
-	text.remove_prefix (start);
-	const std::string_view token = text.substr (0, text.find (' '));
-	text.remove_prefix (token.size ());
-	return token;
-}
-
 int
 current_year (void)
 {
@@ -113,14 +97,6 @@ process_line (char     *line,
 	fdata->modified = _g_mktime_local (time_shown ? current_year () : numbers[0], month + 1, day,
 					time_shown ? numbers[0] : 0, time_shown ? numbers[1] : 0, 0, -1);
 	add_listed_file (OM_ARCHIVE (data), fdata, name, line[0] == 'd');
-}
-
-void
-add_paths (OmProcess *process,
-	   GList     *file_list)
-{
-	for (GList *scan = file_list; scan != nullptr; scan = scan->next)
-		om_process_add_arg (process, static_cast<const char *> (scan->data));
 }
 
 bool
@@ -192,7 +168,7 @@ om_command_lha_add (OmCommand  *command,
 		om_process_set_working_dir (process, base_dir);
 	om_process_add_arg (process, update ? "u" : "a");
 	om_process_add_arg (process, command->filename);
-	add_paths (process, file_list);
+	om_process_add_args (process, file_list);
 	om_process_end_command (process);
 }
 
@@ -205,7 +181,7 @@ om_command_lha_delete (OmCommand  *command,
 	om_process_begin_command (process, kProgram);
 	om_process_add_arg (process, "d");
 	om_process_add_arg (process, command->filename);
-	add_paths (process, file_list);
+	om_process_add_args (process, file_list);
 	om_process_end_command (process);
 }
 
@@ -224,7 +200,7 @@ om_command_lha_extract (OmCommand  *command,
 		om_process_set_working_dir (process, dest_dir);
 	om_process_add_arg (process, junk_paths ? "xfi" : "xf");
 	om_process_add_arg (process, command->filename);
-	add_paths (process, file_list);
+	om_process_add_args (process, file_list);
 	om_process_end_command (process);
 }
 

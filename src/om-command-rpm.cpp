@@ -35,10 +35,7 @@ om_command_rpm_list (OmCommand *command)
 	const std::string script = helper_command (command) + LIST_ARGS;
 
 	om_process_set_out_line_func (command->process, rpm_list__process_line, command);
-	om_process_begin_command (command->process, "sh");
-	om_process_add_arg (command->process, "-c");
-	om_process_add_arg (command->process, script.c_str ());
-	om_process_end_command (command->process);
+	add_shell_command (command->process, script.c_str (), nullptr);
 	return TRUE;
 }
 
@@ -58,12 +55,7 @@ om_command_rpm_extract (OmCommand  *command,
 		script += ' ';
 	}
 
-	om_process_begin_command (command->process, "sh");
-	if (dest_dir != nullptr)
-		om_process_set_working_dir (command->process, dest_dir);
-	om_process_add_arg (command->process, "-c");
-	om_process_add_arg (command->process, script.c_str ());
-	om_process_end_command (command->process);
+	add_shell_command (command->process, script.c_str (), dest_dir);
 }
 
 static const char **

@@ -129,8 +129,7 @@ om_command_unsquashfs_extract (OmCommand  *command,
 	if (overwrite)
 		om_process_add_arg (command->process, "-force");
 	om_process_add_arg (command->process, command->filename);
-	for (GList *scan = file_list; scan; scan = scan->next)
-		om_process_add_arg (command->process, static_cast<const char *> (scan->data));
+	om_process_add_args (command->process, file_list);
 	om_process_end_command (command->process);
 }
 

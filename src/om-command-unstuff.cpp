@@ -47,20 +47,6 @@ get_relative_path (const char *path)
 	return g_strdup (relative.c_str ());
 }
 
-bool
-has_parent_component (std::string_view path)
-{
-	while (!path.empty ()) {
-		const auto separator = path.find ('/');
-		if (path.substr (0, separator) == "..")
-			return true;
-		if (separator == std::string_view::npos)
-			break;
-		path.remove_prefix (separator + 1);
-	}
-	return false;
-}
-
 void
 remove_target_dir (OmCommandUnstuff *self)
 {

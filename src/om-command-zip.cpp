@@ -277,8 +277,7 @@ om_command_zip_add (OmCommand  *command,
 
 	om_process_add_arg (process, command->filename);
 	om_process_add_arg (process, "--");
-	for (GList *scan = file_list; scan != nullptr; scan = scan->next)
-		om_process_add_arg (process, static_cast<const char *> (scan->data));
+	om_process_add_args (process, file_list);
 	om_process_end_command (process);
 }
 

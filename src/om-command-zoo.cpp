@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <ctime>
-#include <optional>
 #include <string>
 #include <string_view>
 #include "file-utils.h"
@@ -31,20 +30,6 @@ constexpr std::string_view kSummaryWord = "file";
 constexpr std::string_view kCommentMarker = "C ";
 constexpr int kYearPivot = 75;
 
-/* Cuts the next blank-separated token off the front of text. */
-std::optional<std::string_view>
-next_token (std::string_view &text)
-{
-	const auto start = text.find_first_not_of (' ');
-	if (start == std::string_view::npos)
-		return std::nullopt;
-	text.remove_prefix (start);
-	const auto end = text.find (' ');
-	const std::string_view token = text.substr (0, end);
-	text.remove_prefix (token.size ());
-	return token;
-}
-
 void
 process_zoo_line (char     *line,
 		  gpointer  data)
@@ -55,10 +40,9 @@ process_zoo_line (char     *line,
 	std::string_view rest (line);
 	std::array<std::string_view, 7> tokens;
 	for (auto &token : tokens) {
-		auto next = next_token (rest);
-		if (!next)
+		token = next_token (rest);
+		if (token.empty ())
 			return;
-		token = *next;
 	}
 	if (tokens[4].starts_with (kSummaryWord))
 		return;
@@ -94,14 +78,6 @@ process_zoo_line (char     *line,
 	fdata->modified = _g_mktime_local (_g_year_from_two_digits (year, kYearPivot), month + 1, day,
 					time_of_day[0], time_of_day[1], time_of_day[2], -1);
 	add_listed_file (OM_ARCHIVE (data), fdata, rest, FALSE);
-}
-
-void
-add_paths (OmProcess *process,
-	   GList     *file_list)
-{
-	for (GList *scan = file_list; scan != nullptr; scan = scan->next)
-		om_process_add_arg (process, static_cast<const char *> (scan->data));
 }
 
 } // namespace
@@ -160,7 +136,7 @@ om_command_zoo_add (OmCommand  *command,
 		om_process_set_working_dir (process, base_dir);
 	om_process_add_arg (process, update ? "auP" : "aP");
 	om_process_add_arg (process, command->filename);
-	add_paths (process, file_list);
+	om_process_add_args (process, file_list);
 	om_process_end_command (process);
 }
 
@@ -173,7 +149,7 @@ om_command_zoo_delete (OmCommand  *command,
 	om_process_begin_command (process, kProgram);
 	om_process_add_arg (process, "DP");
 	om_process_add_arg (process, command->filename);
-	add_paths (process, file_list);
+	om_process_add_args (process, file_list);
 	om_process_end_command (process);
 }
 
@@ -192,7 +168,7 @@ om_command_zoo_extract (OmCommand  *command,
 	om_process_add_arg (process, command->filename);
 	if (dest_dir != nullptr)
 		om_process_set_working_dir (process, dest_dir);
-	add_paths (process, file_list);
+	om_process_add_args (process, file_list);
 	om_process_end_command (process);
 }
 

@@ -17,6 +17,7 @@
 #include "file-utils.h"
 #include "gio-utils.h"
 #include "glib-utils.h"
+#include "listing-utils.h"
 
 /* A third of a 256 KiB argument space: room is left for the rest of the
  * command line and the environment. */
@@ -187,20 +188,6 @@ last_component (std::string_view path)
 		path.remove_suffix (1);
 	const auto separator = path.rfind ('/');
 	return (separator == std::string_view::npos) ? path : path.substr (separator + 1);
-}
-
-static bool
-has_parent_component (std::string_view path)
-{
-	while (!path.empty ()) {
-		const auto separator = path.find ('/');
-		if (path.substr (0, separator) == "..")
-			return true;
-		if (separator == std::string_view::npos)
-			break;
-		path.remove_prefix (separator + 1);
-	}
-	return false;
 }
 
 static void

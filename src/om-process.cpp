@@ -856,6 +856,14 @@ om_process_add_arg_file (OmProcess *process,
 }
 
 void
+om_process_add_args (OmProcess *process,
+		     GList     *args)
+{
+	for (GList *scan = args; scan != nullptr; scan = scan->next)
+		om_process_add_arg (process, static_cast<const char *> (scan->data));
+}
+
+void
 om_process_add_secret_arg (OmProcess  *process,
 			   const char *prefix,
 			   const char *secret)

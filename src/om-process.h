@@ -81,6 +81,9 @@ void        om_process_add_arg_printf       (OmProcess           *process,
                                              ...) G_GNUC_PRINTF (2, 3);
 void        om_process_add_arg_file         (OmProcess           *process,
                                              GFile               *file);
+/* Adds every string of args, in order. */
+void        om_process_add_args             (OmProcess           *process,
+                                             GList               *args);
 /* Adds the argument prefix + secret; echoes and traces show prefix followed
  * by a mask instead of the secret.  prefix may be NULL or "". */
 void        om_process_add_secret_arg       (OmProcess           *process,

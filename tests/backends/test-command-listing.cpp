@@ -236,6 +236,37 @@ TEST (CpioListingTest, ParsesDevicesDatesAndNames)
 		EXPECT_EQ (cpio_parse_line (line, false), nullptr) << line;
 }
 
+/* The helpers the listing backends share */
+
+/* Only a whole ".." component climbs: names that merely hold dots stay. */
+TEST (ListingUtilsTest, ParentComponentIsAWholeComponent)
+{
+	const struct {
+		const char *path;
+		bool        climbs;
+	} cases[] = {
+		{ "..", true }, { "../a", true }, { "a/../b", true }, { "a/..", true }, { "/../a", true },
+		{ "", false }, { "a", false }, { "..a", false }, { "a..", false }, { "a/...", false },
+		{ "a/..b/c", false }, { "./a", false }, { "a//b", false },
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ (has_parent_component (c.path), c.climbs) << "\"" << c.path << "\"";
+}
+
+/* Runs of blanks separate tokens; at the end the token and the rest are empty. */
+TEST (ListingUtilsTest, NextTokenSkipsBlanksAndEndsEmpty)
+{
+	std::string_view rest ("  12  Dec  name with  blanks");
+	EXPECT_EQ (next_token (rest), "12");
+	EXPECT_EQ (next_token (rest), "Dec");
+	EXPECT_EQ (rest, "  name with  blanks");
+	EXPECT_EQ (next_token (rest), "name");
+
+	std::string_view blanks ("   ");
+	EXPECT_EQ (next_token (blanks), "");
+	EXPECT_TRUE (blanks.empty ());
+}
+
 /* rpm: through pakdrain, from the build tree */
 
 class RpmTest : public ListingBackendTest {
