@@ -737,7 +737,7 @@ constexpr gsize SNIFF_BUFFER_SIZE = 32;
 /* The registry's name for a guessed content type: shared-mime-info calls
  * some types by newer names (application/gzip, application/vnd.rar) whose
  * older aliases are the ones the backends register. */
-static const char *
+const char *
 get_registry_mime_type (const char *content_type)
 {
 	if (content_type == nullptr || get_mime_type_index (content_type) >= 0)

@@ -205,6 +205,9 @@ OmArchive *   om_archive_open_finish                   (GFile               *fil
                                                         GError             **error);
 OmArchive *   om_archive_create                        (GFile               *file,
                                                         const char          *mime_type);
+/* The registry's name for a guessed content type (interned): newer names of
+ * shared-mime-info become the older aliases that the backends register. */
+const char *  get_registry_mime_type                   (const char          *content_type);
 
 /* Accessors */
 

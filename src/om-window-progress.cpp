@@ -11,6 +11,7 @@
 #include "gtk-utils.h"
 #include "om-command.h"
 #include "dlg-ask-password.h"
+#include "dlg-package-installer.h"
 #include "om-window-private.h"
 
 static constexpr guint SHOW_PROGRESS_DELAY = 1000;
@@ -461,6 +462,20 @@ _handle_archive_operation_error (OmWindow  *window,
 	if (g_error_matches (error, OM_ERROR, OM_ERROR_ASK_PASSWORD)) {
 		close_progress_dialog (window, TRUE);
 		dlg_ask_password (window);
+		if (opens_dialog != nullptr)
+			*opens_dialog = TRUE;
+		return;
+	}
+
+	/* The installer offers the missing programs and then repeats the
+	 * operation.  A batch without progress dialog asks nobody: its error
+	 * goes out with "ready" like any other. */
+	if (g_error_matches (error, OM_ERROR, OM_ERROR_UNSUPPORTED_FORMAT)
+	    && (priv->archive_file != nullptr)
+	    && (!priv->batch_mode || priv->use_progress_dialog))
+	{
+		close_progress_dialog (window, TRUE);
+		dlg_package_installer (window, priv->archive_file, action, priv->cancellable);
 		if (opens_dialog != nullptr)
 			*opens_dialog = TRUE;
 		return;
