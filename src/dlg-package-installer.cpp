@@ -219,9 +219,10 @@ question_response_cb (GtkDialog     *dialog,
 		return;
 	}
 
-	/* Declined: the operation ends as if it had been stopped, so the window
-	 * forgets the archive it could not open and reports nothing. */
-	package_installer_terminated (idata, OM_ERROR_STOPPED, nullptr);
+	/* Declined: nothing is reported. */
+	if (!idata->window_destroyed)
+		om_window_batch_stop (idata->window);
+	installer_data_free (idata);
 }
 
 void
