@@ -448,20 +448,19 @@ TEST_F (ServiceTest, WithProgressDialogTheCallWaitsForTheLastDialog)
 	for (const auto &c : cases) {
 		SCOPED_TRACE (c.archive);
 		std::shared_ptr<Reply> reply;
-		bool progress_dialog_shown = false;
 		Strings closed;  /* the last dialogs, and whether the reply had come */
 		om_test::DialogAnswerer answerer ([&] (GtkDialog *dialog) {
-			if (!GTK_IS_MESSAGE_DIALOG (dialog)) {
-				progress_dialog_shown = true;
+			if (!GTK_IS_MESSAGE_DIALOG (dialog))
 				return (int) GTK_RESPONSE_NONE;
-			}
 			closed.push_back (om_test::WindowFixture::dialog_text (GTK_WIDGET (dialog)) + (reply->done ? " (answered)" : ""));
 			return (int) GTK_RESPONSE_CLOSE;
 		});
 		reply = start_call ("ExtractHere", g_variant_new ("(sb)", uri_of (c.archive).c_str (), TRUE));
 		ASSERT_TRUE (wait (reply));
 
-		EXPECT_TRUE (progress_dialog_shown);
+		/* A damaged archive fails at once: its progress dialog may be hidden
+		 * again before it could be answered. */
+		EXPECT_GE (answerer.other_dialogs_mapped (), 1) << "the progress dialog was shown";
 		ASSERT_EQ (closed.size (), 1u) << "one dialog at the end";
 		if (c.succeeds) {
 			EXPECT_EQ (closed[0], "Extraction completed successfully") << "the offer to show the files";

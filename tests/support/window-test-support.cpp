@@ -235,6 +235,8 @@ DialogAnswerer::map_hook (GSignalInvocationHint *, guint n_values, const GValue 
 	auto self = static_cast<DialogAnswerer *> (data);
 	auto widget = static_cast<GObject *> ((n_values > 0) ? g_value_get_object (&values[0]) : nullptr);
 	if (GTK_IS_DIALOG (widget)) {
+		if (!GTK_IS_MESSAGE_DIALOG (widget))
+			self->other_dialogs_mapped_++;
 		self->pending_.push_back (GTK_DIALOG (g_object_ref (widget)));
 		/* Answered from the main loop, as a user would, also inside gtk_dialog_run. */
 		if (self->idle_id_ == 0)

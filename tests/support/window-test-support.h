@@ -84,6 +84,9 @@ public:
 
 	/* "primary text -> response" for every message dialog answered, in order. */
 	const Strings &answered () const { return answered_; }
+	/* How many dialogs that are not message dialogs were mapped, also those
+	 * hidden again before they could be answered. */
+	int other_dialogs_mapped () const { return other_dialogs_mapped_; }
 
 private:
 	static gboolean map_hook (GSignalInvocationHint *hint, guint n_values, const GValue *values, gpointer data);
@@ -91,6 +94,7 @@ private:
 
 	std::function<int (GtkDialog *)> answer_;
 	Strings answered_;
+	int other_dialogs_mapped_ = 0;
 	std::vector<GtkDialog *> pending_;
 	guint signal_id_ = 0;
 	gulong hook_id_ = 0;
