@@ -361,25 +361,46 @@ service_registration_free (gpointer data)
 	g_free (registration);
 }
 
-static void
-on_name_acquired (GDBusConnection *connection,
-		  const char      *,
-		  gpointer         user_data)
+static gboolean
+service_register_object (ServiceRegistration *registration,
+			 GDBusConnection     *connection,
+			 GError             **error)
 {
-	auto registration = static_cast<ServiceRegistration *> (user_data);
-	service_unregister_object (registration);
-
-	g_autoptr (GError) error = nullptr;
+	if (registration->registration_id != 0)
+		return TRUE;
 	registration->registration_id = g_dbus_connection_register_object (connection,
 									   SERVICE_PATH,
 									   registration->introspection_data->interfaces[0],
 									   &interface_vtable,
 									   nullptr,
 									   nullptr,
-									   &error);
+									   error);
 	if (registration->registration_id == 0)
+		return FALSE;
+	g_set_object (&registration->connection, connection);
+	return TRUE;
+}
+
+/* Exported as soon as the bus is there, before the name is asked for, so
+ * that a caller who sees the name appear finds the object at once.  An
+ * earlier application of this process may still export it: then it is
+ * exported when the name comes. */
+static void
+on_bus_acquired (GDBusConnection *connection,
+		 const char      *,
+		 gpointer         user_data)
+{
+	service_register_object (static_cast<ServiceRegistration *> (user_data), connection, nullptr);
+}
+
+static void
+on_name_acquired (GDBusConnection *connection,
+		  const char      *,
+		  gpointer         user_data)
+{
+	g_autoptr (GError) error = nullptr;
+	if (!service_register_object (static_cast<ServiceRegistration *> (user_data), connection, &error))
 		g_error ("%s", error->message);
-	registration->connection = G_DBUS_CONNECTION (g_object_ref (connection));
 }
 
 /* Another instance serves the session, or the bus is gone. */
@@ -453,7 +474,7 @@ om_application_register_service (GApplication   *application,
 		*owner_id = g_bus_own_name (G_BUS_TYPE_SESSION,
 					    SERVICE_NAME,
 					    G_BUS_NAME_OWNER_FLAGS_NONE,
-					    nullptr,
+					    on_bus_acquired,
 					    on_name_acquired,
 					    on_name_lost,
 					    registration,
