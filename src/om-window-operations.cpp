@@ -706,6 +706,37 @@ rewrite_failed (OmWindow   *window,
 	om_window_batch_stop (window);
 }
 
+/* The first step of a conversion or an encryption: every entry into the
+ * request's own temporary folder, with the window's password; a missing
+ * folder fails the request as failed_action. */
+static void
+extract_everything_for_rewrite (OmWindow            *window,
+				GFile               *folder,
+				OmAction             failed_action,
+				GAsyncReadyCallback  callback)
+{
+	OmWindowPrivate *priv = window->priv;
+
+	if (folder == nullptr) {
+		g_autoptr (GError) error = temp_folder_error ();
+		rewrite_failed (window, failed_action, nullptr, error);
+		return;
+	}
+
+	om_archive_action_started (window->archive, OM_ACTION_EXTRACTING_FILES);
+	om_archive_extract (window->archive,
+			    nullptr,
+			    folder,
+			    nullptr,
+			    FALSE,
+			    TRUE,
+			    FALSE,
+			    priv->password,
+			    priv->cancellable,
+			    callback,
+			    g_object_ref (window));
+}
+
 /* The end of the writing part, TRUE on success; an error is the new
  * archive's, reported as error_action. */
 static gboolean
@@ -848,24 +879,7 @@ om_window_archive_save_as (OmWindow   *window,
 	g_clear_object (&priv->saving_file);
 	priv->saving_file = G_FILE (g_object_ref (cdata->file));
 
-	if (cdata->temp_extraction_dir == nullptr) {
-		g_autoptr (GError) error = temp_folder_error ();
-		rewrite_failed (window, OM_ACTION_EXTRACTING_FILES, nullptr, error);
-		return;
-	}
-
-	om_archive_action_started (window->archive, OM_ACTION_EXTRACTING_FILES);
-	om_archive_extract (window->archive,
-			    nullptr,
-			    cdata->temp_extraction_dir,
-			    nullptr,
-			    FALSE,
-			    TRUE,
-			    FALSE,
-			    priv->password,
-			    priv->cancellable,
-			    save_as_extract_ready_cb,
-			    g_object_ref (window));
+	extract_everything_for_rewrite (window, cdata->temp_extraction_dir, OM_ACTION_EXTRACTING_FILES, save_as_extract_ready_cb);
 }
 
 /* Encryption */
@@ -1014,22 +1028,5 @@ om_window_archive_encrypt (OmWindow   *window,
 	_archive_operation_started (window, OM_ACTION_ENCRYPTING_ARCHIVE);
 	om_window_set_current_action (window, OM_BATCH_ACTION_ENCRYPT, edata, (GFreeFunc) encrypt_data_free);
 
-	if (edata->temp_extraction_dir == nullptr) {
-		g_autoptr (GError) error = temp_folder_error ();
-		rewrite_failed (window, OM_ACTION_ENCRYPTING_ARCHIVE, nullptr, error);
-		return;
-	}
-
-	om_archive_action_started (window->archive, OM_ACTION_EXTRACTING_FILES);
-	om_archive_extract (window->archive,
-			    nullptr,
-			    edata->temp_extraction_dir,
-			    nullptr,
-			    FALSE,
-			    TRUE,
-			    FALSE,
-			    priv->password,
-			    priv->cancellable,
-			    encrypt_extract_ready_cb,
-			    g_object_ref (window));
+	extract_everything_for_rewrite (window, edata->temp_extraction_dir, OM_ACTION_ENCRYPTING_ARCHIVE, encrypt_extract_ready_cb);
 }
