@@ -222,6 +222,44 @@ protected:
 		return finish (archive, waiter);
 	}
 
+	/* Extracting entry (whose content is archived_content) and "plain.txt",
+	 * which holds "plain\n", over an older and a newer copy of entry: what
+	 * the overwrite and skip-older options decide.  The archive is listed. */
+	void expect_overwrite_rules (OmArchive         *archive,
+				     const std::string &entry,
+				     const std::string &archived_content)
+	{
+		const time_t archived = find (archive, entry.c_str ())->modified;
+
+		struct Case {
+			const char *what;
+			bool        overwrite;
+			bool        skip_older;
+			time_t      existing_mtime;
+			bool        replaced;
+		};
+		const Case cases[] = {
+			{ "no overwrite keeps the file", false, false, archived - 3600, false },
+			{ "overwrite replaces the file", true, false, archived + 3600, true },
+			{ "skip older keeps a newer file", true, true, archived + 3600, false },
+			{ "skip older replaces an older file", true, true, archived - 3600, true },
+		};
+		for (const auto &c : cases) {
+			SCOPED_TRACE (c.what);
+			const std::string dest = tmp / (std::string ("out-") + c.what);
+			om_test::make_dirs (dest);
+			om_test::write_file (dest + "/" + entry, "mine\n");
+			om_test::set_mtime (dest + "/" + entry, c.existing_mtime);
+
+			ExtractOptions options;
+			options.overwrite = c.overwrite;
+			options.skip_older = c.skip_older;
+			ASSERT_NO_ERROR (extract (archive, { entry, "plain.txt" }, dest, options));
+			EXPECT_EQ (om_test::read_file (dest + "/" + entry), c.replaced ? archived_content : "mine\n");
+			EXPECT_EQ (om_test::read_file (dest + "/plain.txt"), "plain\n") << "a new file is always extracted";
+		}
+	}
+
 	static FileData *find (OmArchive *archive, const char *path)
 	{
 		return static_cast<FileData *> (g_hash_table_lookup (archive->files_hash, path));

@@ -7,27 +7,19 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
-#include <utime.h>
 #include <vector>
 #include <glib/gstdio.h>
 #include "backend-test-support.h"
 
 using om_test::list_tree;
 using om_test::read_file;
+using om_test::set_mtime;
 using om_test::run_ok;
 using om_test::write_file;
 
 namespace {
 
 constexpr const char kMimeType[] = "application/x-7z-compressed";
-
-void
-set_mtime (const std::string &path,
-	   time_t             mtime)
-{
-	struct utimbuf times = { mtime, mtime };
-	ASSERT_EQ (utime (path.c_str (), &times), 0) << path;
-}
 
 class Command7zTest : public BackendTest {
 protected:
@@ -526,34 +518,7 @@ TEST_F (Command7zTest, OverwriteAndSkipOlderDecideOverExistingFiles)
 	make_sample ();
 	g_autoptr (OmArchive) archive = new_backend (tmp / "sample.7z");
 	ASSERT_NO_ERROR (list (archive));
-	const time_t archived = find (archive, "ab")->modified;
-
-	struct Case {
-		const char *what;
-		bool        overwrite;
-		bool        skip_older;
-		time_t      existing_mtime;
-		bool        replaced;
-	};
-	const Case cases[] = {
-		{ "no overwrite keeps the file", false, false, archived - 3600, false },
-		{ "overwrite replaces the file", true, false, archived + 3600, true },
-		{ "skip older keeps a newer file", true, true, archived + 3600, false },
-		{ "skip older replaces an older file", true, true, archived - 3600, true },
-	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE (c.what);
-		const std::string dest = tmp / (std::string ("out-") + c.what);
-		write_file (dest + "/ab", "mine\n");
-		set_mtime (dest + "/ab", c.existing_mtime);
-
-		ExtractOptions options;
-		options.overwrite = c.overwrite;
-		options.skip_older = c.skip_older;
-		ASSERT_NO_ERROR (extract (archive, { "ab", "plain.txt" }, dest, options));
-		EXPECT_EQ (read_file (dest + "/ab"), c.replaced ? "ab\n" : "mine\n");
-		EXPECT_EQ (read_file (dest + "/plain.txt"), "plain\n") << "a new file is always extracted";
-	}
+	expect_overwrite_rules (archive, "ab", "ab\n");
 }
 
 /* One file: its name as the message; more: the fraction, file by file. */

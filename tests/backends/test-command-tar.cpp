@@ -6,7 +6,6 @@
 #include <memory>
 #include <tuple>
 #include <sys/stat.h>
-#include <utime.h>
 #include "om-command-tar.h"
 #include "test-support.h"
 
@@ -16,6 +15,7 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using om_test::set_mtime;
 
 namespace {
 
@@ -116,14 +116,6 @@ format_signature (const std::string &path)
 	if (data.size () > 262 && data.compare (257, 5, "ustar") == 0)
 		return "ustar";
 	return data.substr (0, 3);
-}
-
-void
-set_mtime (const std::string &path,
-	   time_t             mtime)
-{
-	struct utimbuf times = { mtime, mtime };
-	ASSERT_EQ (utime (path.c_str (), &times), 0) << path;
 }
 
 class TarTest : public OmTest {

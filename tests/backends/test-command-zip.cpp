@@ -3,7 +3,6 @@
 #include "om-command-zip.h"
 
 #include <sys/stat.h>
-#include <utime.h>
 #include <algorithm>
 #include <ctime>
 #include <string>
@@ -14,20 +13,13 @@
 
 using om_test::list_tree;
 using om_test::read_file;
+using om_test::set_mtime;
 using om_test::run_ok;
 using om_test::write_file;
 
 namespace {
 
 class CommandZipTest : public ZipBackendTest {};
-
-void
-set_mtime (const std::string &path,
-	   time_t             mtime)
-{
-	struct utimbuf times = { mtime, mtime };
-	ASSERT_EQ (utime (path.c_str (), &times), 0) << path;
-}
 
 /* The listing parser, on captured "unzip -ZTs" output. */
 
@@ -178,35 +170,7 @@ TEST_F (CommandZipTest, OverwriteAndSkipOlderDecideOverExistingFiles)
 	make_sample_zip ();
 	g_autoptr (OmArchive) archive = new_backend (tmp / "sample.zip");
 	ASSERT_NO_ERROR (list (archive));
-	const time_t archived = static_cast<FileData *> (g_hash_table_lookup (archive->files_hash, "a1x.txt"))->modified;
-
-	struct Case {
-		const char *what;
-		bool        overwrite;
-		bool        skip_older;
-		time_t      existing_mtime;
-		bool        replaced;
-	};
-	const Case cases[] = {
-		{ "no overwrite keeps the file", false, false, archived - 3600, false },
-		{ "overwrite replaces the file", true, false, archived + 3600, true },
-		{ "skip older keeps a newer file", true, true, archived + 3600, false },
-		{ "skip older replaces an older file", true, true, archived - 3600, true },
-	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE (c.what);
-		const std::string dest = tmp / (std::string ("out-") + c.what);
-		om_test::make_dirs (dest);
-		write_file (dest + "/a1x.txt", "mine\n");
-		set_mtime (dest + "/a1x.txt", c.existing_mtime);
-
-		ExtractOptions options;
-		options.overwrite = c.overwrite;
-		options.skip_older = c.skip_older;
-		ASSERT_NO_ERROR (extract (archive, { "a1x.txt", "plain.txt" }, dest, options));
-		EXPECT_EQ (read_file (dest + "/a1x.txt"), c.replaced ? "a1x\n" : "mine\n");
-		EXPECT_EQ (read_file (dest + "/plain.txt"), "plain\n") << "a new file is always extracted";
-	}
+	expect_overwrite_rules (archive, "a1x.txt", "a1x\n");
 }
 
 /* A self-extracting archive: unzip warns about the bytes before the zip

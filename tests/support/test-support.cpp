@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <utime.h>
 #include <glib/gstdio.h>
 
 namespace om_test {
@@ -109,6 +110,14 @@ read_file (const std::string &path)
 		return {};
 	}
 	return std::string (contents, length);
+}
+
+void
+set_mtime (const std::string &path,
+	   time_t             mtime)
+{
+	struct utimbuf times = { mtime, mtime };
+	ASSERT_EQ (utime (path.c_str (), &times), 0) << path;
 }
 
 void

@@ -6,6 +6,7 @@
 #include <functional>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,8 @@ void write_file (const std::string &path, std::string_view contents);
 std::string read_file (const std::string &path);
 void make_dirs (const std::string &path);
 bool exists (const std::string &path);
+/* Access and modification time of path (following a link). */
+void set_mtime (const std::string &path, time_t mtime);
 /* Every item below a folder as a sorted list of relative paths; folders end with "/",
  * symbolic links as "name -> target". */
 std::vector<std::string> list_tree (const std::string &folder);
