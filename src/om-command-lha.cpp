@@ -8,6 +8,7 @@
 #include "file-utils.h"
 #include "glib-utils.h"
 #include "listing-utils.h"
+#include "om-command-description.h"
 
 struct _OmCommandLha {
 	OmCommand __parent;
@@ -17,13 +18,10 @@ G_DEFINE_FINAL_TYPE (OmCommandLha, om_command_lha, OM_TYPE_COMMAND)
 
 namespace {
 
-constexpr const char *kProgram = "lha";
-constexpr const char *kPackages = "lha";
-
 /* An lha that only reads: it is there, but adding and deleting would fail. */
 constexpr std::string_view kReadOnlyProgram = "lhasa";
 
-constexpr const char *lha_mime_types[] = { "application/x-lha", nullptr };
+constexpr const char *kMimeTypes[] = { "application/x-lha", nullptr };
 
 /* The quiet listing: permissions, owner, size, ratio, month, day, time or
  * year, name.  Entries without Unix permissions show the system they come
@@ -99,10 +97,33 @@ process_line (char     *line,
 	add_listed_file (OM_ARCHIVE (data), fdata, name, line[0] == 'd');
 }
 
+/* lha reads switches only from its command letters; it matches names with
+ * "*" and "?". */
+constexpr OmCommandDescription kDescription = {
+	.programs = { "lha" },
+	.packages = "lha",
+	.mime_types = kMimeTypes,
+	.features = {
+		.add_can_update = true,
+		.add_can_replace = true,
+		.extract_can_junk_paths = true,
+		.can_delete_all_files = false,
+	},
+	.list = { "lq", "{archive}" },
+	.list_out_line = process_line,
+	.add = { "a", "{archive}", "{names}" },
+	.update = { "u", "{archive}", "{names}" },
+	.remove = { "d", "{archive}", "{names}" },
+	.extract = { "xf", "{archive}", "{names}" },
+	.extract_junk_paths = { "xfi", "{archive}", "{names}" },
+	.switches_in_first_argument = true,
+	.pattern_chars = "*?",
+};
+
 bool
 program_can_write (void)
 {
-	g_autofree char *path = g_find_program_in_path (kProgram);
+	g_autofree char *path = g_find_program_in_path (*kDescription.programs.begin ());
 	if (path == nullptr)
 		return false;
 	g_autofree char *real_path = realpath (path, nullptr);
@@ -111,21 +132,14 @@ program_can_write (void)
 
 } // namespace
 
-/* Capabilities */
-
-static const char **
-om_command_lha_get_mime_types (OmArchive *)
-{
-	return const_cast<const char **> (lha_mime_types);
-}
-
+/* The lha of lhasa only reads: writing needs another one. */
 static OmArchiveCap
 om_command_lha_get_capabilities (OmArchive  *,
 				 const char *,
 				 gboolean    check_command)
 {
-	int capabilities = OM_ARCHIVE_CAN_STORE_MANY_FILES;
-	if (_g_program_is_available (kProgram, check_command)) {
+	int capabilities = kDescription.capabilities;
+	if (_g_program_is_available (om_command_description_program (&kDescription), check_command)) {
 		capabilities |= OM_ARCHIVE_CAN_READ;
 		if (!check_command || program_can_write ())
 			capabilities |= OM_ARCHIVE_CAN_WRITE;
@@ -133,106 +147,14 @@ om_command_lha_get_capabilities (OmArchive  *,
 	return (OmArchiveCap) capabilities;
 }
 
-static const char *
-om_command_lha_get_packages (OmArchive  *,
-			     const char *)
-{
-	return kPackages;
-}
-
-/* Commands */
-
-static gboolean
-om_command_lha_list (OmCommand *command)
-{
-	OmProcess *process = command->process;
-	om_process_set_out_line_func (process, process_line, command);
-	om_process_begin_command (process, kProgram);
-	om_process_add_arg (process, "lq");
-	om_process_add_arg (process, command->filename);
-	om_process_end_command (process);
-	return TRUE;
-}
-
-static void
-om_command_lha_add (OmCommand  *command,
-		    const char *,
-		    GList      *file_list,
-		    const char *base_dir,
-		    gboolean    update,
-		    gboolean    )
-{
-	OmProcess *process = command->process;
-	om_process_begin_command (process, kProgram);
-	if (base_dir != nullptr)
-		om_process_set_working_dir (process, base_dir);
-	om_process_add_arg (process, update ? "u" : "a");
-	om_process_add_arg (process, command->filename);
-	om_process_add_args (process, file_list);
-	om_process_end_command (process);
-}
-
-static void
-om_command_lha_delete (OmCommand  *command,
-		       const char *,
-		       GList      *file_list)
-{
-	OmProcess *process = command->process;
-	om_process_begin_command (process, kProgram);
-	om_process_add_arg (process, "d");
-	om_process_add_arg (process, command->filename);
-	om_process_add_args (process, file_list);
-	om_process_end_command (process);
-}
-
-static void
-om_command_lha_extract (OmCommand  *command,
-			const char *,
-			GList      *file_list,
-			const char *dest_dir,
-			gboolean    ,
-			gboolean    ,
-			gboolean    junk_paths)
-{
-	OmProcess *process = command->process;
-	om_process_begin_command (process, kProgram);
-	if (dest_dir != nullptr)
-		om_process_set_working_dir (process, dest_dir);
-	om_process_add_arg (process, junk_paths ? "xfi" : "xf");
-	om_process_add_arg (process, command->filename);
-	om_process_add_args (process, file_list);
-	om_process_end_command (process);
-}
-
-/* The class */
-
 static void
 om_command_lha_class_init (OmCommandLhaClass *klass)
 {
-	OmArchiveClass *archive_class = OM_ARCHIVE_CLASS (klass);
-	archive_class->get_mime_types = om_command_lha_get_mime_types;
-	archive_class->get_capabilities = om_command_lha_get_capabilities;
-	archive_class->get_packages = om_command_lha_get_packages;
-
-	OmCommandClass *command_class = OM_COMMAND_CLASS (klass);
-	command_class->list = om_command_lha_list;
-	command_class->add = om_command_lha_add;
-	command_class->delete_files = om_command_lha_delete;
-	command_class->extract = om_command_lha_extract;
+	om_command_class_set_description (OM_COMMAND_CLASS (klass), &kDescription);
+	OM_ARCHIVE_CLASS (klass)->get_capabilities = om_command_lha_get_capabilities;
 }
 
 static void
-om_command_lha_init (OmCommandLha *self)
+om_command_lha_init (OmCommandLha *)
 {
-	OmArchive *archive = OM_ARCHIVE (self);
-	archive->propAddCanUpdate = TRUE;
-	archive->propAddCanReplace = TRUE;
-	archive->propAddCanStoreFolders = TRUE;
-	archive->propAddCanStoreLinks = FALSE;
-	archive->propExtractCanAvoidOverwrite = FALSE;
-	archive->propExtractCanSkipOlder = FALSE;
-	archive->propExtractCanJunkPaths = TRUE;
-	archive->propPassword = FALSE;
-	archive->propTest = FALSE;
-	archive->propCanDeleteAllFiles = FALSE;
 }

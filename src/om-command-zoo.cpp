@@ -8,6 +8,7 @@
 #include "file-utils.h"
 #include "glib-utils.h"
 #include "listing-utils.h"
+#include "om-command-description.h"
 
 struct _OmCommandZoo {
 	OmCommand __parent;
@@ -17,10 +18,7 @@ G_DEFINE_FINAL_TYPE (OmCommandZoo, om_command_zoo, OM_TYPE_COMMAND)
 
 namespace {
 
-constexpr const char *kProgram = "zoo";
-constexpr const char *kPackages = "zoo";
-
-constexpr const char *zoo_mime_types[] = { "application/x-zoo", nullptr };
+constexpr const char *kMimeTypes[] = { "application/x-zoo", nullptr };
 
 /* The quiet listing: size, ratio, stored size, day, month, year, time,
  * an optional comment marker and the name; the summary line has "files"
@@ -80,136 +78,36 @@ process_zoo_line (char     *line,
 	add_listed_file (OM_ARCHIVE (data), fdata, rest, FALSE);
 }
 
+/* zoo reads switches only from its command letters and matches names with
+ * wildcards; "P" packs the archive after a change. */
+constexpr OmCommandDescription kDescription = {
+	.programs = { "zoo" },
+	.packages = "zoo",
+	.mime_types = kMimeTypes,
+	.features = {
+		.add_can_update = true,
+	},
+	.list = { "lq", "{archive}" },
+	.list_out_line = process_zoo_line,
+	.add = { "aP", "{archive}", "{names}" },
+	.update = { "auP", "{archive}", "{names}" },
+	.remove = { "DP", "{archive}", "{names}" },
+	.extract = { "x{overwrite}", "{archive}", "{names}" },
+	.test = { "-test", "{archive}" },
+	.overwrite = "O",
+	.switches_in_first_argument = true,
+	.pattern_chars = "*?[",
+};
+
 } // namespace
-
-/* Capabilities */
-
-static const char **
-om_command_zoo_get_mime_types (OmArchive *)
-{
-	return const_cast<const char **> (zoo_mime_types);
-}
-
-static OmArchiveCap
-om_command_zoo_get_capabilities (OmArchive  *,
-				 const char *,
-				 gboolean    check_command)
-{
-	int capabilities = OM_ARCHIVE_CAN_STORE_MANY_FILES;
-	if (_g_program_is_available (kProgram, check_command))
-		capabilities |= OM_ARCHIVE_CAN_READ | OM_ARCHIVE_CAN_WRITE;
-	return (OmArchiveCap) capabilities;
-}
-
-static const char *
-om_command_zoo_get_packages (OmArchive  *,
-			     const char *)
-{
-	return kPackages;
-}
-
-/* Commands */
-
-static gboolean
-om_command_zoo_list (OmCommand *command)
-{
-	OmProcess *process = command->process;
-	om_process_set_out_line_func (process, process_zoo_line, command);
-	om_process_begin_command (process, kProgram);
-	om_process_add_arg (process, "lq");
-	om_process_add_arg (process, command->filename);
-	om_process_end_command (process);
-	return TRUE;
-}
-
-static void
-om_command_zoo_add (OmCommand  *command,
-		    const char *,
-		    GList      *file_list,
-		    const char *base_dir,
-		    gboolean    update,
-		    gboolean    )
-{
-	OmProcess *process = command->process;
-	om_process_begin_command (process, kProgram);
-	if (base_dir != nullptr)
-		om_process_set_working_dir (process, base_dir);
-	om_process_add_arg (process, update ? "auP" : "aP");
-	om_process_add_arg (process, command->filename);
-	om_process_add_args (process, file_list);
-	om_process_end_command (process);
-}
-
-static void
-om_command_zoo_delete (OmCommand  *command,
-		       const char *,
-		       GList      *file_list)
-{
-	OmProcess *process = command->process;
-	om_process_begin_command (process, kProgram);
-	om_process_add_arg (process, "DP");
-	om_process_add_arg (process, command->filename);
-	om_process_add_args (process, file_list);
-	om_process_end_command (process);
-}
-
-static void
-om_command_zoo_extract (OmCommand  *command,
-			const char *,
-			GList      *file_list,
-			const char *dest_dir,
-			gboolean    overwrite,
-			gboolean    ,
-			gboolean    )
-{
-	OmProcess *process = command->process;
-	om_process_begin_command (process, kProgram);
-	om_process_add_arg (process, overwrite ? "xO" : "x");
-	om_process_add_arg (process, command->filename);
-	if (dest_dir != nullptr)
-		om_process_set_working_dir (process, dest_dir);
-	om_process_add_args (process, file_list);
-	om_process_end_command (process);
-}
-
-static void
-om_command_zoo_test (OmCommand *command)
-{
-	OmProcess *process = command->process;
-	om_process_begin_command (process, kProgram);
-	om_process_add_arg (process, "-test");
-	om_process_add_arg (process, command->filename);
-	om_process_end_command (process);
-}
-
-/* The class */
 
 static void
 om_command_zoo_class_init (OmCommandZooClass *klass)
 {
-	OmArchiveClass *archive_class = OM_ARCHIVE_CLASS (klass);
-	archive_class->get_mime_types = om_command_zoo_get_mime_types;
-	archive_class->get_capabilities = om_command_zoo_get_capabilities;
-	archive_class->get_packages = om_command_zoo_get_packages;
-
-	OmCommandClass *command_class = OM_COMMAND_CLASS (klass);
-	command_class->list = om_command_zoo_list;
-	command_class->add = om_command_zoo_add;
-	command_class->delete_files = om_command_zoo_delete;
-	command_class->extract = om_command_zoo_extract;
-	command_class->test = om_command_zoo_test;
+	om_command_class_set_description (OM_COMMAND_CLASS (klass), &kDescription);
 }
 
 static void
-om_command_zoo_init (OmCommandZoo *self)
+om_command_zoo_init (OmCommandZoo *)
 {
-	OmArchive *archive = OM_ARCHIVE (self);
-	archive->propAddCanUpdate = TRUE;
-	archive->propAddCanReplace = FALSE;
-	archive->propAddCanStoreLinks = FALSE;
-	archive->propExtractCanAvoidOverwrite = FALSE;
-	archive->propExtractCanSkipOlder = FALSE;
-	archive->propExtractCanJunkPaths = FALSE;
-	archive->propPassword = FALSE;
-	archive->propTest = TRUE;
 }

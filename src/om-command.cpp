@@ -18,6 +18,7 @@
 #include "gio-utils.h"
 #include "glib-utils.h"
 #include "listing-utils.h"
+#include "om-command-description.h"
 
 /* A third of a 256 KiB argument space: room is left for the rest of the
  * command line and the environment. */
@@ -320,6 +321,33 @@ save_list_to_temp_file (GList  *names,
 	return static_cast<char *> (g_steal_pointer (&list_file));
 }
 
+/* More than ten names go to a list file when the program reads one, and
+ * when no name holds a line break, which the file cannot carry. */
+static bool
+use_list_file (OmCommand *self,
+	       GList     *names)
+{
+	if (!OM_ARCHIVE (self)->propListFromFile || g_list_length (names) <= MAX_NAMES_ON_COMMAND_LINE)
+		return false;
+	for (GList *scan = names; scan; scan = scan->next)
+		if (strchr (static_cast<char *> (scan->data), '\n') != nullptr)
+			return false;
+	return true;
+}
+
+/* Before anything is queued: a name the program cannot take literally
+ * refuses the operation. */
+static gboolean
+names_are_literal (OmCommand  *self,
+		   GList      *names,
+		   gboolean    adding,
+		   bool        in_list_file,
+		   GError    **error)
+{
+	const OmCommandDescription *description = om_command_get_description (self);
+	return description == nullptr || om_command_names_are_literal (description, names, adding, in_list_file, error);
+}
+
 /* Wrappers of the slots */
 
 void
@@ -566,7 +594,10 @@ queue_delete (OmCommand  *self,
 
 	om_archive_progress_set_total_files (archive, (int) g_list_length (names.get ()));
 
-	if (archive->propListFromFile && g_list_length (names.get ()) > MAX_NAMES_ON_COMMAND_LINE) {
+	const bool in_list_file = use_list_file (self, names.get ());
+	if (!names_are_literal (self, names.get (), FALSE, in_list_file, error))
+		return FALSE;
+	if (in_list_file) {
 		g_autofree char *list_dir = nullptr;
 		g_autofree char *list_file = save_list_to_temp_file (names.get (), &list_dir, error);
 		if (list_file == nullptr)
@@ -737,7 +768,10 @@ queue_add_sequence (OmCommand           *self,
 	om_archive_progress_set_total_files (archive, (int) g_list_length (add_names.get ()));
 
 	g_autoptr (GFile) add_base_dir = g_file_new_for_path (base_dir_path);
-	if (built && archive->propListFromFile && g_list_length (add_names.get ()) > MAX_NAMES_ON_COMMAND_LINE) {
+	const bool in_list_file = use_list_file (self, add_names.get ());
+	if (built && !names_are_literal (self, add_names.get (), TRUE, in_list_file, error))
+		built = FALSE;
+	if (built && in_list_file) {
 		g_autofree char *list_dir = nullptr;
 		g_autofree char *list_file = save_list_to_temp_file (add_names.get (), &list_dir, error);
 		if (list_file != nullptr) {
@@ -1088,7 +1122,6 @@ queue_program_extraction (OmCommand   *self,
 			  gboolean     junk_paths,
 			  GError     **error)
 {
-	auto archive = OM_ARCHIVE (self);
 	g_autoptr (GFile) destination = g_file_new_for_path (folder);
 
 	/* The folder is new and empty: overwriting and age only matter in the
@@ -1096,7 +1129,10 @@ queue_program_extraction (OmCommand   *self,
 	if (names == nullptr) {
 		om_command_extract (self, nullptr, nullptr, destination, TRUE, FALSE, junk_paths);
 	}
-	else if (archive->propListFromFile && g_list_length (names) > MAX_NAMES_ON_COMMAND_LINE) {
+	else if (!names_are_literal (self, names, FALSE, use_list_file (self, names), error)) {
+		return FALSE;
+	}
+	else if (use_list_file (self, names)) {
 		g_autofree char *list_dir = nullptr;
 		g_autofree char *list_file = save_list_to_temp_file (names, &list_dir, error);
 		if (list_file == nullptr)
@@ -2060,6 +2096,13 @@ om_command_get_property (GObject    *object,
 }
 
 static void
+om_command_constructed (GObject *object)
+{
+	G_OBJECT_CLASS (om_command_parent_class)->constructed (object);
+	om_command_apply_description (OM_COMMAND (object));
+}
+
+static void
 om_command_dispose (GObject *object)
 {
 	set_process (OM_COMMAND (object), nullptr);
@@ -2098,6 +2141,7 @@ om_command_class_init (OmCommandClass *klass)
 	auto gobject_class = G_OBJECT_CLASS (klass);
 	gobject_class->set_property = om_command_set_property;
 	gobject_class->get_property = om_command_get_property;
+	gobject_class->constructed = om_command_constructed;
 	gobject_class->dispose = om_command_dispose;
 	gobject_class->finalize = om_command_finalize;
 

@@ -1,0 +1,166 @@
+/* A command backend described as data.
+ *
+ * Each backend class holds one constant OmCommandDescription and hands it to
+ * om_command_class_set_description() in its class_init; the base then builds
+ * every command line from it, and the backend keeps only its listing parser
+ * and the slots whose behaviour is really its own (it sets those after the
+ * call, so they win).
+ *
+ * An operation is an argument template: the program's arguments in order,
+ * after the program itself.  These placeholders stand for the values of the
+ * operation:
+ *
+ *   "{archive}"     the archive the commands work on
+ *   "{names}"       the names, one argument each, passed literally (below)
+ *   "{list-file}"   a list file holding the names, one a line, used for
+ *                   more than ten names when every template that takes
+ *                   names has it; otherwise the names are chunked
+ *   "{dest}"        the destination folder of an extraction; a template
+ *                   without it runs in that folder instead
+ *   "{password}"    the password, as a secret argument (never shown); left
+ *                   out without one, or no_password when that is set
+ *   "{level}"       the switch of the compression level, from levels
+ *   "{volume}"      the volume size in kB, left out when not writing volumes
+ *   "{overwrite}"   overwrite or no_overwrite, as the operation asks
+ *   "{skip-older}"  skip_older when the operation asks for it
+ *
+ * A placeholder may end an argument that begins with a literal prefix
+ * ("-ht/{dest}", "-p{password}", "x{overwrite}"); an argument whose value
+ * turns out empty is left out.  Adding runs in the base folder of the names.
+ *
+ * Literal names: the base inserts end_of_options before the first of
+ * "{archive}", "{names}" and "{list-file}".  A program without such a
+ * marker, which also reads switches after its first argument, gets "./"
+ * before a name to add that begins with "-" and refuses to extract or
+ * delete one.  A name holding one of pattern_chars, which the
+ * program would expand, is refused before anything runs, and so is a name
+ * that cannot be written to the program's list file.  A refusal is an error
+ * with a clear message: a program never runs with a pattern or a switch
+ * where a name was meant.
+ *
+ * Exit statuses: statuses maps exit codes of the archiver's own commands to
+ * an outcome; OM_ERROR_NONE makes the code a warning, which counts as
+ * success for that command only.  messages maps what the program prints
+ * (on either stream) when one of its commands fails to the kind of error.
+ */
+#pragma once
+
+#include <initializer_list>
+#include "om-command.h"
+
+using OmCommandTemplate = std::initializer_list<const char *>;
+
+struct OmCommandStatus {
+	int         status;
+	OmErrorType type;
+};
+
+struct OmCommandMessage {
+	const char *text;  /* found anywhere in a line */
+	OmErrorType type;
+};
+
+/* The archive's prop* flags, applied when an object is made. */
+struct OmCommandFeatures {
+	bool add_can_update = false;
+	bool add_can_replace = false;
+	bool add_can_store_folders = true;
+	bool add_can_store_links = false;
+	bool extract_can_avoid_overwrite = false;
+	bool extract_can_skip_older = false;
+	bool extract_can_junk_paths = false;
+	bool password = false;
+	bool can_delete_all_files = true;
+};
+
+struct OmCommandDescription {
+	/* Tried in this order; the first found in PATH runs. */
+	std::initializer_list<const char *> programs;
+	/* Debian packages that provide the programs, comma-separated. */
+	const char *packages;
+	const char *const *mime_types;  /* NULL-terminated */
+	/* Besides OM_ARCHIVE_CAN_READ, and OM_ARCHIVE_CAN_WRITE when there is
+	 * an add template, which need a program. */
+	int capabilities = OM_ARCHIVE_CAN_STORE_MANY_FILES;
+	OmCommandFeatures features = {};
+
+	/* The listing: its template, the parsers of its lines (data is the
+	 * OmCommand), a function run before each run of it, and whether it
+	 * runs with the standard locale. */
+	OmCommandTemplate list = {};
+	LineFunc list_out_line = nullptr;
+	LineFunc list_err_line = nullptr;
+	ProcFunc list_begin = nullptr;
+
+	OmCommandTemplate add = {};
+	OmCommandTemplate update = {};        /* adding only newer files; add when empty */
+	OmCommandTemplate remove = {};
+	OmCommandTemplate extract = {};
+	OmCommandTemplate extract_junk_paths = {};  /* extract when empty */
+	OmCommandTemplate test = {};
+
+	const char *password_prefix = "";
+	const char *no_password = nullptr;
+	const char *overwrite = "";
+	const char *no_overwrite = "";
+	const char *skip_older = "";
+	/* By OmCompression: very fast, fast, normal, maximum. */
+	std::initializer_list<const char *> levels = {};
+	const char *list_file_prefix = "";
+
+	const char *end_of_options = nullptr;
+	/* The program reads switches from its first argument only: a name
+	 * after the archive is never one. */
+	bool switches_in_first_argument = false;
+	const char *pattern_chars = nullptr;
+
+	std::initializer_list<OmCommandStatus> statuses = {};
+	std::initializer_list<OmCommandMessage> messages = {};
+};
+
+/* Makes the class read its commands, types, capabilities, packages and
+ * features from description, which must outlive the class. */
+void   om_command_class_set_description (OmCommandClass             *klass,
+                                         const OmCommandDescription *description);
+
+/* Sets the archive's prop* flags from the description, when there is one. */
+void   om_command_apply_description     (OmCommand                  *self);
+
+/* The description of the object's class, NULL for a backend without one. */
+const OmCommandDescription *
+       om_command_get_description       (OmCommand                  *self);
+
+/* The program of the description that runs: the first found in PATH, else
+ * the first of the list. */
+const char *
+       om_command_description_program   (const OmCommandDescription *description);
+
+/* The values of one command built from a template. */
+struct OmCommandValues {
+	GList      *names = nullptr;      /* strings */
+	const char *list_file = nullptr;
+	const char *dest_dir = nullptr;
+	const char *working_dir = nullptr;
+	gboolean    overwrite = TRUE;
+	gboolean    skip_older = FALSE;
+	gboolean    adding = FALSE;       /* the names are files below working_dir */
+	ProcFunc    begin = nullptr;      /* run just before the command starts */
+	gpointer    begin_data = nullptr;
+};
+
+/* Queues one command of the description's program from template; FALSE
+ * with error set, and nothing queued, when a name cannot be passed
+ * literally. */
+gboolean om_command_queue_template      (OmCommand                  *self,
+                                         const OmCommandDescription *description,
+                                         OmCommandTemplate           args,
+                                         const OmCommandValues      &values,
+                                         GError                    **error);
+
+/* Whether the program can be handed every name of names literally, in a
+ * list file when in_list_file; the refusal names the first that cannot. */
+gboolean om_command_names_are_literal   (const OmCommandDescription *description,
+                                         GList                      *names,
+                                         gboolean                    adding,
+                                         gboolean                    in_list_file,
+                                         GError                    **error);
