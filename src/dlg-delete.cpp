@@ -50,10 +50,28 @@ response_cb (GtkDialog  *,
 	gtk_widget_destroy (data->dialog);
 }
 
+/* “a”, “a” and “b”, or “a”, “b” and N other items; names as displayed. */
+static char *
+describe_names (GList *names)
+{
+	const guint n = g_list_length (names);
+	if (n == 0)
+		return g_strdup ("");
+	const char *first = static_cast<char *> (names->data);
+	if (n == 1)
+		return g_strdup_printf (_("“%s”"), first);
+	const char *second = static_cast<char *> (names->next->data);
+	if (n == 2)
+		return g_strdup_printf (_("“%s” and “%s”"), first, second);
+	return g_strdup_printf (ngettext ("“%s”, “%s” and %u other item", "“%s”, “%s” and %u other items", n - 2), first, second, n - 2);
+}
+
 static void
 show_delete_dialog (OmWindow *window,
-		    GList    *selected_files)
+		    gboolean  from_sidebar)
 {
+	GList *selected_files = om_window_get_selection (window, from_sidebar, nullptr);
+
 	if ((window->archive == nullptr) || window->archive->read_only) {
 		_g_string_list_free (selected_files);
 		return;
@@ -82,9 +100,16 @@ show_delete_dialog (OmWindow *window,
 	GtkWidget *delete_button = gtk_dialog_add_button (GTK_DIALOG (data->dialog), _("_Delete"), GTK_RESPONSE_OK);
 	gtk_style_context_add_class (gtk_widget_get_style_context (delete_button), GTK_STYLE_CLASS_DESTRUCTIVE_ACTION);
 
-	if (selected_files != nullptr)
+	GtkWidget *selected_files_label = _gtk_builder_get_widget (data->builder, "d_selected_files_label");
+	if (selected_files != nullptr) {
 		gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (data->d_selected_files_radio), TRUE);
+		GList *names = om_window_get_selected_names (window, from_sidebar);
+		g_autofree char *description = describe_names (names);
+		_g_string_list_free (names);
+		gtk_label_set_text (GTK_LABEL (selected_files_label), description);
+	}
 	else {
+		gtk_widget_hide (selected_files_label);
 		gtk_widget_set_sensitive (data->d_selected_files_radio, FALSE);
 		gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (data->d_all_files_radio), TRUE);
 	}
@@ -102,12 +127,12 @@ void
 dlg_delete (GtkWidget *,
 	    gpointer   window)
 {
-	show_delete_dialog (OM_WINDOW (window), om_window_get_file_list_selection (OM_WINDOW (window), TRUE, nullptr));
+	show_delete_dialog (OM_WINDOW (window), FALSE);
 }
 
 void
 dlg_delete_from_sidebar (GtkWidget *,
 			 gpointer   window)
 {
-	show_delete_dialog (OM_WINDOW (window), om_window_get_folder_tree_selection (OM_WINDOW (window), TRUE, nullptr));
+	show_delete_dialog (OM_WINDOW (window), TRUE);
 }

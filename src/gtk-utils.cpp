@@ -61,16 +61,13 @@ add_command_output (GtkMessageDialog *dialog,
 	gtk_widget_set_size_request (scrolled, 450, 200);
 	gtk_container_add (GTK_CONTAINER (scrolled), text_view);
 
-	GtkWidget *label = gtk_label_new_with_mnemonic (_("C_ommand Line Output:"));
-	gtk_label_set_mnemonic_widget (GTK_LABEL (label), text_view);
-	gtk_label_set_xalign (GTK_LABEL (label), 0.0);
+	/* The output is there for whoever wants it; the message says what went wrong. */
+	GtkWidget *expander = gtk_expander_new_with_mnemonic (_("C_ommand Line Output:"));
+	gtk_expander_set_resize_toplevel (GTK_EXPANDER (expander), TRUE);
+	gtk_container_add (GTK_CONTAINER (expander), scrolled);
+	gtk_widget_show_all (expander);
 
-	GtkWidget *box = gtk_box_new (GTK_ORIENTATION_VERTICAL, 6);
-	gtk_box_pack_start (GTK_BOX (box), label, FALSE, FALSE, 0);
-	gtk_box_pack_start (GTK_BOX (box), scrolled, TRUE, TRUE, 0);
-	gtk_widget_show_all (box);
-
-	gtk_box_pack_end (GTK_BOX (gtk_message_dialog_get_message_area (dialog)), box, TRUE, TRUE, 0);
+	gtk_box_pack_end (GTK_BOX (gtk_message_dialog_get_message_area (dialog)), expander, TRUE, TRUE, 0);
 }
 
 GtkWidget *

@@ -1,7 +1,9 @@
 #include "om-new-archive-dialog.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <glib/gi18n.h>
 #include "glib-utils.h"
 #include "gtk-utils.h"
@@ -19,6 +21,101 @@ constexpr struct {
 	{ single_file_save_type, N_("C_reate") },  /* OM_NEW_ARCHIVE_ACTION_NEW_SINGLE_FILE */
 	{ save_type, N_("_Save") },                /* OM_NEW_ARCHIVE_ACTION_SAVE_AS */
 };
+
+/* Columns of the type list. */
+enum {
+	TYPE_COLUMN_EXTENSION,
+	TYPE_COLUMN_LABEL,
+	TYPE_COLUMN_ROW,  /* row of mime_type_desc; -1 for the separator */
+};
+
+/* The names users know the types by; the common ones come first in the list,
+ * in this order, the others follow sorted by extension. */
+constexpr struct {
+	const char *mime_type;
+	const char *name;
+	bool        common;
+} type_names[] = {
+	{ "application/x-compressed-tar",          N_("Tar compressed with gzip"), true },
+	{ "application/zip",                       N_("Zip"), true },
+	{ "application/x-7z-compressed",           N_("7-Zip"), true },
+	{ "application/x-xz-compressed-tar",       N_("Tar compressed with xz"), true },
+	{ "application/x-bzip-compressed-tar",     N_("Tar compressed with bzip2"), true },
+	{ "application/x-tar",                     N_("Tar, uncompressed"), true },
+	{ "application/epub+zip",                  N_("EPUB book"), false },
+	{ "application/x-7z-compressed-tar",       N_("Tar compressed with 7-Zip"), false },
+	{ "application/x-ace",                     N_("ACE"), false },
+	{ "application/x-alz",                     N_("ALZip"), false },
+	{ "application/x-ar",                      N_("Ar"), false },
+	{ "application/x-arj",                     N_("ARJ"), false },
+	{ "application/x-bzip",                    N_("Bzip2 compressed file"), false },
+	{ "application/x-bzip1",                   N_("Bzip compressed file"), false },
+	{ "application/x-bzip1-compressed-tar",    N_("Tar compressed with bzip"), false },
+	{ "application/vnd.ms-cab-compressed",     N_("Cabinet"), false },
+	{ "application/x-cbr",                     N_("Comic book, RAR"), false },
+	{ "application/x-cbz",                     N_("Comic book, Zip"), false },
+	{ "application/x-cd-image",                N_("Disc image"), false },
+	{ "application/x-chrome-extension",        N_("Browser extension"), false },
+	{ "application/x-compress",                N_("File compressed with compress"), false },
+	{ "application/x-cpio",                    N_("Cpio"), false },
+	{ "application/x-deb",                     N_("Debian package"), false },
+	{ "application/x-debian-package",          N_("Debian package"), false },
+	{ "application/vnd.debian.binary-package", N_("Debian package"), false },
+	{ "application/vnd.snap",                  N_("Snap package"), false },
+	{ "application/vnd.squashfs",              N_("SquashFS image"), false },
+	{ "application/x-ear",                     N_("Java enterprise archive"), false },
+	{ "application/x-ms-dos-executable",       N_("Self-extracting archive"), false },
+	{ "application/x-gzip",                    N_("Gzip compressed file"), false },
+	{ "application/x-java-archive",            N_("Java archive"), false },
+	{ "application/x-lha",                     N_("LHA"), false },
+	{ "application/x-lrzip",                   N_("Lrzip compressed file"), false },
+	{ "application/x-lrzip-compressed-tar",    N_("Tar compressed with lrzip"), false },
+	{ "application/x-lz4",                     N_("LZ4 compressed file"), false },
+	{ "application/x-lz4-compressed-tar",      N_("Tar compressed with LZ4"), false },
+	{ "application/x-lzip",                    N_("Lzip compressed file"), false },
+	{ "application/x-lzip-compressed-tar",     N_("Tar compressed with lzip"), false },
+	{ "application/x-lzma",                    N_("LZMA compressed file"), false },
+	{ "application/x-lzma-compressed-tar",     N_("Tar compressed with LZMA"), false },
+	{ "application/x-lzop",                    N_("Lzop compressed file"), false },
+	{ "application/x-lzop-compressed-tar",     N_("Tar compressed with lzop"), false },
+	{ "application/x-ms-wim",                  N_("Windows image"), false },
+	{ "application/x-rar",                     N_("RAR"), false },
+	{ "application/x-rpm",                     N_("RPM package"), false },
+	{ "application/x-rzip",                    N_("Rzip compressed file"), false },
+	{ "application/x-rzip-compressed-tar",     N_("Tar compressed with rzip"), false },
+	{ "application/x-tarz",                    N_("Tar compressed with compress"), false },
+	{ "application/x-stuffit",                 N_("StuffIt"), false },
+	{ "application/x-war",                     N_("Web application archive"), false },
+	{ "application/x-xar",                     N_("Xar"), false },
+	{ "application/x-xz",                      N_("Xz compressed file"), false },
+	{ "application/x-zoo",                     N_("Zoo"), false },
+};
+
+/* The position of the type among the common ones, or -1. */
+int
+common_type_rank (const char *mime_type)
+{
+	int rank = 0;
+	for (const auto &type : type_names) {
+		if (!type.common)
+			break;
+		if (g_str_equal (type.mime_type, mime_type))
+			return rank;
+		rank++;
+	}
+	return -1;
+}
+
+/* "Tar compressed with gzip (.tar.gz)"; the bare extension for a type
+ * without a name here. */
+char *
+type_label (const OmMimeTypeDescription &desc)
+{
+	for (const auto &type : type_names)
+		if (g_str_equal (type.mime_type, desc.mime_type))
+			return g_strdup_printf (_("%s (%s)"), _(type.name), desc.default_ext);
+	return g_strdup (desc.default_ext);
+}
 
 } // namespace
 
@@ -48,8 +145,75 @@ get_widget (OmNewArchiveDialog *self,
 static int
 get_selected_type (OmNewArchiveDialog *self)
 {
-	const int n = gtk_combo_box_get_active (GTK_COMBO_BOX (get_widget (self, "extension_comboboxtext")));
-	return (n >= 0) ? self->supported_types[n] : -1;
+	GtkComboBox *combo_box = GTK_COMBO_BOX (get_widget (self, "extension_comboboxtext"));
+	GtkTreeIter iter;
+	int row = -1;
+	if (gtk_combo_box_get_active_iter (combo_box, &iter))
+		gtk_tree_model_get (gtk_combo_box_get_model (combo_box), &iter, TYPE_COLUMN_ROW, &row, -1);
+	return row;
+}
+
+static void
+append_type_row (GtkListStore *store,
+		 int           row)
+{
+	g_autofree char *label = (row >= 0) ? type_label (mime_type_desc[row]) : nullptr;
+	gtk_list_store_insert_with_values (store, nullptr, -1,
+					   TYPE_COLUMN_EXTENSION, (row >= 0) ? mime_type_desc[row].default_ext : "",
+					   TYPE_COLUMN_LABEL, label,
+					   TYPE_COLUMN_ROW, row,
+					   -1);
+}
+
+/* The common types in their own order, a separator, then the others in
+ * list order. */
+static void
+fill_type_list (OmNewArchiveDialog *self)
+{
+	GtkComboBox *combo_box = GTK_COMBO_BOX (get_widget (self, "extension_comboboxtext"));
+	GtkListStore *store = GTK_LIST_STORE (gtk_combo_box_get_model (combo_box));
+	gtk_combo_box_set_row_separator_func (combo_box, +[] (GtkTreeModel *model, GtkTreeIter *iter, gpointer) -> gboolean {
+		int row = 0;
+		gtk_tree_model_get (model, iter, TYPE_COLUMN_ROW, &row, -1);
+		return row < 0;
+	}, nullptr, nullptr);
+
+	std::vector<int> common;
+	std::vector<int> others;
+	for (int i = 0; self->supported_types[i] != -1; i++) {
+		const int row = self->supported_types[i];
+		(common_type_rank (mime_type_desc[row].mime_type) >= 0 ? common : others).push_back (row);
+	}
+	std::stable_sort (common.begin (), common.end (), [] (int a, int b) {
+		return common_type_rank (mime_type_desc[a].mime_type) < common_type_rank (mime_type_desc[b].mime_type);
+	});
+	for (int row : common)
+		append_type_row (store, row);
+	if (!common.empty () && !others.empty ())
+		append_type_row (store, -1);
+	for (int row : others)
+		append_type_row (store, row);
+}
+
+/* Selects the first type of that extension; FALSE when none has it. */
+static gboolean
+select_type_by_extension (OmNewArchiveDialog *self,
+			  const char         *extension)
+{
+	if (extension == nullptr)
+		return FALSE;
+	GtkComboBox *combo_box = GTK_COMBO_BOX (get_widget (self, "extension_comboboxtext"));
+	GtkTreeModel *model = gtk_combo_box_get_model (combo_box);
+	GtkTreeIter iter;
+	for (gboolean valid = gtk_tree_model_get_iter_first (model, &iter); valid; valid = gtk_tree_model_iter_next (model, &iter)) {
+		int row = -1;
+		gtk_tree_model_get (model, &iter, TYPE_COLUMN_ROW, &row, -1);
+		if ((row >= 0) && g_str_equal (mime_type_desc[row].default_ext, extension)) {
+			gtk_combo_box_set_active_iter (combo_box, &iter);
+			return TRUE;
+		}
+	}
+	return FALSE;
 }
 
 static gboolean
@@ -187,15 +351,13 @@ construct (OmNewArchiveDialog *self,
 		default_extension = g_settings_get_string (self->settings, "default-extension");
 	}
 
-	GtkComboBoxText *extension_combobox = GTK_COMBO_BOX_TEXT (get_widget (self, "extension_comboboxtext"));
-	int active = 0;
-	for (int i = 0; self->supported_types[i] != -1; i++) {
-		const char *ext = mime_type_desc[self->supported_types[i]].default_ext;
-		gtk_combo_box_text_append_text (extension_combobox, ext);
-		if (g_strcmp0 (ext, default_extension) == 0)
-			active = i;
-	}
-	gtk_combo_box_set_active (GTK_COMBO_BOX (extension_combobox), active);
+	/* Save As starts on the type of the archive it converts. */
+	fill_type_list (self);
+	g_autofree char *original_name = (original_file != nullptr) ? g_file_get_basename (original_file) : nullptr;
+	const char *original_extension = (original_name != nullptr) ? get_archive_filename_extension (original_name) : nullptr;
+	if (!select_type_by_extension (self, original_extension) && !select_type_by_extension (self, default_extension))
+		gtk_combo_box_set_active (GTK_COMBO_BOX (get_widget (self, "extension_comboboxtext")), 0);
+	GtkWidget *extension_combobox = get_widget (self, "extension_comboboxtext");
 
 	update_capabilities (self);
 	_gtk_entry_use_as_password_entry (GTK_ENTRY (get_widget (self, "password_entry")));
@@ -344,7 +506,7 @@ om_new_archive_dialog_get_file (OmNewArchiveDialog  *self,
 		return nullptr;
 	}
 	if ((self->original_file != nullptr) && g_file_equal (file, self->original_file)) {
-		show_creation_error (self, _("New name is the same as old one, please type other name."));
+		show_creation_error (self, _("New name is the same as old one, please type another name."));
 		return nullptr;
 	}
 	if (is_one_of_files_to_add (self, file)) {

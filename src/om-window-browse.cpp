@@ -1061,6 +1061,26 @@ om_window_get_selection (OmWindow  *window,
 	return om_window_get_folder_tree_selection (window, TRUE, nullptr);
 }
 
+GList *
+om_window_get_selected_names (OmWindow *window,
+			      gboolean  from_sidebar)
+{
+	GList *names = nullptr;
+	GtkTreeView *view = GTK_TREE_VIEW (from_sidebar ? window->priv->tree_view : window->priv->list_view);
+	GtkTreeModel *model = nullptr;
+	GList *rows = gtk_tree_selection_get_selected_rows (gtk_tree_view_get_selection (view), &model);
+	for (GList *scan = rows; scan != nullptr; scan = scan->next) {
+		GtkTreeIter iter;
+		char *name = nullptr;
+		if (gtk_tree_model_get_iter (model, &iter, static_cast<GtkTreePath *> (scan->data)))
+			gtk_tree_model_get (model, &iter, from_sidebar ? static_cast<int> (TREE_COLUMN_NAME) : static_cast<int> (COLUMN_NAME), &name, -1);
+		if (name != nullptr)
+			names = g_list_prepend (names, name);
+	}
+	g_list_free_full (rows, (GDestroyNotify) gtk_tree_path_free);
+	return g_list_reverse (names);
+}
+
 int
 om_window_get_n_selected_files (OmWindow *window)
 {
@@ -1117,6 +1137,28 @@ show_list_popup (OmWindow       *window,
 	GtkWidget *menu = one_folder ? priv->folder_popup_menu : priv->file_popup_menu;
 	if (menu != nullptr)
 		gtk_menu_popup_at_pointer (GTK_MENU (menu), event);
+}
+
+/* The menu key and Shift+F10 open the file menu beside the row under the
+ * keyboard cursor, or at the list's corner when there is none. */
+static void
+show_file_popup_from_keyboard (OmWindow *window)
+{
+	OmWindowPrivate *priv = window->priv;
+	if (priv->file_popup_menu == nullptr)
+		return;
+	GtkTreeView *view = GTK_TREE_VIEW (priv->list_view);
+	GdkRectangle rect = { 0, 0, 1, 1 };
+	g_autoptr (GtkTreePath) cursor = nullptr;
+	gtk_tree_view_get_cursor (view, &cursor, nullptr);
+	if (cursor != nullptr) {
+		gtk_tree_view_get_cell_area (view, cursor, priv->filename_column, &rect);
+		rect.x += rect.width / 4;
+	}
+	GdkWindow *bin = gtk_tree_view_get_bin_window (view);
+	if (bin == nullptr)
+		return;
+	gtk_menu_popup_at_rect (GTK_MENU (priv->file_popup_menu), bin, &rect, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
 }
 
 gboolean
@@ -1182,7 +1224,25 @@ _om_window_key_press_cb (GtkWidget   *,
 	case GDK_KEY_F10:
 		if (modifiers != GDK_SHIFT_MASK)
 			return FALSE;
-		show_list_popup (window, nullptr);
+		show_file_popup_from_keyboard (window);
+		return TRUE;
+
+	case GDK_KEY_Menu:
+		show_file_popup_from_keyboard (window);
+		return TRUE;
+
+	case GDK_KEY_Delete:
+	case GDK_KEY_KP_Delete:
+		if (modifiers != 0)
+			return FALSE;
+		g_action_group_activate_action (G_ACTION_GROUP (window), "delete", nullptr);
+		return TRUE;
+
+	case GDK_KEY_l:
+	case GDK_KEY_L:
+		if ((modifiers != GDK_CONTROL_MASK) || !gtk_widget_is_visible (priv->location_entry))
+			return FALSE;
+		gtk_widget_grab_focus (priv->location_entry);  /* selects the whole text */
 		return TRUE;
 
 	default:

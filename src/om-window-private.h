@@ -230,6 +230,11 @@ void          _handle_archive_operation_error         (OmWindow      *window,
                                                        GError        *error,
                                                        gboolean      *continue_batch,
                                                        gboolean      *opens_dialog);
+/* The line of an archiver's output that tells why it failed, without the
+ * "ERROR: " mark; NULL when no line says so.  *n_errors (when wanted)
+ * receives the number of lines that report an error. */
+char *        _om_window_error_cause_from_output      (GList         *output,
+                                                       int           *n_errors);
 void          om_window_show_error_dialog             (OmWindow      *window,
                                                        GtkDialog     *dialog,
                                                        GtkWindow     *dialog_parent,

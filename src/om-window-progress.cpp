@@ -3,6 +3,8 @@
  * desktop notification, showing a folder and the last command output. */
 
 #include <array>
+#include <string>
+#include <vector>
 #include <unistd.h>
 #include <glib/gi18n.h>
 #include <libnotify/notify.h>
@@ -46,7 +48,7 @@ static constexpr std::array<const char *, OM_ACTION_ENCRYPTING_ARCHIVE + 1> erro
 	N_("Could not open “%s”"),
 	N_("An error occurred while loading the archive."),
 	N_("An error occurred while deleting files from the archive."),
-	N_("An error occurred while testing archive."),
+	N_("An error occurred while testing the archive."),
 	N_("An error occurred while adding files to the archive."),
 	N_("An error occurred while adding files to the archive."),
 	N_("An error occurred while adding files to the archive."),
@@ -436,6 +438,106 @@ om_window_show_error_dialog (OmWindow   *window,
 	priv->showing_error_dialog = TRUE;
 }
 
+/* How archivers mark the line that gives the cause, most telling first:
+ * the line after 7-Zip's summary heading, then known causes, then any line
+ * that calls itself an error. */
+namespace {
+
+constexpr const char *ERROR_SUMMARY_HEADING = "ERRORS:";
+
+constexpr const char *error_marks[] = { "ERROR: ", "Error: ", "error: ", "E: " };
+
+constexpr const char *known_causes[] = {
+	"no space left on device",
+	"unexpected end",
+	"unexpected eof",
+	"wrong password",
+	"incorrect password",
+	"data error",
+	"crc failed",
+	"bad crc",
+	"checksum error",
+	"corrupt",
+	"truncated",
+	"permission denied",
+	"cannot open",
+	"can not open",
+	"not a valid",
+	"invalid",
+};
+
+/* The text after the error mark, or NULL; *at_start tells whether the mark
+ * begins the line (a line of its own for one error). */
+const char *
+after_error_mark (const char *line,
+		  bool       *at_start)
+{
+	for (const char *mark : error_marks) {
+		const char *found = strstr (line, mark);
+		if (found != nullptr) {
+			*at_start = (found == line);
+			return found + strlen (mark);
+		}
+	}
+	return nullptr;
+}
+
+bool
+tells_known_cause (const char *line)
+{
+	g_autofree char *folded = g_utf8_strdown (line, -1);
+	for (const char *cause : known_causes)
+		if (strstr (folded, cause) != nullptr)
+			return true;
+	return false;
+}
+
+bool
+is_blank (const char *line)
+{
+	return _g_utf8_all_spaces (line);
+}
+
+} // namespace
+
+char *
+_om_window_error_cause_from_output (GList *output,
+				    int   *n_errors)
+{
+	std::vector<std::string> lines;
+	for (GList *scan = output; scan != nullptr; scan = scan->next) {
+		auto raw = static_cast<const char *> (scan->data);
+		g_autofree char *line = g_locale_to_utf8 (raw, -1, nullptr, nullptr, nullptr);
+		if (line == nullptr)
+			line = g_utf8_make_valid (raw, -1);
+		lines.emplace_back (g_strstrip (line));
+	}
+
+	const char *summary = nullptr;
+	const char *known = nullptr;
+	const char *marked = nullptr;
+	int errors = 0;
+	for (size_t i = 0; i < lines.size (); i++) {
+		const char *line = lines[i].c_str ();
+		if ((lines[i] == ERROR_SUMMARY_HEADING) && (i + 1 < lines.size ()) && !is_blank (lines[i + 1].c_str ()))
+			summary = (summary != nullptr) ? summary : lines[i + 1].c_str ();
+		bool at_start = false;
+		const char *rest = after_error_mark (line, &at_start);
+		if (at_start)
+			errors++;
+		const char *text = (rest != nullptr) ? rest : line;
+		if ((known == nullptr) && tells_known_cause (text))
+			known = text;
+		if ((marked == nullptr) && (rest != nullptr) && !is_blank (rest))
+			marked = rest;
+	}
+	if (n_errors != nullptr)
+		*n_errors = errors;
+
+	const char *cause = (summary != nullptr) ? summary : (known != nullptr) ? known : marked;
+	return (cause != nullptr) ? g_strdup (cause) : nullptr;
+}
+
 void
 _handle_archive_operation_error (OmWindow  *window,
 				 OmArchive *archive,
@@ -491,7 +593,12 @@ _handle_archive_operation_error (OmWindow  *window,
 		if (priv->load_error_parent_window == nullptr)
 			priv->load_error_parent_window = GTK_WINDOW (window);
 	}
-	if ((action == OM_ACTION_CREATING_NEW_ARCHIVE) || (action == OM_ACTION_LOADING_ARCHIVE))
+	/* The first listing belongs to the loading: a window made for the archive
+	 * is not shown yet, and the open dialog waits for the outcome. */
+	const gboolean loading = (action == OM_ACTION_CREATING_NEW_ARCHIVE)
+		|| (action == OM_ACTION_LOADING_ARCHIVE)
+		|| ((action == OM_ACTION_LISTING_CONTENT) && !priv->archive_present);
+	if (loading)
 		dialog_parent = priv->load_error_parent_window;
 
 	const size_t text_index = ((action >= 0) && (static_cast<size_t> (action) < error_texts.size ())) ? action : OM_ACTION_NONE;
@@ -515,7 +622,17 @@ _handle_archive_operation_error (OmWindow  *window,
 	if (!g_error_matches (error, OM_ERROR, OM_ERROR_GENERIC) && OM_IS_COMMAND (archive))
 		output = om_command_get_last_output (OM_COMMAND (archive));
 
-	/* Both the details and the command output are shown. */
+	/* The archiver's own words say more than its exit status. */
+	int n_errors = 0;
+	g_autofree char *cause = _om_window_error_cause_from_output (output, &n_errors);
+	if ((cause != nullptr) && ((details == nullptr) || (*details == '\0') || g_error_matches (error, OM_ERROR, OM_ERROR_EXITED_ABNORMALLY)))
+		details = cause;
+	if ((action == OM_ACTION_TESTING_ARCHIVE) && (n_errors > 0)) {
+		g_free (primary);
+		primary = g_strdup_printf (ngettext ("%d error found", "%d errors found", n_errors), n_errors);
+	}
+
+	/* The details in the message, the whole output folded away below them. */
 	GtkWidget *dialog = _gtk_error_dialog_new (dialog_parent, static_cast<GtkDialogFlags> (0), output, primary, nullptr);
 	if ((details != nullptr) && (*details != '\0') && GTK_IS_MESSAGE_DIALOG (dialog))
 		gtk_message_dialog_format_secondary_text (GTK_MESSAGE_DIALOG (dialog), "%s", details);

@@ -909,7 +909,9 @@ archive_open_ready_cb (GObject      *source_object,
 		return;
 
 	_om_window_set_archive (window, archive);
-	g_signal_emit (window, om_window_signals[ARCHIVE_LOADED], 0, error == nullptr);
+	/* A file that opens is loaded once its content is listed too. */
+	if (error != nullptr)
+		g_signal_emit (window, om_window_signals[ARCHIVE_LOADED], 0, FALSE);
 	_archive_operation_completed (window, OM_ACTION_LOADING_ARCHIVE, error);
 }
 
@@ -1119,10 +1121,11 @@ _archive_operation_completed (OmWindow *window,
 		om_window_archive_list (window);
 		return;
 
-	case Completion::LISTED:
+	case Completion::LISTED: {
 		if (window->archive != nullptr)
 			set_archive_file (window, om_archive_get_file (window->archive));
 		priv->reload_archive = FALSE;
+		const gboolean first_listing = !priv->archive_present;
 		if (error != nullptr) {
 			om_window_remove_from_recent_list (window, priv->archive_file);
 			om_window_archive_close (window);
@@ -1132,7 +1135,12 @@ _archive_operation_completed (OmWindow *window,
 		}
 		else
 			om_window_archive_listed (window);
+		if (first_listing)
+			g_signal_emit (window, om_window_signals[ARCHIVE_LOADED], 0, error == nullptr);
+		if (priv->disposed)
+			return;
 		break;
+	}
 
 	case Completion::MODIFIED:
 		if (window->archive != nullptr)

@@ -235,6 +235,10 @@ GList *       om_window_get_file_list                 (OmWindow      *window);
 GList *       om_window_get_selection                 (OmWindow      *window,
                                                        gboolean       from_sidebar,
                                                        char         **return_base_dir);
+/* The names of the selected rows (or of the sidebar folder) as shown, in
+ * view order; a list of new strings. */
+GList *       om_window_get_selected_names            (OmWindow      *window,
+                                                       gboolean       from_sidebar);
 int           om_window_get_n_selected_files          (OmWindow      *window);
 FileData *    om_window_get_selected_item_from_file_list (OmWindow   *window);
 char *        om_window_get_selected_folder_in_tree_view (OmWindow   *window);
