@@ -37,6 +37,19 @@ content_size (OmWindow *window)
 	return size;
 }
 
+/* The space the archive saves, as a share of its content: "91%"; "None"
+ * when the archive takes as much room as its content or more. */
+static char *
+describe_saving (goffset content_size,
+		 goffset archive_size)
+{
+	if ((content_size <= 0) || (archive_size >= content_size))
+		return g_strdup (C_("Space saved", "None"));
+	const int percent = static_cast<int> ((content_size - archive_size) * 100 / content_size);
+	/* Translators: the share of space an archive saves, as in "91%". */
+	return g_strdup_printf (_("%d%%"), percent);
+}
+
 void
 dlg_prop (OmWindow *window)
 {
@@ -71,7 +84,11 @@ dlg_prop (OmWindow *window)
 		gtk_label_set_markup (GTK_LABEL (_gtk_builder_get_widget (data->builder, "p_path_label")), markup);
 	}
 
-	set_label (data, "p_mime_type_label", (window->archive->mime_type != nullptr) ? window->archive->mime_type : "");
+	/* The type as the desktop names it; its MIME type for whoever asks. */
+	const char *mime_type = (window->archive->mime_type != nullptr) ? window->archive->mime_type : "";
+	g_autofree char *description = (*mime_type != '\0') ? g_content_type_get_description (mime_type) : g_strdup ("");
+	set_label (data, "p_mime_type_label", description);
+	gtk_widget_set_tooltip_text (_gtk_builder_get_widget (data->builder, "p_mime_type_label"), mime_type);
 
 	g_autofree char *modified = _g_time_to_string (_g_file_get_file_mtime (file));
 	set_label (data, "p_date_label", modified);
@@ -84,9 +101,8 @@ dlg_prop (OmWindow *window)
 	g_autofree char *uncompressed_size_text = g_format_size (uncompressed_size);
 	set_label (data, "p_uncomp_size_label", uncompressed_size_text);
 
-	const double ratio = ((uncompressed_size > 0) && (archive_size > 0)) ? static_cast<double> (uncompressed_size) / static_cast<double> (archive_size) : 0.0;
-	g_autofree char *ratio_text = g_strdup_printf ("%0.2f", ratio);
-	set_label (data, "p_cratio_label", ratio_text);
+	g_autofree char *saving_text = describe_saving (uncompressed_size, archive_size);
+	set_label (data, "p_cratio_label", saving_text);
 
 	g_autofree char *files_text = g_strdup_printf ("%d", window->archive->n_regular_files);
 	set_label (data, "p_files_label", files_text);

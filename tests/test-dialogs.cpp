@@ -580,6 +580,21 @@ protected:
 		return extensions;
 	}
 
+	/* The names shown for the types, in order. */
+	static Strings
+	type_labels (GtkWidget *dialog)
+	{
+		GtkTreeModel *model = gtk_combo_box_get_model (GTK_COMBO_BOX (widget_by_id (dialog, "extension_comboboxtext")));
+		Strings labels;
+		GtkTreeIter iter;
+		for (gboolean valid = gtk_tree_model_get_iter_first (model, &iter); valid; valid = gtk_tree_model_iter_next (model, &iter)) {
+			g_autofree char *text = nullptr;
+			gtk_tree_model_get (model, &iter, 1, &text, -1);
+			labels.push_back ((text != nullptr) ? text : "");
+		}
+		return labels;
+	}
+
 	static Strings
 	registry_extensions (const int *types)
 	{
@@ -640,7 +655,32 @@ protected:
 	}
 };
 
-TEST_F (NewArchiveTest, OffersTheRegistryTypesOfTheActionSortedByExtension)
+TEST_F (NewArchiveTest, SaveAsStartsOnTheTypeOfTheArchiveItConverts)
+{
+	g_autoptr (GSettings) settings = _g_settings_new_if_schema_installed ("org.tenvo.Ombrix.Dialogs.New");
+	if (settings != nullptr)
+		g_settings_set_string (settings, "default-extension", ".tar.gz");
+	const struct {
+		const char *original;
+		const char *expected;
+	} cases[] = {
+		{ "photos.zip", ".zip" },
+		{ "backup.tar.xz", ".tar.xz" },
+		{ "unknown.qqq", ".tar.gz" },  /* the stored default */
+	};
+	for (const auto &c : cases) {
+		g_autoptr (GFile) original = tmp.file (c.original);
+		GtkWidget *dialog = new_dialog (OM_NEW_ARCHIVE_ACTION_SAVE_AS, c.original, original);
+		const int active = gtk_combo_box_get_active (GTK_COMBO_BOX (widget_by_id (dialog, "extension_comboboxtext")));
+		ASSERT_GE (active, 0) << c.original;
+		EXPECT_EQ (offered_extensions (dialog)[active], c.expected) << c.original;
+		gtk_widget_destroy (dialog);
+	}
+	if (settings != nullptr)
+		g_settings_reset (settings, "default-extension");
+}
+
+TEST_F (NewArchiveTest, OffersTheCommonTypesFirstThenTheOthersSortedByExtension)
 {
 	const struct {
 		OmNewArchiveAction action;
@@ -653,12 +693,34 @@ TEST_F (NewArchiveTest, OffersTheRegistryTypesOfTheActionSortedByExtension)
 	};
 	for (const auto &c : cases) {
 		const Strings registry_order = registry_extensions (c.types);
-		Strings sorted = registry_order;
-		std::stable_sort (sorted.begin (), sorted.end ());
-		ASSERT_FALSE (sorted.empty ());
+		const Strings common_order = { ".tar.gz", ".zip", ".7z", ".tar.xz", ".tar.bz2", ".tar" };
+		Strings common;
+		for (const auto &ext : common_order)
+			if (std::find (registry_order.begin (), registry_order.end (), ext) != registry_order.end ())
+				common.push_back (ext);
+		Strings others;
+		for (const auto &ext : registry_order)
+			if (std::find (common_order.begin (), common_order.end (), ext) == common_order.end ())
+				others.push_back (ext);
+		std::stable_sort (others.begin (), others.end ());
+		Strings expected = common;
+		if (!common.empty () && !others.empty ())
+			expected.push_back ("");  /* the separator */
+		expected.insert (expected.end (), others.begin (), others.end ());
+		ASSERT_FALSE (registry_order.empty ());
 
 		GtkWidget *dialog = new_dialog (c.action, "data");
-		EXPECT_EQ (offered_extensions (dialog), sorted) << "action " << c.action;
+		EXPECT_EQ (offered_extensions (dialog), expected) << "action " << c.action;
+		const Strings labels = type_labels (dialog);
+		for (size_t i = 0; (i < labels.size ()) && (i < expected.size ()); i++) {
+			if (expected[i].empty ())
+				continue;
+			EXPECT_TRUE (g_str_has_suffix (labels[i].c_str (), (" (" + expected[i] + ")").c_str ()) && (labels[i][0] != ' '))
+				<< "a name with its extension: " << labels[i];
+		}
+		if (!common.empty ()) {
+			EXPECT_EQ (labels[0], "Tar compressed with gzip (.tar.gz)");
+		}
 		EXPECT_EQ (registry_extensions (c.types), registry_order) << "the registry's own list keeps its order";
 		GtkWidget *ok = gtk_dialog_get_widget_for_response (GTK_DIALOG (dialog), GTK_RESPONSE_OK);
 		ASSERT_NE (ok, nullptr);
@@ -781,7 +843,7 @@ TEST_F (NewArchiveTest, RefusesInOrderWithTheReasons)
 		{ "empty name", "", "You have to specify an archive name." },
 		{ "blank name", "   ", "You have to specify an archive name." },
 		{ "name with a separator", "../escape", "The name “../escape” is not valid because it contains “/”." },
-		{ "same as the original", "old", "New name is the same as old one, please type other name." },
+		{ "same as the original", "old", "New name is the same as old one, please type another name." },
 		{ "one of the files to add", "input.txt", "You can’t add an archive to itself." },
 	};
 	g_autoptr (GFile) original = tmp.file ("old.tar.gz");
@@ -930,8 +992,7 @@ TEST_F (NewArchiveTest, RemembersTheChoicesWhenUnmapped)
 	EXPECT_EQ (g_settings_get_int (settings, "volume-size"), 2621440);
 
 	dialog = new_dialog (OM_NEW_ARCHIVE_ACTION_NEW_MANY_FILES, "data");
-	g_autofree char *active = gtk_combo_box_text_get_active_text (GTK_COMBO_BOX_TEXT (widget_by_id (dialog, "extension_comboboxtext")));
-	EXPECT_STREQ (active, ".7z");
+	EXPECT_EQ (offered_extensions (dialog)[gtk_combo_box_get_active (GTK_COMBO_BOX (widget_by_id (dialog, "extension_comboboxtext")))], ".7z");
 	EXPECT_TRUE (gtk_toggle_button_get_active (GTK_TOGGLE_BUTTON (widget_by_id (dialog, "encrypt_header_checkbutton"))));
 	EXPECT_DOUBLE_EQ (gtk_spin_button_get_value (GTK_SPIN_BUTTON (widget_by_id (dialog, "volume_spinbutton"))), 2.5);
 	gtk_widget_destroy (dialog);
@@ -1142,7 +1203,8 @@ TEST_F (WindowDialogTest, BatchAddProposesTheNameAndTheTypeList)
 		int n_types = 0;
 		while (c.types[n_types] != -1)
 			n_types++;
-		EXPECT_EQ (gtk_tree_model_iter_n_children (model, nullptr), n_types) << c.name;
+		const int n_separators = (c.types == create_type) ? 1 : 0;
+		EXPECT_EQ (gtk_tree_model_iter_n_children (model, nullptr), n_types + n_separators) << c.name;
 		gtk_widget_destroy (dialog);
 		gtk_widget_destroy (GTK_WIDGET (window));
 	}

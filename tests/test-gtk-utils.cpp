@@ -258,11 +258,11 @@ TEST_F (GtkTest, ErrorDialogShowsOutputOnlyWithoutSecondaryText)
 			EXPECT_STREQ (output, c.output) << c.name;
 			EXPECT_TRUE (gtk_text_iter_has_tag (&start, gtk_text_tag_table_lookup (gtk_text_buffer_get_tag_table (buffer), "monospace"))) << c.name;
 
-			GtkWidget *label = find_child (message_area, [text_view] (GtkWidget *w) {
-				return GTK_IS_LABEL (w) && gtk_label_get_mnemonic_widget (GTK_LABEL (w)) == text_view;
-			});
-			ASSERT_NE (label, nullptr) << c.name;
-			EXPECT_STREQ (gtk_label_get_label (GTK_LABEL (label)), "C_ommand Line Output:") << c.name;
+			/* Folded away under the message: the message tells the cause. */
+			GtkWidget *expander = gtk_widget_get_ancestor (text_view, GTK_TYPE_EXPANDER);
+			ASSERT_NE (expander, nullptr) << c.name;
+			EXPECT_STREQ (gtk_expander_get_label (GTK_EXPANDER (expander)), "C_ommand Line Output:") << c.name;
+			EXPECT_FALSE (gtk_expander_get_expanded (GTK_EXPANDER (expander))) << c.name;
 		}
 		gtk_widget_destroy (dialog);
 	}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <set>
 #include <tuple>
 #include <string>
@@ -627,33 +628,77 @@ TEST_F (OmApplicationMenuTest, OpenDialogOpensTheChosenArchive)
 TEST_F (OmApplicationMenuTest, OpenDialogStaysAfterAFileThatDoesNotOpen)
 {
 	const std::string archive = make_archive ("a.tar.gz");
-	om_test::write_file (tmp / "notes.xyz", "no archive at all\n");
-	run ([&] {
-		GtkWidget *window = om_window_new ();
-		gtk_widget_show (window);
-		g_autoptr (GFile) file = g_file_new_for_path (archive.c_str ());
-		om_window_archive_open (OM_WINDOW (window), file, GTK_WINDOW (window));
-		ASSERT_TRUE (om_test::run_main_loop_until ([&] { return om_window_archive_is_present (OM_WINDOW (window)); }));
+	/* Refused by type, and taken for tar by its name but refused by the reader. */
+	for (const char *name : { "notes.xyz", "damaged.tar" }) {
+		SCOPED_TRACE (name);
+		om_test::write_file (tmp / name, std::string (64, '\x01'));
+		run ([&] {
+			GtkWidget *window = om_window_new ();
+			gtk_widget_show (window);
+			g_autoptr (GFile) file = g_file_new_for_path (archive.c_str ());
+			om_window_archive_open (OM_WINDOW (window), file, GTK_WINDOW (window));
+			ASSERT_TRUE (om_test::run_main_loop_until ([&] { return om_window_archive_is_present (OM_WINDOW (window)); }));
 
-		/* The window shows an archive: the other file goes to a window of its own. */
-		GtkWidget *dialog = choose_in_open_dialog (app, window, tmp / "notes.xyz");
-		ASSERT_NE (dialog, nullptr);
-		g_object_add_weak_pointer (G_OBJECT (dialog), reinterpret_cast<gpointer *> (&dialog));
-		GtkMessageDialog *error = nullptr;
-		ASSERT_TRUE (om_test::run_main_loop_until ([&] {
-			error = find_toplevel<GtkMessageDialog> (GTK_TYPE_MESSAGE_DIALOG);
-			return error != nullptr;
-		}));
-		EXPECT_EQ (gtk_window_get_transient_for (GTK_WINDOW (error)), GTK_WINDOW (dialog)) << "the error is not shown on the dialog";
-		EXPECT_EQ (windows ().size (), 2u);
+			/* The window shows an archive: the other file goes to a window of its own. */
+			GtkWidget *dialog = choose_in_open_dialog (app, window, tmp / name);
+			ASSERT_NE (dialog, nullptr);
+			g_object_add_weak_pointer (G_OBJECT (dialog), reinterpret_cast<gpointer *> (&dialog));
+			GtkMessageDialog *error = nullptr;
+			ASSERT_TRUE (om_test::run_main_loop_until ([&] {
+				error = find_toplevel<GtkMessageDialog> (GTK_TYPE_MESSAGE_DIALOG);
+				return error != nullptr;
+			}));
+			EXPECT_EQ (gtk_window_get_transient_for (GTK_WINDOW (error)), GTK_WINDOW (dialog)) << "the error is not shown on the dialog";
+			EXPECT_NE (dialog, nullptr) << "the open dialog went away after a failure";
+			EXPECT_EQ (windows ().size (), 2u);
 
-		gtk_dialog_response (GTK_DIALOG (error), GTK_RESPONSE_CLOSE);
-		EXPECT_TRUE (om_test::run_main_loop_until ([&] { return windows ().size () == 1; })) << "the window made for the file stays";
-		EXPECT_EQ (path_of (om_window_get_archive_file (windows ()[0])), archive);
-		EXPECT_NE (dialog, nullptr) << "the open dialog went away after a failure";
-		if (dialog != nullptr)
-			gtk_widget_destroy (dialog);
-	});
+			gtk_dialog_response (GTK_DIALOG (error), GTK_RESPONSE_CLOSE);
+			EXPECT_TRUE (om_test::run_main_loop_until ([&] { return windows ().size () == 1; })) << "the window made for the file stays";
+			EXPECT_EQ (path_of (om_window_get_archive_file (windows ()[0])), archive);
+			EXPECT_NE (dialog, nullptr) << "the open dialog went away after a failure";
+			if (dialog != nullptr)
+				gtk_widget_destroy (dialog);
+		});
+	}
+}
+
+/* Every entry the menu bar must name, with its label. */
+TEST_F (OmApplicationMenuTest, TheMenuBarNamesEveryWindowCommand)
+{
+	g_autoptr (GtkBuilder) builder = gtk_builder_new_from_resource ("/org/tenvo/Ombrix/ui/app-menubar.ui");
+	GMenuModel *menubar = G_MENU_MODEL (gtk_builder_get_object (builder, "app-menubar"));
+	ASSERT_NE (menubar, nullptr);
+	std::map<std::string, std::string> labels;  /* by action */
+	std::function<void (GMenuModel *)> walk = [&] (GMenuModel *model) {
+		for (int i = 0; i < g_menu_model_get_n_items (model); i++) {
+			g_autofree char *action = nullptr;
+			g_autofree char *label = nullptr;
+			if (g_menu_model_get_item_attribute (model, i, G_MENU_ATTRIBUTE_ACTION, "s", &action)
+			    && g_menu_model_get_item_attribute (model, i, G_MENU_ATTRIBUTE_LABEL, "s", &label))
+				labels[action] = label;
+			g_autoptr (GMenuLinkIter) links = g_menu_model_iterate_item_links (model, i);
+			while (g_menu_link_iter_next (links)) {
+				g_autoptr (GMenuModel) linked = g_menu_link_iter_get_value (links);
+				walk (linked);
+			}
+		}
+	};
+	walk (menubar);
+
+	const std::map<std::string, std::string> expected = {
+		{ "win.extract-files", "_Extract Files…" },
+		{ "win.close", "_Close" },
+		{ "win.edit-cut", "Cu_t" },
+		{ "win.edit-copy", "_Copy" },
+		{ "win.edit-paste", "_Paste" },
+		{ "win.select-all", "_Select All" },
+		{ "win.deselect-all", "D_eselect All" },
+		{ "win.find", "_Find" },
+		{ "win.delete", "_Delete Files…" },
+		{ "win.save-as", "Save _As…" },
+	};
+	for (const auto &[action, label] : expected)
+		EXPECT_EQ (labels[action], label) << action;
 }
 
 bool

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 #include <glib/gstdio.h>
@@ -290,6 +291,79 @@ TEST_F (WindowTest, NavigationKeys)
 	EXPECT_FALSE (window->priv->filter_mode) << "Escape closes the find bar";
 }
 
+static GtkWidget *
+find_dialog_titled (const char *title)
+{
+	GtkWidget *found = nullptr;
+	GList *toplevels = gtk_window_list_toplevels ();
+	for (GList *scan = toplevels; scan != nullptr; scan = scan->next)
+		if (GTK_IS_DIALOG (scan->data) && gtk_widget_get_visible (GTK_WIDGET (scan->data))
+		    && (g_strcmp0 (gtk_window_get_title (GTK_WINDOW (scan->data)), title) == 0))
+			found = GTK_WIDGET (scan->data);
+	g_list_free (toplevels);
+	return found;
+}
+
+static void
+select_rows (OmWindow *window, const Strings &wanted)
+{
+	GtkTreeSelection *selection = gtk_tree_view_get_selection (GTK_TREE_VIEW (window->priv->list_view));
+	gtk_tree_selection_unselect_all (selection);
+	GtkTreeModel *model = GTK_TREE_MODEL (window->priv->list_store);
+	GtkTreeIter iter;
+	for (gboolean valid = gtk_tree_model_get_iter_first (model, &iter); valid; valid = gtk_tree_model_iter_next (model, &iter)) {
+		g_autofree char *name = nullptr;
+		gtk_tree_model_get (model, &iter, COLUMN_NAME, &name, -1);
+		if (std::find (wanted.begin (), wanted.end (), name) != wanted.end ())
+			gtk_tree_selection_select_iter (selection, &iter);
+	}
+}
+
+TEST_F (WindowTest, DeleteKeysOpenTheDeleteDialogNamingTheSelection)
+{
+	OmWindow *window = open_archive (make_browse_tar ());
+	const struct {
+		guint   keyval;
+		Strings selected;
+		const char *named;
+	} cases[] = {
+		{ GDK_KEY_Delete, { "top.txt" }, "“top.txt”" },
+		{ GDK_KEY_KP_Delete, { "dir", "top.txt" }, "“dir” and “top.txt”" },
+		{ GDK_KEY_Delete, { "dir", "other", "top.txt" }, "“dir”, “other” and 1 other item" },
+	};
+	for (const auto &c : cases) {
+		select_rows (window, c.selected);
+		press_key (window, c.keyval, static_cast<GdkModifierType> (0));
+		GtkWidget *dialog = find_dialog_titled ("Delete");
+		ASSERT_NE (dialog, nullptr) << gdk_keyval_name (c.keyval);
+		GtkWidget *label = om_test::find_widget_by_name (dialog, "d_selected_files_label");
+		ASSERT_NE (label, nullptr);
+		EXPECT_STREQ (gtk_label_get_text (GTK_LABEL (label)), c.named);
+		gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_CANCEL);
+		EXPECT_EQ (find_dialog_titled ("Delete"), nullptr);
+	}
+
+	/* Typing in the location entry keeps Delete for the text. */
+	gtk_widget_grab_focus (window->priv->location_entry);
+	press_key (window, GDK_KEY_Delete, static_cast<GdkModifierType> (0));
+	EXPECT_EQ (find_dialog_titled ("Delete"), nullptr);
+}
+
+TEST_F (WindowTest, ShiftF10OpensTheFileMenuAndCtrlLTheLocation)
+{
+	OmWindow *window = open_archive (make_browse_tar ());
+	select_rows (window, { "dir" });
+	gtk_widget_grab_focus (window->priv->list_view);
+
+	press_key (window, GDK_KEY_F10, GDK_SHIFT_MASK);
+	EXPECT_TRUE (gtk_widget_get_visible (window->priv->file_popup_menu)) << "the file menu, also on a folder";
+	EXPECT_FALSE (gtk_widget_get_visible (window->priv->folder_popup_menu));
+	gtk_menu_popdown (GTK_MENU (window->priv->file_popup_menu));
+
+	press_key (window, GDK_KEY_l, GDK_CONTROL_MASK);
+	EXPECT_EQ (gtk_window_get_focus (GTK_WINDOW (window)), window->priv->location_entry);
+}
+
 TEST_F (WindowTest, SelectionAndSidebarShortcuts)
 {
 	OmWindow *window = open_archive (make_browse_tar ());
@@ -548,6 +622,37 @@ TEST_F (WindowTest, ProgressReportsFeedTheDialog)
 		messages.push_back (gtk_label_get_text (GTK_LABEL (priv->pd_message)));
 	}
 	EXPECT_EQ (messages, (Strings { "3 files remaining", "2 files remaining", "1 file remaining", "Please wait…" }));
+}
+
+/* Real outputs: the cause is the archiver's line, not its banner. */
+TEST_F (WindowTest, TheCauseOfAFailureIsTheArchiversErrorLine)
+{
+	const struct {
+		const char *archiver;
+		Strings     output;
+		const char *cause;  /* nullptr: none found */
+		int         errors;
+	} cases[] = {
+		{ "7z, truncated", { "ERROR: t.7z", "t.7z", "Open ERROR: Cannot open the file as [7z] archive", "", "", "ERRORS:", "Unexpected end of archive" },
+		  "Unexpected end of archive", 1 },
+		{ "7z, damaged data", { "ERROR: Data Error : b.txt" }, "Data Error : b.txt", 1 },
+		{ "7z, two damaged files", { "ERROR: Data Error : a.txt", "ERROR: Data Error : b.txt" }, "Data Error : a.txt", 2 },
+		{ "7z, wrong password", { "ERROR: Data Error in encrypted file. Wrong password? : a.txt" }, "Data Error in encrypted file. Wrong password? : a.txt", 1 },
+		{ "tar, truncated", { "tar: Unexpected EOF in archive", "tar: Error is not recoverable: exiting now" }, "tar: Unexpected EOF in archive", 0 },
+		{ "zip, disk full", { "  adding: big.bin", "zip I/O error: No space left on device", "zip error: Output file write failure (write error on zip file)" },
+		  "No space left on device", 0 },
+		{ "nothing said", { "Everything is Ok" }, nullptr, 0 },
+	};
+	for (const auto &c : cases) {
+		GList *output = nullptr;
+		for (const auto &line : c.output)
+			output = g_list_append (output, const_cast<char *> (line.c_str ()));
+		int errors = -1;
+		g_autofree char *cause = _om_window_error_cause_from_output (output, &errors);
+		g_list_free (output);
+		EXPECT_STREQ (cause, c.cause) << c.archiver;
+		EXPECT_EQ (errors, c.errors) << c.archiver;
+	}
 }
 
 } // namespace

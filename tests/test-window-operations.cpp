@@ -763,11 +763,11 @@ TEST_F (WindowOperationsTest, RenameRefusesBadNamesAndAsksAgain)
 	const Strings refusals = rename_answering (window, FALSE, { "   ", "top.txt", "  top.txt", "x*y", "a/b", "dir", "other.txt" }, &proposed);
 
 	const std::string file_failure = "Could not rename the file | ";
-	const std::string invalid = "is not valid because it contains at least one of the following characters: /\\*, please type other name.";
+	const std::string invalid = "is not valid because it contains at least one of the following characters: /\\*, please type another name.";
 	EXPECT_EQ (refusals, (Strings {
 		file_failure + "New name is void, please type a name.",
-		file_failure + "New name is the same as old one, please type other name.",
-		file_failure + "New name is the same as old one, please type other name.",
+		file_failure + "New name is the same as old one, please type another name.",
+		file_failure + "New name is the same as old one, please type another name.",
 		file_failure + "Name “x*y” " + invalid,
 		file_failure + "Name “a/b” " + invalid,
 		file_failure + "A folder named “dir” already exists.\n\nPlease use a different name.",
@@ -879,7 +879,7 @@ TEST_F (WindowOperationsTest, SaveAsDialogRefusesTheSameNameAndCancelsCleanly)
 
 	g_autoptr (GFile) folder = tmp.file ();
 	ASSERT_TRUE (gtk_file_chooser_select_file (GTK_FILE_CHOOSER (widget (dialog, "parent_filechooserbutton")), folder, nullptr));
-	GtkComboBoxText *types = GTK_COMBO_BOX_TEXT (widget (dialog, "extension_comboboxtext"));
+	GtkComboBox *types = GTK_COMBO_BOX (widget (dialog, "extension_comboboxtext"));
 	GtkTreeModel *model = gtk_combo_box_get_model (GTK_COMBO_BOX (types));
 	GtkTreeIter iter;
 	for (gboolean valid = gtk_tree_model_get_iter_first (model, &iter); valid; valid = gtk_tree_model_iter_next (model, &iter)) {
@@ -889,7 +889,7 @@ TEST_F (WindowOperationsTest, SaveAsDialogRefusesTheSameNameAndCancelsCleanly)
 			gtk_combo_box_set_active_iter (GTK_COMBO_BOX (types), &iter);
 	}
 	gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_OK);
-	EXPECT_EQ (refusals, (Strings { "Could not create the archive | New name is the same as old one, please type other name." }));
+	EXPECT_EQ (refusals, (Strings { "Could not create the archive | New name is the same as old one, please type another name." }));
 	EXPECT_EQ (find_dialog (OM_TYPE_NEW_ARCHIVE_DIALOG, "Save"), dialog) << "the dialog stays open";
 
 	gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_CANCEL);
@@ -1029,15 +1029,27 @@ TEST_F (WindowOperationsTest, PropertiesShowTheArchiveFacts)
 		EXPECT_EQ (label ("p_name_label"), name);
 		g_autofree char *folder = g_path_get_dirname (c.archive.c_str ());
 		EXPECT_EQ (label ("p_path_label"), folder) << "the folder's name, also with markup characters";
-		EXPECT_EQ (label ("p_mime_type_label"), "application/x-tar");
+		g_autofree char *description = g_content_type_get_description ("application/x-tar");
+		EXPECT_EQ (label ("p_mime_type_label"), description) << "the type's name, not its MIME type";
 		EXPECT_EQ (label ("p_uncomp_size_label"), c.content_size);
 		if (c.files == "0") {
-			EXPECT_EQ (label ("p_cratio_label"), "0.00") << "nothing inside";
+			EXPECT_EQ (label ("p_cratio_label"), "None") << "nothing inside";
 		}
 		EXPECT_EQ (label ("p_files_label"), c.files);
 		gtk_widget_destroy (dialog);
 		gtk_widget_destroy (GTK_WIDGET (window));
 	}
+
+	/* 100 KiB of one letter shrink to almost nothing: the saving is a share. */
+	om_test::write_file (tmp / "same.txt", std::string (102400, 'a'));
+	om_test::run_ok ({ "tar", "-czf", tmp / "same.tar.gz", "-C", tmp.path (), "same.txt" });
+	OmWindow *window = open_archive (tmp / "same.tar.gz");
+	dlg_prop (window);
+	GtkWidget *dialog = find_dialog (GTK_TYPE_DIALOG, "same.tar.gz Properties");
+	ASSERT_NE (dialog, nullptr);
+	const std::string saving = gtk_label_get_text (GTK_LABEL (widget (dialog, "p_cratio_label")));
+	EXPECT_EQ (saving, "99%") << "(102400 - the archive's few hundred bytes) / 102400, rounded down";
+	gtk_widget_destroy (dialog);
 }
 
 } // namespace
