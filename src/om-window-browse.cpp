@@ -14,7 +14,12 @@
 #include "om-window-private.h"
 #include "zebtreemultidnd.h"
 
-static constexpr int DEFAULT_NAME_COLUMN_WIDTH = 250;
+/* The name column takes the width the others leave, but no less than this. */
+static constexpr int NAME_COLUMN_MIN_WIDTH = 160;
+/* Room for the sort arrow and the cell's padding around the widest text. */
+static constexpr int COLUMN_EXTRA_WIDTH = 28;
+/* A column of long paths or type names stops growing here; the text is ellipsized. */
+static constexpr int COLUMN_MAX_WIDTH = 320;
 static constexpr guint BACK_BUTTON = 8;
 static constexpr guint FORWARD_BUTTON = 9;
 
@@ -255,8 +260,110 @@ get_emblem (LumoIconCache *cache,
 {
 	if (!fdata->encrypted)
 		return nullptr;
-	g_autoptr (GIcon) icon = g_themed_icon_new ("emblem-nowrite");
+	/* The padlock of the default theme first; older themes name it otherwise. */
+	static const char *const lock_names[] = { "changes-prevent-symbolic", "emblem-readonly", "emblem-nowrite", nullptr };
+	g_autoptr (GIcon) icon = g_themed_icon_new_from_names (const_cast<char **> (lock_names), -1);
 	return lumo_icon_cache_get_pixbuf (cache, icon);
+}
+
+/* Column widths.  A list may hold a million rows: the widths come from the
+ * longest text of each column, measured once, never from every row. */
+
+namespace {
+
+constexpr int fitted_columns[] = { COLUMN_SIZE, COLUMN_TYPE, COLUMN_TIME, COLUMN_PATH };
+
+struct LongestTexts {
+	std::string text[NUMBER_OF_COLUMNS];
+	glong       length[NUMBER_OF_COLUMNS] = {};
+
+	void
+	offer (int column, const char *value)
+	{
+		const glong n = g_utf8_strlen (value, -1);
+		if (n > length[column]) {
+			length[column] = n;
+			text[column] = value;
+		}
+	}
+};
+
+} // namespace
+
+static int
+text_width (GtkWidget  *widget,
+	    const char *text)
+{
+	g_autoptr (PangoLayout) layout = gtk_widget_create_pango_layout (widget, text);
+	int width = 0;
+	pango_layout_get_pixel_size (layout, &width, nullptr);
+	return width;
+}
+
+static void
+fit_columns (OmWindow           *window,
+	     const LongestTexts &longest)
+{
+	OmWindowPrivate *priv = window->priv;
+	for (int model_column : fitted_columns) {
+		GtkTreeViewColumn *column = priv->view_columns[model_column - COLUMN_SIZE + OM_WINDOW_SORT_BY_SIZE];
+		const int title = text_width (priv->list_view, gtk_tree_view_column_get_title (column));
+		const int content = text_width (priv->list_view, longest.text[model_column].c_str ());
+		gtk_tree_view_column_set_fixed_width (column, MIN (MAX (title, content) + COLUMN_EXTRA_WIDTH, COLUMN_MAX_WIDTH));
+	}
+}
+
+/* The status bar */
+
+static FileData *
+row_file_data (GtkTreeModel *model,
+	       GtkTreeIter  *iter)
+{
+	FileData *fdata = nullptr;
+	gtk_tree_model_get (model, iter, COLUMN_FILE_DATA, &fdata, -1);
+	return fdata;
+}
+
+static void
+update_status (OmWindow *window)
+{
+	OmWindowPrivate *priv = window->priv;
+	if (priv->status_label == nullptr)
+		return;
+	if (!archive_is_shown (window)) {
+		gtk_label_set_text (GTK_LABEL (priv->status_label), "");
+		return;
+	}
+
+	g_autofree char *size = g_format_size (priv->shown_size);
+	g_autofree char *shown = g_strdup_printf (ngettext ("%'d item (%s)", "%'d items (%s)", priv->shown_items), priv->shown_items, size);
+
+	GtkTreeSelection *selection = gtk_tree_view_get_selection (GTK_TREE_VIEW (priv->list_view));
+	GtkTreeModel *model = nullptr;
+	GList *rows = gtk_tree_selection_get_selected_rows (selection, &model);
+	int n_selected = 0;
+	goffset selected_size = 0;
+	for (GList *scan = rows; scan != nullptr; scan = scan->next) {
+		GtkTreeIter iter;
+		if (!gtk_tree_model_get_iter (model, &iter, static_cast<GtkTreePath *> (scan->data)))
+			continue;
+		FileData *fdata = row_file_data (model, &iter);
+		if (fdata == nullptr)
+			continue;
+		n_selected++;
+		selected_size += file_data_is_dir (fdata) ? fdata->dir_size : fdata->size;
+	}
+	g_list_free_full (rows, (GDestroyNotify) gtk_tree_path_free);
+
+	if (n_selected == 0) {
+		gtk_label_set_text (GTK_LABEL (priv->status_label), shown);
+		return;
+	}
+	g_autofree char *selected_size_text = g_format_size (selected_size);
+	g_autofree char *selected = g_strdup_printf (ngettext ("%'d selected (%s)", "%'d selected (%s)", n_selected), n_selected, selected_size_text);
+	/* Translators: the items of the folder, then the selected ones. */
+	g_autofree char *text = g_strdup_printf (_("%s, %s"), shown, selected);
+	gtk_label_set_text (GTK_LABEL (priv->status_label), text);
 }
 
 /* The model */
@@ -277,6 +384,9 @@ om_window_populate_file_list (OmWindow  *window,
 	const gboolean sorted = gtk_tree_sortable_get_sort_column_id (sortable, &sort_column_id, &order);
 	gtk_tree_sortable_set_sort_column_id (sortable, GTK_TREE_SORTABLE_UNSORTED_SORT_COLUMN_ID, GTK_SORT_ASCENDING);
 
+	LongestTexts longest;
+	priv->shown_items = 0;
+	priv->shown_size = 0;
 	for (guint i = 0; i < candidates->len; i++) {
 		auto fdata = static_cast<FileData *> (g_ptr_array_index (candidates, i));
 		if (fdata->list_name == nullptr)
@@ -320,11 +430,19 @@ om_window_populate_file_list (OmWindow  *window,
 						   COLUMN_TIME, time,
 						   COLUMN_PATH, path,
 						   -1);
+		longest.offer (COLUMN_SIZE, size);
+		longest.offer (COLUMN_TYPE, type);
+		longest.offer (COLUMN_TIME, time);
+		longest.offer (COLUMN_PATH, path);
+		priv->shown_items++;
+		priv->shown_size += file_data_is_dir (fdata) ? fdata->dir_size : fdata->size;
 	}
 
 	if (sorted)
 		gtk_tree_sortable_set_sort_column_id (sortable, sort_column_id, order);
 	priv->populating_file_list = FALSE;
+	fit_columns (window, longest);
+	update_status (window);
 }
 
 void
@@ -334,8 +452,12 @@ om_window_update_file_list (OmWindow *window,
 	OmWindowPrivate *priv = window->priv;
 
 	/* The rows point into the archive's entries: never keep them without it. */
-	if (!archive_is_shown (window) || priv->archive_new)
+	if (!archive_is_shown (window) || priv->archive_new) {
 		gtk_list_store_clear (priv->list_store);
+		priv->shown_items = 0;
+		priv->shown_size = 0;
+		update_status (window);
+	}
 
 	if (!gtk_widget_get_realized (GTK_WIDGET (window)))
 		return;
@@ -392,14 +514,6 @@ om_window_update_file_list (OmWindow *window,
 
 /* Sorting: folders before files in both orders, except by location. */
 
-static FileData *
-row_file_data (GtkTreeModel *model,
-	       GtkTreeIter  *iter)
-{
-	FileData *fdata = nullptr;
-	gtk_tree_model_get (model, iter, COLUMN_FILE_DATA, &fdata, -1);
-	return fdata;
-}
 
 static gboolean
 model_is_descending (GtkTreeModel *model)
@@ -1441,6 +1555,7 @@ list_selection_changed_cb (GtkTreeSelection *,
 			   OmWindow         *window)
 {
 	om_window_update_sensitivity (window);
+	update_status (window);
 }
 
 static gboolean
@@ -1555,8 +1670,7 @@ _om_window_build_browser (OmWindow *window)
 	const char *column_ids[] = { "name_column", "size_column", "type_column", "time_column", "path_column" };
 	for (size_t i = 0; i < G_N_ELEMENTS (column_ids); i++)
 		priv->view_columns[i] = GTK_TREE_VIEW_COLUMN (gtk_builder_get_object (builder, column_ids[i]));
-	const int name_width = _om_settings_get_int (priv->settings_listing, "name-column-width", DEFAULT_NAME_COLUMN_WIDTH);
-	gtk_tree_view_column_set_fixed_width (priv->filename_column, (name_width < 1) ? DEFAULT_NAME_COLUMN_WIDTH : name_width);
+	gtk_tree_view_column_set_fixed_width (priv->filename_column, NAME_COLUMN_MIN_WIDTH);
 	gtk_tree_view_column_set_cell_data_func (priv->filename_column,
 						 GTK_CELL_RENDERER (gtk_builder_get_object (builder, "name_cell")),
 						 name_cell_data_func, window, nullptr);
@@ -1595,6 +1709,11 @@ _om_window_build_browser (OmWindow *window)
 	om_window_attach (window, priv->paned, OM_WINDOW_AREA_CONTENTS);
 
 	/* Location bar */
+
+	/* Status bar */
+
+	priv->status_label = _gtk_builder_get_widget (builder, "status_label");
+	om_window_attach (window, _gtk_builder_get_widget (builder, "status_bar"), OM_WINDOW_AREA_STATUSBAR);
 
 	priv->location_bar = _gtk_builder_get_widget (builder, "location_bar");
 	priv->location_entry = _gtk_builder_get_widget (builder, "location_entry");

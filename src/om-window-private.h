@@ -41,6 +41,9 @@ struct _OmWindowPrivate {
 
 	gboolean          filter_mode;
 	int               current_view_length;
+	GtkWidget        *status_label;
+	int               shown_items;            /* rows of the list */
+	goffset           shown_size;             /* their summed sizes */
 	OmAction          action;
 	gboolean          archive_present;
 	gboolean          archive_new;

@@ -547,8 +547,8 @@ om_window_construct (OmWindow *window)
 	priv->theme_changed_handler_id = g_signal_connect (gtk_icon_theme_get_default (), "changed", G_CALLBACK (theme_changed_cb), window);
 
 	gtk_window_set_default_size (GTK_WINDOW (window),
-				     _om_settings_get_int (priv->settings_ui, "window-width", 600),
-				     _om_settings_get_int (priv->settings_ui, "window-height", 480));
+				     _om_settings_get_int (priv->settings_ui, "window-width", 860),
+				     _om_settings_get_int (priv->settings_ui, "window-height", 560));
 	g_signal_connect (window, "key-press-event", G_CALLBACK (_om_window_key_press_cb), window);
 
 	priv->list_mode = static_cast<OmWindowListMode> (_om_settings_get_enum (priv->settings_listing, "list-mode", OM_WINDOW_LIST_MODE_AS_DIR));
@@ -1407,10 +1407,6 @@ om_window_close (OmWindow *window)
 		const int sidebar_width = gtk_paned_get_position (GTK_PANED (priv->paned));
 		if (sidebar_width > 0)
 			_om_settings_set_int (priv->settings_ui, "sidebar-width", sidebar_width);
-
-		const int column_width = gtk_tree_view_column_get_width (priv->filename_column);
-		if (column_width > 0)
-			_om_settings_set_int (priv->settings_listing, "name-column-width", column_width);
 	}
 
 	gtk_widget_destroy (GTK_WIDGET (window));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 #include <glib/gstdio.h>
@@ -384,15 +385,87 @@ TEST_F (WindowTest, SelectionAndSidebarShortcuts)
 	}
 }
 
-TEST_F (WindowTest, ANameColumnWidthBelowOneGivesTheDefault)
+static int
+pixel_width (GtkWidget *widget, const std::string &text)
 {
-	g_autoptr (GSettings) settings = _g_settings_new_if_schema_installed ("org.tenvo.Ombrix.Listing");
-	if (settings == nullptr)
-		GTEST_SKIP () << "the settings schemas are not compiled";
-	g_settings_set_int (settings, "name-column-width", 0);
-	OmWindow *window = new_window ();
-	EXPECT_EQ (gtk_tree_view_column_get_fixed_width (window->priv->filename_column), 250);
-	g_settings_reset (settings, "name-column-width");
+	g_autoptr (PangoLayout) layout = gtk_widget_create_pango_layout (widget, text.c_str ());
+	int width = 0;
+	pango_layout_get_pixel_size (layout, &width, nullptr);
+	return width;
+}
+
+TEST_F (WindowTest, TheDefaultSizeShowsEveryColumnWithItsWholeText)
+{
+	OmWindow *window = open_archive (make_tar ("columns.tar", {
+		{ "a-rather-long-file-name-for-the-list.txt", "text" },
+		{ "picture.png", std::string (4000, 'p') },
+	}));
+	GtkWidget *view = window->priv->list_view;
+	/* Laid out with the widths that the filling chose. */
+	GtkTreeViewColumn *time_column = window->priv->view_columns[OM_WINDOW_SORT_BY_TIME];
+	om_test::run_main_loop_until ([&] { return gtk_tree_view_column_get_width (time_column) == gtk_tree_view_column_get_fixed_width (time_column); });
+
+	const int view_width = gtk_widget_get_allocated_width (view);
+	int right_edge = 0;
+	for (GtkTreeViewColumn *column : { window->priv->view_columns[OM_WINDOW_SORT_BY_NAME], window->priv->view_columns[OM_WINDOW_SORT_BY_SIZE],
+					   window->priv->view_columns[OM_WINDOW_SORT_BY_TYPE], window->priv->view_columns[OM_WINDOW_SORT_BY_TIME] }) {
+		ASSERT_TRUE (gtk_tree_view_column_get_visible (column));
+		right_edge = MAX (right_edge, gtk_tree_view_column_get_x_offset (column) + gtk_tree_view_column_get_width (column));
+	}
+	EXPECT_LE (right_edge, view_width) << "no column beyond the right edge";
+
+	const struct {
+		OmWindowSortMethod column;
+		int                model_column;
+	} fitted[] = {
+		{ OM_WINDOW_SORT_BY_SIZE, COLUMN_SIZE },
+		{ OM_WINDOW_SORT_BY_TYPE, COLUMN_TYPE },
+		{ OM_WINDOW_SORT_BY_TIME, COLUMN_TIME },
+	};
+	int others = 0;
+	for (const auto &f : fitted) {
+		const int width = gtk_tree_view_column_get_width (window->priv->view_columns[f.column]);
+		for (const auto &text : column_values (window, f.model_column))
+			EXPECT_GE (width, pixel_width (view, text)) << "“" << text << "” fits";
+		others += width;
+	}
+	EXPECT_GE (gtk_tree_view_column_get_width (window->priv->filename_column), view_width - others - 2)
+		<< "the name takes the width the others leave";
+}
+
+TEST_F (WindowTest, TheStatusBarCountsTheFolderAndTheSelection)
+{
+	OmWindow *window = open_archive (make_browse_tar ());
+	auto status = [window] { return std::string (gtk_label_get_text (GTK_LABEL (window->priv->status_label))); };
+
+	EXPECT_EQ (status (), "3 items (" + display_size (3 + 5 + 1 + 7) + ")");
+	select_rows (window, { "dir", "top.txt" });
+	EXPECT_EQ (status (), "3 items (" + display_size (16) + "), 2 selected (" + display_size (3 + 5 + 7) + ")");
+	om_window_go_to_location (window, "/dir/sub/", FALSE);
+	EXPECT_EQ (status (), "1 item (" + display_size (5) + ")");
+	om_window_archive_close (window);
+	EXPECT_EQ (status (), "");
+}
+
+TEST_F (WindowTest, EncryptedEntriesCarryALockThatTheThemeHas)
+{
+	const std::string source = tmp / "src-lock";
+	om_test::write_file (source + "/secret.txt", "secret");
+	om_test::write_file (source + "/open.txt", "open");
+	const std::string archive = tmp / "lock.zip";
+	om_test::run_ok ({ "sh", "-c", "cd '" + source + "' && zip -q -P password '" + archive + "' secret.txt && zip -q '" + archive + "' open.txt" });
+	OmWindow *window = open_archive (archive);
+
+	GtkTreeModel *model = GTK_TREE_MODEL (window->priv->list_store);
+	GtkTreeIter iter;
+	std::map<std::string, bool> emblems;
+	for (gboolean valid = gtk_tree_model_get_iter_first (model, &iter); valid; valid = gtk_tree_model_iter_next (model, &iter)) {
+		g_autofree char *name = nullptr;
+		g_autoptr (GdkPixbuf) emblem = nullptr;
+		gtk_tree_model_get (model, &iter, COLUMN_NAME, &name, COLUMN_EMBLEM, &emblem, -1);
+		emblems[name] = (emblem != nullptr);
+	}
+	EXPECT_EQ (emblems, (std::map<std::string, bool> { { "open.txt", false }, { "secret.txt", true } }));
 }
 
 /* Failures */
