@@ -74,6 +74,7 @@ ask_password (OmWindow     *window,
 	data->pwd_type = pwd_type;
 	data->password_entry = _gtk_builder_get_widget (data->builder, "password_entry");
 	data->dialog = GTK_WIDGET (g_object_new (GTK_TYPE_DIALOG,
+						 "title", C_("Window title", "Password Required"),
 						 "transient-for", window,
 						 "modal", TRUE,
 						 "destroy-with-parent", TRUE,

@@ -54,6 +54,7 @@ dlg_password (GtkWidget *,
 	data->builder = _gtk_builder_new_from_resource ("password.ui");
 	data->window = OM_WINDOW (g_object_ref (window));
 	data->dialog = GTK_WIDGET (g_object_new (GTK_TYPE_DIALOG,
+						 "title", C_("Window title", "Password"),
 						 "transient-for", window,
 						 "modal", TRUE,
 						 "destroy-with-parent", TRUE,

@@ -31,44 +31,6 @@ set_secondary_text (GtkWidget  *dialog,
 		gtk_message_dialog_format_secondary_text (GTK_MESSAGE_DIALOG (dialog), "%s", text);
 }
 
-void
-add_command_output (GtkMessageDialog *dialog,
-		    GList            *row_output)
-{
-	GtkTextBuffer *buffer = gtk_text_buffer_new (nullptr);
-	gtk_text_buffer_create_tag (buffer, "monospace", "family", "monospace", nullptr);
-
-	GtkTextIter iter;
-	gtk_text_buffer_get_iter_at_offset (buffer, &iter, 0);
-	for (GList *scan = row_output; scan != nullptr; scan = scan->next) {
-		auto line = static_cast<const char *> (scan->data);
-		g_autofree char *utf8_line = g_locale_to_utf8 (line, -1, nullptr, nullptr, nullptr);
-		/* A line the locale cannot convert is shown with its bad bytes replaced. */
-		if (utf8_line == nullptr)
-			utf8_line = g_utf8_make_valid (line, -1);
-		gtk_text_buffer_insert_with_tags_by_name (buffer, &iter, utf8_line, -1, "monospace", nullptr);
-		gtk_text_buffer_insert (buffer, &iter, "\n", 1);
-	}
-
-	GtkWidget *text_view = gtk_text_view_new_with_buffer (buffer);
-	g_object_unref (buffer);
-	gtk_text_view_set_editable (GTK_TEXT_VIEW (text_view), FALSE);
-	gtk_text_view_set_cursor_visible (GTK_TEXT_VIEW (text_view), FALSE);
-
-	GtkWidget *scrolled = gtk_scrolled_window_new (nullptr, nullptr);
-	gtk_scrolled_window_set_policy (GTK_SCROLLED_WINDOW (scrolled), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
-	gtk_scrolled_window_set_shadow_type (GTK_SCROLLED_WINDOW (scrolled), GTK_SHADOW_ETCHED_IN);
-	gtk_widget_set_size_request (scrolled, 450, 200);
-	gtk_container_add (GTK_CONTAINER (scrolled), text_view);
-
-	/* The output is there for whoever wants it; the message says what went wrong. */
-	GtkWidget *expander = gtk_expander_new_with_mnemonic (_("C_ommand Line Output:"));
-	gtk_expander_set_resize_toplevel (GTK_EXPANDER (expander), TRUE);
-	gtk_container_add (GTK_CONTAINER (expander), scrolled);
-	gtk_widget_show_all (expander);
-
-	gtk_box_pack_end (GTK_BOX (gtk_message_dialog_get_message_area (dialog)), expander, TRUE, TRUE, 0);
-}
 
 GtkWidget *
 header_bar_button_setup (GtkWidget  *button,
@@ -155,9 +117,56 @@ add_accelerators_from_menu (GtkWindow     *window,
 	}
 }
 
+/* A window list or a title bar shows the program's name rather than nothing. */
+void
+set_default_title (GtkWidget *dialog)
+{
+	const char *name = g_get_application_name ();
+	gtk_window_set_title (GTK_WINDOW (dialog), (name != nullptr) ? name : "");
+}
+
 } // namespace
 
 /* -- Dialogs -- */
+
+void
+_gtk_message_dialog_add_output (GtkMessageDialog *dialog,
+				GList            *row_output)
+{
+	GtkTextBuffer *buffer = gtk_text_buffer_new (nullptr);
+	gtk_text_buffer_create_tag (buffer, "monospace", "family", "monospace", nullptr);
+
+	GtkTextIter iter;
+	gtk_text_buffer_get_iter_at_offset (buffer, &iter, 0);
+	for (GList *scan = row_output; scan != nullptr; scan = scan->next) {
+		auto line = static_cast<const char *> (scan->data);
+		g_autofree char *utf8_line = g_locale_to_utf8 (line, -1, nullptr, nullptr, nullptr);
+		/* A line the locale cannot convert is shown with its bad bytes replaced. */
+		if (utf8_line == nullptr)
+			utf8_line = g_utf8_make_valid (line, -1);
+		gtk_text_buffer_insert_with_tags_by_name (buffer, &iter, utf8_line, -1, "monospace", nullptr);
+		gtk_text_buffer_insert (buffer, &iter, "\n", 1);
+	}
+
+	GtkWidget *text_view = gtk_text_view_new_with_buffer (buffer);
+	g_object_unref (buffer);
+	gtk_text_view_set_editable (GTK_TEXT_VIEW (text_view), FALSE);
+	gtk_text_view_set_cursor_visible (GTK_TEXT_VIEW (text_view), FALSE);
+
+	GtkWidget *scrolled = gtk_scrolled_window_new (nullptr, nullptr);
+	gtk_scrolled_window_set_policy (GTK_SCROLLED_WINDOW (scrolled), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
+	gtk_scrolled_window_set_shadow_type (GTK_SCROLLED_WINDOW (scrolled), GTK_SHADOW_ETCHED_IN);
+	gtk_widget_set_size_request (scrolled, 450, 200);
+	gtk_container_add (GTK_CONTAINER (scrolled), text_view);
+
+	/* The output is there for whoever wants it; the message says what went wrong. */
+	GtkWidget *expander = gtk_expander_new_with_mnemonic (_("C_ommand Line Output:"));
+	gtk_expander_set_resize_toplevel (GTK_EXPANDER (expander), TRUE);
+	gtk_container_add (GTK_CONTAINER (expander), scrolled);
+	gtk_widget_show_all (expander);
+
+	gtk_box_pack_end (GTK_BOX (gtk_message_dialog_get_message_area (dialog)), expander, TRUE, TRUE, 0);
+}
 
 GtkWidget *
 _gtk_message_dialog_new (GtkWindow      *parent,
@@ -168,6 +177,7 @@ _gtk_message_dialog_new (GtkWindow      *parent,
 			 ...)
 {
 	GtkWidget *dialog = gtk_message_dialog_new (parent, flags, GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s", message);
+	set_default_title (dialog);
 	set_secondary_text (dialog, secondary_message);
 	if ((flags & GTK_DIALOG_MODAL) != 0)
 		_gtk_dialog_add_to_window_group (GTK_DIALOG (dialog));
@@ -192,6 +202,7 @@ _gtk_error_dialog_new (GtkWindow      *parent,
 		       ...)
 {
 	GtkWidget *dialog = gtk_message_dialog_new (parent, flags, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", primary_text);
+	set_default_title (dialog);
 	gtk_dialog_set_default_response (GTK_DIALOG (dialog), GTK_RESPONSE_CLOSE);
 	if ((flags & GTK_DIALOG_MODAL) != 0)
 		_gtk_dialog_add_to_window_group (GTK_DIALOG (dialog));
@@ -204,7 +215,7 @@ _gtk_error_dialog_new (GtkWindow      *parent,
 	if (secondary_text != nullptr)
 		set_secondary_text (dialog, secondary_text);
 	else if (row_output != nullptr)
-		add_command_output (GTK_MESSAGE_DIALOG (dialog), row_output);
+		_gtk_message_dialog_add_output (GTK_MESSAGE_DIALOG (dialog), row_output);
 
 	return dialog;
 }

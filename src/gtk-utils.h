@@ -21,6 +21,10 @@ GtkWidget *   _gtk_message_dialog_new                (GtkWindow        *parent,
                                                       const char       *secondary_message,
                                                       const char       *first_button_text,
                                                       ...);
+/* Adds command output lines (char *, in the locale's encoding) below the
+ * message, folded away in an expander. */
+void          _gtk_message_dialog_add_output         (GtkMessageDialog *dialog,
+                                                      GList            *row_output);
 /* row_output: command output lines (char *) in the locale's encoding; shown
  * only when there is no secondary text. */
 GtkWidget *   _gtk_error_dialog_new                  (GtkWindow        *parent,

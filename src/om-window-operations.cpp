@@ -345,12 +345,12 @@ valid_name (const char  *new_name,
 		return FALSE;
 	}
 	if (g_strcmp0 (name, old_name) == 0) {
-		*reason = g_strdup (_("New name is the same as old one, please type other name."));
+		*reason = g_strdup (_("New name is the same as old one, please type another name."));
 		return FALSE;
 	}
 	if (_g_strchrs (name, invalid_name_characters)) {
 		g_autofree char *display_name = g_filename_display_name (name);
-		*reason = g_strdup_printf (_("Name “%s” is not valid because it contains at least one of the following characters: %s, please type other name."),
+		*reason = g_strdup_printf (_("Name “%s” is not valid because it contains at least one of the following characters: %s, please type another name."),
 					   display_name,
 					   invalid_name_characters);
 		return FALSE;

@@ -242,6 +242,7 @@ void          om_window_show_error_dialog             (OmWindow      *window,
                                                        GtkDialog     *dialog,
                                                        GtkWindow     *dialog_parent,
                                                        const char    *details);
+void          om_window_show_test_result              (OmWindow      *window);
 void          om_window_show_confirmation_dialog_with_open_destination (OmWindow *window);
 void          om_window_show_confirmation_dialog_with_open_archive     (OmWindow *window);
 void          _om_window_notify_creation_complete     (OmWindow      *window);

@@ -137,6 +137,7 @@ create_progress_dialog (OmWindow *window)
 			gtk_window_set_title (GTK_WINDOW (dialog), priv->batch_title);
 	}
 	else {
+		gtk_window_set_title (GTK_WINDOW (dialog), g_get_application_name ());
 		gtk_window_set_transient_for (GTK_WINDOW (dialog), GTK_WINDOW (window));
 		gtk_window_set_modal (GTK_WINDOW (dialog), TRUE);
 		gtk_window_set_destroy_with_parent (GTK_WINDOW (dialog), TRUE);
@@ -342,7 +343,8 @@ _om_window_archive_progress_cb (OmArchive *archive,
 		const int remaining = om_archive_progress_get_total_files (archive) - om_archive_progress_get_completed_files (archive);
 		g_autofree char *message = (remaining < 1)
 			? g_strdup (_("Please wait…"))
-			: g_strdup_printf (ngettext ("%d file remaining", "%'d files remaining", remaining), remaining);
+			/* The count takes in folders as well. */
+			: g_strdup_printf (ngettext ("%'d item remaining", "%'d items remaining", remaining), remaining);
 		om_archive_message (archive, message);
 	}
 
@@ -867,6 +869,31 @@ om_window_view_extraction_destination_folder (OmWindow *window)
 {
 	OmWindowPrivate *priv = window->priv;
 	open_folder (GTK_WINDOW (window), priv->last_extraction_destination, priv->last_extraction_files_first_level);
+}
+
+/* The verdict of a test that found nothing wrong, then whatever the archiver
+ * said about the archive, folded away. */
+void
+om_window_show_test_result (OmWindow *window)
+{
+	OmWindowPrivate *priv = window->priv;
+	g_autofree char *name = (priv->archive_file != nullptr) ? _g_file_get_display_basename (priv->archive_file) : g_strdup ("");
+	g_autofree char *secondary = g_strdup_printf (_("Every entry of “%s” was read back without a fault."), name);
+	GtkWidget *dialog = _gtk_message_dialog_new (GTK_WINDOW (window),
+						     GTK_DIALOG_DESTROY_WITH_PARENT,
+						     _("No errors found"),
+						     secondary,
+						     _("_Close"), GTK_RESPONSE_CLOSE,
+						     nullptr);
+	gtk_window_set_title (GTK_WINDOW (dialog), _("Test Result"));
+	gtk_dialog_set_default_response (GTK_DIALOG (dialog), GTK_RESPONSE_CLOSE);
+	if (OM_IS_COMMAND (window->archive)) {
+		GList *output = om_command_get_last_output (OM_COMMAND (window->archive));
+		if (output != nullptr)
+			_gtk_message_dialog_add_output (GTK_MESSAGE_DIALOG (dialog), output);
+	}
+	g_signal_connect (dialog, "response", G_CALLBACK (gtk_widget_destroy), nullptr);
+	gtk_widget_show (dialog);
 }
 
 /* The last output of the archiver */

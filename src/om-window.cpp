@@ -1159,7 +1159,7 @@ _archive_operation_completed (OmWindow *window,
 
 	case Completion::TESTED:
 		if (error == nullptr)
-			om_window_view_last_output (window, _("Test Result"));
+			om_window_show_test_result (window);
 		/* The queue neither continues nor stops. */
 		return;
 

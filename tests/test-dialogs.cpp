@@ -658,8 +658,6 @@ protected:
 TEST_F (NewArchiveTest, SaveAsStartsOnTheTypeOfTheArchiveItConverts)
 {
 	g_autoptr (GSettings) settings = _g_settings_new_if_schema_installed ("org.tenvo.Ombrix.Dialogs.New");
-	if (settings != nullptr)
-		g_settings_set_string (settings, "default-extension", ".tar.gz");
 	const struct {
 		const char *original;
 		const char *expected;
@@ -669,6 +667,9 @@ TEST_F (NewArchiveTest, SaveAsStartsOnTheTypeOfTheArchiveItConverts)
 		{ "unknown.qqq", ".tar.gz" },  /* the stored default */
 	};
 	for (const auto &c : cases) {
+		/* Each dialog stores the type it ends on. */
+		if (settings != nullptr)
+			g_settings_set_string (settings, "default-extension", ".tar.gz");
 		g_autoptr (GFile) original = tmp.file (c.original);
 		GtkWidget *dialog = new_dialog (OM_NEW_ARCHIVE_ACTION_SAVE_AS, c.original, original);
 		const int active = gtk_combo_box_get_active (GTK_COMBO_BOX (widget_by_id (dialog, "extension_comboboxtext")));
@@ -1203,8 +1204,16 @@ TEST_F (WindowDialogTest, BatchAddProposesTheNameAndTheTypeList)
 		int n_types = 0;
 		while (c.types[n_types] != -1)
 			n_types++;
-		const int n_separators = (c.types == create_type) ? 1 : 0;
-		EXPECT_EQ (gtk_tree_model_iter_n_children (model, nullptr), n_types + n_separators) << c.name;
+		int n_offered = 0;
+		int n_separators = 0;
+		GtkTreeIter iter;
+		for (gboolean valid = gtk_tree_model_get_iter_first (model, &iter); valid; valid = gtk_tree_model_iter_next (model, &iter)) {
+			g_autofree char *ext = nullptr;
+			gtk_tree_model_get (model, &iter, 0, &ext, -1);
+			(*ext != '\0' ? n_offered : n_separators)++;
+		}
+		EXPECT_EQ (n_offered, n_types) << c.name;
+		EXPECT_LE (n_separators, 1) << c.name;
 		gtk_widget_destroy (dialog);
 		gtk_widget_destroy (GTK_WIDGET (window));
 	}

@@ -694,7 +694,57 @@ TEST_F (WindowTest, ProgressReportsFeedTheDialog)
 		_om_window_archive_progress_cb (window->archive, 0.5, window);
 		messages.push_back (gtk_label_get_text (GTK_LABEL (priv->pd_message)));
 	}
-	EXPECT_EQ (messages, (Strings { "3 files remaining", "2 files remaining", "1 file remaining", "Please wait…" }));
+	EXPECT_EQ (messages, (Strings { "3 items remaining", "2 items remaining", "1 item remaining", "Please wait…" }));
+}
+
+static GtkWidget *
+find_descendant_of_type (GtkWidget *root, GType type)
+{
+	if (G_TYPE_CHECK_INSTANCE_TYPE (root, type))
+		return root;
+	if (!GTK_IS_CONTAINER (root))
+		return nullptr;
+	struct Search {
+		GType      type;
+		GtkWidget *found;
+	} search = { type, nullptr };
+	gtk_container_forall (GTK_CONTAINER (root), +[] (GtkWidget *child, gpointer data) {
+		auto search = static_cast<Search *> (data);
+		if (search->found == nullptr)
+			search->found = find_descendant_of_type (child, search->type);
+	}, &search);
+	return search.found;
+}
+
+TEST_F (WindowTest, ATestThatFindsDamageStatesTheCountAndTheCause)
+{
+	const std::string source = tmp / "src-damaged";
+	om_test::write_file (source + "/a.txt", "hello\n");
+	std::string numbers;
+	for (int i = 0; i < 20000; i++)
+		numbers += std::to_string (i) + "\n";
+	om_test::write_file (source + "/b.txt", numbers);
+	const std::string archive = tmp / "damaged.7z";
+	om_test::run_ok ({ "sh", "-c", "cd '" + source + "' && 7z a -bd '" + archive + "' a.txt b.txt >/dev/null" });
+	OmWindow *window = open_archive (archive);
+	ASSERT_TRUE (om_window_archive_is_present (window));
+
+	/* Spoil the packed data, after the listing has read the headers. */
+	std::string bytes = om_test::read_file (archive);
+	for (size_t i = 60; i < 200; i += 7)
+		bytes[i] = static_cast<char> (bytes[i] ^ 0xff);
+	om_test::write_file (archive, bytes);
+
+	om_window_archive_test (window);
+	om_test::run_main_loop_until ([] { return find_message_dialog () != nullptr; });
+	GtkWidget *dialog = find_message_dialog ();
+	ASSERT_NE (dialog, nullptr);
+	EXPECT_EQ (dialog_text (dialog), "1 error found");
+	EXPECT_EQ (dialog_text (dialog, "secondary-text"), "Data Error : b.txt") << "the archiver's own line, not its banner";
+	GtkWidget *expander = find_descendant_of_type (dialog, GTK_TYPE_EXPANDER);
+	ASSERT_NE (expander, nullptr) << "the whole output stays at hand";
+	EXPECT_FALSE (gtk_expander_get_expanded (GTK_EXPANDER (expander)));
+	gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_CLOSE);
 }
 
 /* Real outputs: the cause is the archiver's line, not its banner. */

@@ -995,6 +995,12 @@ TEST_F (WindowOperationsTest, TestingShowsTheResult)
 	wait_until_idle (window);
 	GtkWidget *result = find_dialog (GTK_TYPE_DIALOG, "Test Result");
 	ASSERT_NE (result, nullptr);
+	g_autofree char *verdict = nullptr;
+	g_object_get (result, "text", &verdict, nullptr);
+	EXPECT_STREQ (verdict, "No errors found") << "the verdict first";
+	GtkRequisition natural;
+	gtk_widget_get_preferred_size (result, nullptr, &natural);
+	EXPECT_LT (natural.height, 300) << "sized to the verdict, the report folded away";
 	GtkWidget *view = find_descendant (result, GTK_TYPE_TEXT_VIEW);
 	ASSERT_NE (view, nullptr);
 	GtkTextBuffer *buffer = gtk_text_view_get_buffer (GTK_TEXT_VIEW (view));
