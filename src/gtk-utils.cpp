@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <initializer_list>
 #include <glib/gi18n.h>
 
 /* Generated C header. */
@@ -478,38 +479,115 @@ _gtk_window_add_accelerator_for_action (GtkWindow     *window,
 /* The viewer is started through the application launcher rather than
  * gtk_show_uri_on_window, which on X11 only logs a failure once the window
  * handle is exported: the user would never learn that help is missing. */
+namespace {
+
+/* One request for help: the help viewer first, then the manual's HTML pages
+ * with whatever shows web pages. */
+struct HelpRequest {
+	GtkWindow *parent;   /* referenced, or NULL */
+	char      *section;  /* or NULL */
+	GError    *error;    /* the help viewer's failure */
+};
+
+void
+help_request_free (HelpRequest *request)
+{
+	g_clear_object (&request->parent);
+	g_free (request->section);
+	g_clear_error (&request->error);
+	g_free (request);
+}
+
+G_DEFINE_AUTOPTR_CLEANUP_FUNC (HelpRequest, help_request_free)
+
+GAppLaunchContext *
+help_launch_context (GtkWindow *parent)
+{
+	GdkDisplay *display = (parent != nullptr) ? gtk_widget_get_display (GTK_WIDGET (parent)) : gdk_display_get_default ();
+	GdkAppLaunchContext *context = gdk_display_get_app_launch_context (display);
+	if (parent != nullptr)
+		gdk_app_launch_context_set_screen (context, gtk_widget_get_screen (GTK_WIDGET (parent)));
+	gdk_app_launch_context_set_timestamp (context, gtk_get_current_event_time ());
+	return G_APP_LAUNCH_CONTEXT (context);
+}
+
+/* The HTML page of the section, or of the manual's start; NULL when the
+ * pages are not installed. */
+GFile *
+help_html_page (const char *section)
+{
+	const char *data_dir = g_getenv ("OMBRIX_DATADIR");
+	g_autofree char *folder = g_build_filename ((data_dir != nullptr) ? data_dir : OM_DATADIR, "help", nullptr);
+	for (const char *page : { section, "index" }) {
+		if (page == nullptr)
+			continue;
+		g_autofree char *name = g_strconcat (page, ".html", nullptr);
+		g_autofree char *path = g_build_filename (folder, name, nullptr);
+		if (g_file_test (path, G_FILE_TEST_IS_REGULAR))
+			return g_file_new_for_path (path);
+	}
+	return nullptr;
+}
+
+void
+show_help_failure (HelpRequest *request)
+{
+	GtkWindow *parent = request->parent;
+	if ((parent != nullptr) && gtk_widget_in_destruction (GTK_WIDGET (parent)))
+		parent = nullptr;
+	GtkWidget *dialog = _gtk_message_dialog_new (parent,
+						     GTK_DIALOG_DESTROY_WITH_PARENT,
+						     _("Could not display help"),
+						     request->error->message,
+						     _("_Close"), GTK_RESPONSE_OK,
+						     nullptr);
+	gtk_dialog_set_default_response (GTK_DIALOG (dialog), GTK_RESPONSE_OK);
+	gtk_window_set_resizable (GTK_WINDOW (dialog), FALSE);
+	g_signal_connect (dialog, "response", G_CALLBACK (gtk_widget_destroy), nullptr);
+	gtk_widget_show (dialog);
+}
+
+void
+html_help_launched_cb (GObject      *,
+		       GAsyncResult *result,
+		       gpointer      user_data)
+{
+	g_autoptr (HelpRequest) request = static_cast<HelpRequest *> (user_data);
+	if (!g_app_info_launch_default_for_uri_finish (result, nullptr))
+		show_help_failure (request);
+}
+
+void
+help_viewer_launched_cb (GObject      *,
+			 GAsyncResult *result,
+			 gpointer      user_data)
+{
+	g_autoptr (HelpRequest) request = static_cast<HelpRequest *> (user_data);
+	if (g_app_info_launch_default_for_uri_finish (result, &request->error))
+		return;
+
+	g_autoptr (GFile) page = help_html_page (request->section);
+	if (page == nullptr) {
+		show_help_failure (request);
+		return;
+	}
+	g_autofree char *uri = g_file_get_uri (page);
+	g_autoptr (GAppLaunchContext) context = help_launch_context (request->parent);
+	g_app_info_launch_default_for_uri_async (uri, context, nullptr, html_help_launched_cb, g_steal_pointer (&request));
+}
+
+} // namespace
+
 void
 _gtk_show_help_dialog (GtkWindow  *parent,
 		       const char *section)
 {
 	g_autofree char *uri = g_strconcat ("help:ombrix", (section != nullptr) ? "?" : nullptr, section, nullptr);
-
-	GdkDisplay *display = (parent != nullptr) ? gtk_widget_get_display (GTK_WIDGET (parent)) : gdk_display_get_default ();
-	g_autoptr (GdkAppLaunchContext) context = gdk_display_get_app_launch_context (display);
-	if (parent != nullptr)
-		gdk_app_launch_context_set_screen (context, gtk_widget_get_screen (GTK_WIDGET (parent)));
-	gdk_app_launch_context_set_timestamp (context, gtk_get_current_event_time ());
-
-	g_app_info_launch_default_for_uri_async (uri, G_APP_LAUNCH_CONTEXT (context), nullptr,
-						 +[] (GObject *, GAsyncResult *result, gpointer user_data) {
-		g_autoptr (GtkWindow) parent = static_cast<GtkWindow *> (user_data);
-		g_autoptr (GError) error = nullptr;
-		if (g_app_info_launch_default_for_uri_finish (result, &error))
-			return;
-
-		if ((parent != nullptr) && gtk_widget_in_destruction (GTK_WIDGET (parent)))
-			g_clear_object (&parent);
-		GtkWidget *dialog = _gtk_message_dialog_new (parent,
-							     GTK_DIALOG_DESTROY_WITH_PARENT,
-							     _("Could not display help"),
-							     error->message,
-							     _("_Close"), GTK_RESPONSE_OK,
-							     nullptr);
-		gtk_dialog_set_default_response (GTK_DIALOG (dialog), GTK_RESPONSE_OK);
-		gtk_window_set_resizable (GTK_WINDOW (dialog), FALSE);
-		g_signal_connect (dialog, "response", G_CALLBACK (gtk_widget_destroy), nullptr);
-		gtk_widget_show (dialog);
-	}, (parent != nullptr) ? g_object_ref (parent) : nullptr);
+	auto request = g_new0 (HelpRequest, 1);
+	request->parent = (parent != nullptr) ? GTK_WINDOW (g_object_ref (parent)) : nullptr;
+	request->section = g_strdup (section);
+	g_autoptr (GAppLaunchContext) context = help_launch_context (parent);
+	g_app_info_launch_default_for_uri_async (uri, context, nullptr, help_viewer_launched_cb, request);
 }
 
 GdkPixbuf *

@@ -588,6 +588,8 @@ TEST_F (GtkTest, HelpWithoutViewerExplainsTheFailure)
 	if (viewer != nullptr)
 		GTEST_SKIP () << "a help viewer is installed";
 
+	/* Nor the manual's HTML pages for a web browser. */
+	g_setenv ("OMBRIX_DATADIR", tmp.path ().c_str (), TRUE);
 	GtkWidget *parent = gtk_window_new (GTK_WINDOW_TOPLEVEL);
 	gtk_widget_show (parent);
 	_gtk_show_help_dialog (GTK_WINDOW (parent), "archive-open");
@@ -608,6 +610,7 @@ TEST_F (GtkTest, HelpWithoutViewerExplainsTheFailure)
 	gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_OK);
 	EXPECT_EQ (dialog, nullptr);
 	gtk_widget_destroy (parent);
+	g_unsetenv ("OMBRIX_DATADIR");
 }
 
 TEST_F (GtkTest, NamedIconSizes)
