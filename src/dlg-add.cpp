@@ -5,6 +5,12 @@
 #include "file-utils.h"
 #include "glib-utils.h"
 #include "gtk-utils.h"
+#include "om-command-7z.h"
+#include "om-command-arj.h"
+#include "om-command-lrzip.h"
+#include "om-command-rar.h"
+#include "om-command-tar.h"
+#include "om-command-zip.h"
 #include "om-file-selector-dialog.h"
 
 /* Saved option sets: one key file per set, named as the user typed it. */
@@ -130,6 +136,37 @@ set_options (DialogData       *data,
 	gtk_toggle_button_set_inconsistent (GTK_TOGGLE_BUTTON (follow_links), !can_store_links);
 	if (can_store_links)
 		gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (follow_links), !options.no_symlinks);
+}
+
+/* The backends whose programs take a compression level; the others write
+ * with their own default. */
+static constexpr GType (*compression_level_backends[]) (void) = {
+	om_command_7z_get_type,
+	om_command_arj_get_type,
+	om_command_lrzip_get_type,
+	om_command_rar_get_type,
+	om_command_tar_get_type,
+	om_command_zip_get_type,
+};
+
+static gboolean
+archive_takes_compression_level (OmArchive *archive)
+{
+	if ((archive == nullptr) || (g_strcmp0 (archive->mime_type, "application/x-tar") == 0))
+		return FALSE;
+	for (auto backend_type : compression_level_backends)
+		if (g_type_is_a (G_OBJECT_TYPE (archive), backend_type ()))
+			return TRUE;
+	return FALSE;
+}
+
+/* The level belongs to the window's archive, not to the saved option sets. */
+static void
+show_compression_level (DialogData *data)
+{
+	const gboolean shown = archive_takes_compression_level (data->window->archive);
+	gtk_widget_set_visible (get_widget (data, "compression_box"), shown);
+	gtk_combo_box_set_active (GTK_COMBO_BOX (get_widget (data, "compression_combobox")), om_window_get_compression (data->window));
 }
 
 static void
@@ -468,6 +505,15 @@ add_files (DialogData *data)
 		return;
 	}
 
+	if (gtk_widget_get_visible (get_widget (data, "compression_box"))) {
+		const int level = gtk_combo_box_get_active (GTK_COMBO_BOX (get_widget (data, "compression_combobox")));
+		if (level >= 0)
+			om_window_set_compression (data->window, static_cast<OmCompression> (level));
+	}
+	/* What was added is not ticked again the next time. */
+	if (data->settings != nullptr)
+		g_settings_set_strv (data->settings, "selected-files", nullptr);
+
 	const char *include_files = _g_utf8_all_spaces (options.include_files) ? "*" : options.include_files;
 	const char *exclude_files = _g_utf8_all_spaces (options.exclude_files) ? nullptr : options.exclude_files;
 	const char *exclude_folders = _g_utf8_all_spaces (options.exclude_folders) ? nullptr : options.exclude_folders;
@@ -547,6 +593,7 @@ dlg_add (OmWindow *window)
 	add_options_button (data, cancel_button);
 
 	load_last_state (data);
+	show_compression_level (data);
 
 	g_signal_connect_swapped (data->dialog, "destroy", G_CALLBACK (dialog_data_free), data);
 	g_signal_connect (data->dialog, "response", G_CALLBACK (response_cb), data);

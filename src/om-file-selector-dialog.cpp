@@ -382,6 +382,60 @@ load_folder (OmFileSelectorDialog *self,
 	enumerate_folder (self->current_operation);
 }
 
+/* A path typed in the location entry: a folder is shown, a file is shown in
+ * its folder and ticked.  "~" stands for the home folder, as in the
+ * toolkit's own choosers. */
+static void
+go_to_typed_location (OmFileSelectorDialog *self)
+{
+	GtkEntry *entry = GTK_ENTRY (get_widget (self, "location_entry"));
+	const char *text = gtk_entry_get_text (entry);
+	if (_g_utf8_all_spaces (text))
+		return;
+	g_autofree char *expanded = (g_str_has_prefix (text, "~/") || (g_strcmp0 (text, "~") == 0))
+		? g_strconcat (g_get_home_dir (), text + 1, nullptr)
+		: g_strdup (text);
+	g_autoptr (GFile) typed = ((expanded[0] != '/') && !g_uri_peek_scheme (expanded) && (self->current_folder != nullptr))
+		? g_file_resolve_relative_path (self->current_folder, expanded)
+		: g_file_parse_name (expanded);
+
+	switch (g_file_query_file_type (typed, G_FILE_QUERY_INFO_NONE, nullptr)) {
+	case G_FILE_TYPE_DIRECTORY:
+		gtk_entry_set_icon_from_icon_name (entry, GTK_ENTRY_ICON_SECONDARY, nullptr);
+		load_folder (self, typed, nullptr);
+		break;
+	case G_FILE_TYPE_UNKNOWN: {
+		gtk_entry_set_icon_from_icon_name (entry, GTK_ENTRY_ICON_SECONDARY, "dialog-warning-symbolic");
+		gtk_entry_set_icon_tooltip_text (entry, GTK_ENTRY_ICON_SECONDARY, _("No such file or folder"));
+		break;
+	}
+	default: {
+		gtk_entry_set_icon_from_icon_name (entry, GTK_ENTRY_ICON_SECONDARY, nullptr);
+		g_autoptr (GFile) parent = g_file_get_parent (typed);
+		GList *files = g_list_prepend (nullptr, typed);
+		load_folder (self, (parent != nullptr) ? parent : typed, files);
+		g_list_free (files);
+		break;
+	}
+	}
+}
+
+/* "/" or "~" typed anywhere but in an entry starts a location. */
+static gboolean
+key_press_cb (GtkWidget            *,
+	      GdkEventKey          *event,
+	      OmFileSelectorDialog *self)
+{
+	GtkWidget *focus = gtk_window_get_focus (GTK_WINDOW (self));
+	if (GTK_IS_ENTRY (focus) || ((event->keyval != GDK_KEY_slash) && (event->keyval != GDK_KEY_asciitilde)))
+		return FALSE;
+	GtkWidget *entry = get_widget (self, "location_entry");
+	gtk_widget_grab_focus (entry);
+	gtk_entry_set_text (GTK_ENTRY (entry), (event->keyval == GDK_KEY_slash) ? "/" : "~");
+	gtk_editable_set_position (GTK_EDITABLE (entry), -1);
+	return TRUE;
+}
+
 /* -- Class -- */
 
 static void
@@ -492,6 +546,9 @@ connect_signals (OmFileSelectorDialog *self)
 		gtk_menu_popup_at_pointer (GTK_MENU (get_widget (self, "file_list_context_menu")), reinterpret_cast<GdkEvent *> (event));
 		return TRUE;
 	}), self);
+
+	g_signal_connect_swapped (get_widget (self, "location_entry"), "activate", G_CALLBACK (go_to_typed_location), self);
+	g_signal_connect (self, "key-press-event", G_CALLBACK (key_press_cb), self);
 
 	g_signal_connect (get_widget (self, "go_up_button"), "clicked",
 			  G_CALLBACK (+[] (GtkButton *, OmFileSelectorDialog *self) {

@@ -475,6 +475,41 @@ TEST_F (FileSelectorTest, NavigatesIntoFoldersUpAndThroughThePlaces)
 	EXPECT_EQ (names (), (Strings { "x" }));
 }
 
+TEST_F (FileSelectorTest, ATypedLocationShowsTheFolderOrTicksTheFile)
+{
+	make_sample_folder ();
+	om_test::write_file (tmp / "elsewhere/x", "x");
+	list_folder (tmp / "elsewhere");
+	GtkWidget *entry = widget_by_id (dialog, "location_entry");
+	EXPECT_TRUE (gtk_editable_get_editable (GTK_EDITABLE (entry)));
+
+	/* "/" typed in the list starts a location, as in the toolkit's choosers. */
+	gtk_widget_grab_focus (widget_by_id (dialog, "files_treeview"));
+	GdkEvent *event = gdk_event_new (GDK_KEY_PRESS);
+	event->key.window = GDK_WINDOW (g_object_ref (gtk_widget_get_window (dialog)));
+	event->key.keyval = GDK_KEY_slash;
+	gtk_widget_event (dialog, event);
+	gdk_event_free (event);
+	EXPECT_EQ (gtk_window_get_focus (GTK_WINDOW (dialog)), entry);
+	EXPECT_STREQ (gtk_entry_get_text (GTK_ENTRY (entry)), "/");
+
+	gtk_entry_set_text (GTK_ENTRY (entry), (tmp / "docs").c_str ());
+	g_signal_emit_by_name (entry, "activate");
+	wait_for_folder (tmp / "docs");
+	EXPECT_EQ (names (), (Strings { "sub", "a.txt", "b.txt" }));
+	EXPECT_EQ (selected_names (), Strings {});
+
+	gtk_entry_set_text (GTK_ENTRY (entry), "../elsewhere/x");  /* from the folder shown */
+	g_signal_emit_by_name (entry, "activate");
+	wait_for_folder (tmp / "elsewhere");
+	EXPECT_EQ (selected_names (), (Strings { "x" })) << "a typed file comes up ticked";
+
+	gtk_entry_set_text (GTK_ENTRY (entry), (tmp / "nowhere").c_str ());
+	g_signal_emit_by_name (entry, "activate");
+	EXPECT_STREQ (gtk_entry_get_icon_name (GTK_ENTRY (entry), GTK_ENTRY_ICON_SECONDARY), "dialog-warning-symbolic");
+	EXPECT_EQ (names (), (Strings { "x" })) << "the folder stays";
+}
+
 TEST_F (FileSelectorTest, RightClickOpensTheMenu)
 {
 	make_sample_folder ();

@@ -496,6 +496,47 @@ TEST_F (WindowOperationsTest, AddDialogAddsTheTickedFilesWithBlankPatternsFilter
 
 	EXPECT_EQ (find_dialog (OM_TYPE_FILE_SELECTOR_DIALOG, "Add Files"), nullptr) << "the dialog closes";
 	EXPECT_EQ (archive_files (archive), (Strings { "base.txt", "folder/three.txt", "one.txt", "two.o" }));
+
+	/* The next add starts in the same folder with nothing ticked. */
+	g_autoptr (GSettings) settings = _g_settings_new_if_schema_installed ("org.tenvo.Ombrix.Dialogs.Add");
+	if (settings != nullptr) {
+		g_auto (GStrv) selected = g_settings_get_strv (settings, "selected-files");
+		EXPECT_EQ (g_strv_length (selected), 0u) << "what was added is not ticked again";
+	}
+	dialog = open_add_dialog (window);
+	ASSERT_NE (dialog, nullptr);
+	EXPECT_FALSE (gtk_widget_get_visible (widget (dialog, "compression_box"))) << "the writer of plain tar takes no level";
+	gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_CANCEL);
+}
+
+TEST_F (WindowOperationsTest, AddDialogSetsTheCompressionLevelOfTheArchive)
+{
+	SKIP_UNLESS_PROGRAM ("7z");
+	om_test::write_file (tmp / "level/data.txt", std::string (20000, 'd'));
+	const std::string archive = tmp / "level.7z";
+	om_test::run_ok ({ "7z", "a", "-bd", archive, tmp / "level/data.txt" });
+	OmWindow *window = open_archive (archive);
+	om_window_set_compression (window, OM_COMPRESSION_NORMAL);
+
+	GtkWidget *dialog = open_add_dialog (window);
+	ASSERT_NE (dialog, nullptr);
+	if (!gtk_widget_get_visible (widget (dialog, "compression_box"))) {
+		gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_CANCEL);
+		GTEST_SKIP () << "7z archives are written by a backend that takes no level here";
+	}
+	GtkComboBox *levels = GTK_COMBO_BOX (widget (dialog, "compression_combobox"));
+	EXPECT_EQ (gtk_combo_box_get_active (levels), OM_COMPRESSION_NORMAL);
+	gtk_combo_box_set_active (levels, OM_COMPRESSION_MAXIMUM);
+	gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_CANCEL);
+	EXPECT_EQ (om_window_get_compression (window), OM_COMPRESSION_NORMAL) << "cancelled: nothing changes";
+
+	dialog = open_add_dialog (window);
+	ASSERT_NE (dialog, nullptr);
+	tick (dialog, { "level/data.txt" });
+	gtk_combo_box_set_active (GTK_COMBO_BOX (widget (dialog, "compression_combobox")), OM_COMPRESSION_MAXIMUM);
+	gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_OK);
+	wait_until_idle (window);
+	EXPECT_EQ (om_window_get_compression (window), OM_COMPRESSION_MAXIMUM) << "kept for this archive";
 }
 
 TEST_F (WindowOperationsTest, AddDialogRefusesAFolderItCannotRead)
