@@ -2,11 +2,20 @@
 #include <glib/gi18n.h>
 #include "om-application.h"
 
+/* The message catalogues; OMBRIX_LOCALEDIR points elsewhere, for a build tree
+ * or a package unpacked outside the root folder. */
+static const char *
+locale_dir ()
+{
+	const char *folder = g_getenv ("OMBRIX_LOCALEDIR");
+	return (folder != nullptr && *folder != '\0') ? folder : OM_LOCALEDIR;
+}
+
 int
 main (int argc, char **argv)
 {
 	setlocale (LC_ALL, "");
-	bindtextdomain (GETTEXT_PACKAGE, OM_LOCALEDIR);
+	bindtextdomain (GETTEXT_PACKAGE, locale_dir ());
 	bind_textdomain_codeset (GETTEXT_PACKAGE, "UTF-8");
 	textdomain (GETTEXT_PACKAGE);
 
