@@ -151,19 +151,28 @@ TEST (OmApplicationData, SchemaEnumerationsMatchTheRegisteredOnes)
 	}
 }
 
-TEST (OmApplicationData, DesktopEntryNamesEveryKnownType)
+TEST (OmApplicationData, DesktopEntryNamesEveryReadableType)
 {
-	g_autofree char *path = g_build_filename (g_getenv ("OMBRIX_TEST_SOURCE_DIR"), "..", "data", "org.tenvo.Ombrix.desktop", nullptr);
+	/* The entry as installed: its list is made from the registry at build time. */
+	g_autofree char *path = g_build_filename (g_getenv ("OMBRIX_BUILD_DATA_DIR"), "org.tenvo.Ombrix.desktop", nullptr);
 	g_autoptr (GKeyFile) desktop = g_key_file_new ();
 	g_autoptr (GError) error = nullptr;
 	ASSERT_TRUE (g_key_file_load_from_file (desktop, path, G_KEY_FILE_NONE, &error)) << error->message;
 	g_auto (GStrv) listed = g_key_file_get_string_list (desktop, "Desktop Entry", "MimeType", nullptr, &error);
 	ASSERT_NE (listed, nullptr) << error->message;
 
-	std::vector<std::string> known;
+	/* Every known type that some backend reads once its programs are installed. */
+	initialize_data ();
+	std::vector<std::string> readable;
 	for (int i = 0; mime_type_desc[i].mime_type != nullptr; i++)
-		known.emplace_back (mime_type_desc[i].mime_type);
-	EXPECT_EQ (std::vector<std::string> (listed, listed + g_strv_length (listed)), known);
+		for (guint j = 0; j < Registered_Archives->len; j++)
+			if (om_registered_archive_get_potential_capabilities (static_cast<OmRegisteredArchive *> (g_ptr_array_index (Registered_Archives, j)),
+									     mime_type_desc[i].mime_type) & OM_ARCHIVE_CAN_READ) {
+				readable.emplace_back (mime_type_desc[i].mime_type);
+				break;
+			}
+	EXPECT_GT (readable.size (), 40u);
+	EXPECT_EQ (std::vector<std::string> (listed, listed + g_strv_length (listed)), readable);
 }
 
 /* The primary instance runs in the test process, on a private session bus;

@@ -6,6 +6,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import time
 
 SOURCE_ROOT = os.environ.get("OMBRIX_SOURCE_ROOT", "")
 BUILD_ROOT = os.environ.get("OMBRIX_BUILD_ROOT", "")
@@ -81,22 +82,33 @@ class PrivateSession:
     def run_until_dialog(self, argv, title):
         """Starts argv and waits for a visible window of that process titled
         title; then ends the process as the user's logout would.  Returns
-        whether the dialog came."""
+        None when the dialog came, else what went wrong."""
         process = subprocess.Popen(argv, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        try:
-            found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(process.pid),
-                                    "--name", f"^{title}$"],
-                                   env=self.env, capture_output=True, timeout=COMMAND_TIMEOUT)
-            return found.returncode == 0 and found.stdout.strip() != b""
-        except subprocess.TimeoutExpired:
-            return False
-        finally:
+        deadline = time.monotonic() + COMMAND_TIMEOUT
+        problem = f"no dialog within {COMMAND_TIMEOUT} s"
+        # Other tests make and destroy windows on the same display, and a
+        # window gone in the middle of a search ends that search with an
+        # error: search again until the dialog is there.
+        while time.monotonic() < deadline:
+            if process.poll() is not None:
+                problem = f"the program ended with status {process.returncode}"
+                break
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(process.pid),
+                                    "--name", f"^{title}$"], env=self.env, capture_output=True)
+            if found.returncode == 0 and found.stdout.strip():
+                problem = None
+                break
+            time.sleep(0.2)
+        if process.poll() is None:
             process.send_signal(signal.SIGTERM)
-            try:
-                process.communicate(timeout=COMMAND_TIMEOUT)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.communicate()
+        try:
+            _, err = process.communicate(timeout=COMMAND_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            _, err = process.communicate()
+        if problem is not None:
+            problem += ": " + err.decode(errors="replace")[-2000:]
+        return problem
 
 
 def make_tar_gz(folder, name, member="content/a.txt", contents="hello\n"):

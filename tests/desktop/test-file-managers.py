@@ -69,7 +69,8 @@ class Session(unittest.TestCase):
     def check_dialog(self, argv, option):
         before = folder_items(self.folder)
         title = DIALOG_TITLES[option]
-        self.assertTrue(self.session.run_until_dialog(argv, title), f"{argv} shows no dialog “{title}”")
+        problem = self.session.run_until_dialog(argv, title)
+        self.assertIsNone(problem, f"{argv} shows no dialog “{title}”")
         self.assertEqual(folder_items(self.folder), before, "nothing changes before the dialog is answered")
 
     def check_command(self, argv, options):
