@@ -22,7 +22,9 @@ class DebianPackage(unittest.TestCase):
         cls.output = tempfile.mkdtemp(prefix="ombrix-package-")
         built = subprocess.run([os.path.join(SOURCE_ROOT, "scripts", "package"),
                                 "--work", os.path.join(BUILD_ROOT, "debian-package"), cls.output],
-                               capture_output=True, text=True)
+                               capture_output=True, text=True,
+                               # The suite runs beside it: two compilers at a time are enough.
+                               env=dict(os.environ, DEB_BUILD_OPTIONS="nocheck parallel=2"))
         if built.returncode != 0:
             raise AssertionError(f"scripts/package failed:\n{built.stderr[-4000:]}")
         cls.deb = built.stdout.strip().splitlines()[-1]
