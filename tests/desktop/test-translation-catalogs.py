@@ -57,6 +57,8 @@ def describe(items):
 
 
 class Catalogues(unittest.TestCase):
+    longMessage = False
+
     def test_every_catalogue_is_valid(self):
         self.assertGreaterEqual(set(languages()), {"de", "fr", "es"})
         for language in languages():
@@ -81,6 +83,8 @@ class Catalogues(unittest.TestCase):
 
 
 class Template(unittest.TestCase):
+    longMessage = False
+
     def test_every_source_with_messages_is_listed(self):
         listed = set(potfiles())
         unlisted = []
