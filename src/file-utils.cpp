@@ -1,10 +1,16 @@
 #include "file-utils.h"
 
 #include <array>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <glib/gi18n.h>
+#include <set>
 #include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
 #include "glib-utils.h"
 
 GHashTable *ProgramsCache = nullptr;
@@ -19,6 +25,95 @@ constexpr std::array<const char *(*) (void), 3> temp_work_dir_parents = {
 };
 
 constexpr char temp_work_dir_prefix[] = "/.om-";
+constexpr std::string_view temp_work_name_prefix = ".om-";
+
+/* Folders other than the usual parents where this process made work
+ * folders or files. */
+GMutex work_places_mutex;
+std::set<std::string> work_places;
+
+/* ".om-<pid>-" for this process. */
+std::string
+own_work_name_prefix ()
+{
+	return std::string (temp_work_name_prefix) + std::to_string (getpid ()) + "-";
+}
+
+/* The process that made the work folder or file named name; 0 when the
+ * name is not one of ours or carries no process id. */
+pid_t
+work_item_owner (std::string_view name)
+{
+	if (!name.starts_with (temp_work_name_prefix))
+		return 0;
+	name.remove_prefix (temp_work_name_prefix.size ());
+	gsize digits = 0;
+	while ((digits < name.size ()) && g_ascii_isdigit (name[digits]))
+		digits++;
+	if ((digits == 0) || (digits > 9) || (digits == name.size ()) || (name[digits] != '-'))
+		return 0;
+	return static_cast<pid_t> (g_ascii_strtoll (std::string (name.substr (0, digits)).c_str (), nullptr, 10));
+}
+
+bool
+process_exists (pid_t pid)
+{
+	return (kill (pid, 0) == 0) || (errno != ESRCH);
+}
+
+/* Removes the work folders and files in folder whose maker the predicate
+ * picks. */
+template <typename Predicate>
+void
+remove_work_items (const std::string &folder,
+		   Predicate          remove_owner)
+{
+	GDir *dir = g_dir_open (folder.c_str (), 0, nullptr);
+	if (dir == nullptr)
+		return;
+	std::vector<std::string> names;
+	while (const char *name = g_dir_read_name (dir)) {
+		const pid_t owner = work_item_owner (name);
+		if ((owner > 0) && remove_owner (owner))
+			names.emplace_back (name);
+	}
+	g_dir_close (dir);
+
+	for (const auto &name : names) {
+		g_autoptr (GFile) item = g_file_new_build_filename (folder.c_str (), name.c_str (), nullptr);
+		_g_file_remove_directory (item, nullptr, nullptr);
+	}
+}
+
+void
+remove_leftovers_in (const std::string &folder)
+{
+	remove_work_items (folder, [] (pid_t owner) { return !process_exists (owner); });
+}
+
+/* Remembers folder for the clean-up at exit; the first time, what dead
+ * processes left there goes. */
+void
+record_work_place (const char *folder)
+{
+	if (folder == nullptr)
+		return;
+	bool is_new = false;
+	g_mutex_lock (&work_places_mutex);
+	is_new = work_places.insert (folder).second;
+	g_mutex_unlock (&work_places_mutex);
+	if (is_new)
+		remove_leftovers_in (folder);
+}
+
+std::vector<std::string>
+usual_work_places ()
+{
+	std::vector<std::string> places;
+	for (auto get_folder : temp_work_dir_parents)
+		places.emplace_back (get_folder ());
+	return places;
+}
 
 struct Permission {
 	int         bit;
@@ -303,6 +398,32 @@ _g_file_new_user_config_subdir (const char *child_name,
 }
 
 GFile *
+_g_file_resolve_links (GFile *file)
+{
+	/* As many links as the system follows itself. */
+	constexpr int kMaxLinks = 40;
+
+	g_autoptr (GFile) current = G_FILE (g_object_ref (file));
+	for (int i = 0; i < kMaxLinks; i++) {
+		g_autoptr (GFileInfo) info = g_file_query_info (current,
+								G_FILE_ATTRIBUTE_STANDARD_IS_SYMLINK "," G_FILE_ATTRIBUTE_STANDARD_SYMLINK_TARGET,
+								G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr);
+		if ((info == nullptr) || !g_file_info_get_is_symlink (info))
+			break;
+		const char *target = g_file_info_get_symlink_target (info);
+		if ((target == nullptr) || (target[0] == '\0'))
+			break;
+		g_autoptr (GFile) parent = g_file_get_parent (current);
+		if (parent == nullptr)
+			break;
+		GFile *next = g_file_resolve_relative_path (parent, target);
+		g_object_unref (current);
+		current = next;
+	}
+	return G_FILE (g_steal_pointer (&current));
+}
+
+GFile *
 _g_file_create_alternative (GFile      *folder,
 			    const char *name)
 {
@@ -342,11 +463,116 @@ _g_path_get_temp_work_dir (const char *parent_folder)
 			return nullptr;
 	}
 
+	if (parent_folder != nullptr)
+		record_work_place (parent_folder);
+
 	/* mkdtemp makes it with mode 0700. */
-	g_autofree char *template_path = g_strconcat (best_folder, temp_work_dir_prefix, "XXXXXX", nullptr);
+	g_autofree char *template_path = g_strconcat (best_folder, "/", own_work_name_prefix ().c_str (), "XXXXXX", nullptr);
 	if (mkdtemp (template_path) == nullptr)
 		return nullptr;
 	return static_cast<char *> (g_steal_pointer (&template_path));
+}
+
+GFile *
+_g_file_get_temp_work_file (GFile      *folder,
+			    const char *suffix)
+{
+	g_autofree char *path = g_file_get_path (folder);
+	record_work_place (path);
+	g_autofree char *random_name = _g_filename_get_random (16, suffix);
+	const std::string name = own_work_name_prefix () + random_name;
+	return g_file_get_child (folder, name.c_str ());
+}
+
+GFile *
+_g_file_new_staged_file (GFile *destination)
+{
+	g_autoptr (GFile) real_destination = _g_file_resolve_links (destination);
+	g_autoptr (GFile) parent = g_file_get_parent (real_destination);
+	g_autofree char *parent_path = (parent != nullptr) ? g_file_get_path (parent) : nullptr;
+	if (parent_path == nullptr)
+		return nullptr;
+	g_autofree char *work_dir = _g_path_get_temp_work_dir (parent_path);
+	if (work_dir == nullptr)
+		return nullptr;
+	g_autofree char *basename = g_file_get_basename (real_destination);
+	return g_file_new_build_filename (work_dir, basename, nullptr);
+}
+
+gboolean
+_g_file_commit_staged_file (GFile   *staged,
+			    GFile   *destination,
+			    GError **error)
+{
+	g_autoptr (GFile) work_dir = g_file_get_parent (staged);
+	g_autoptr (GFile) real_destination = _g_file_resolve_links (destination);
+	g_autoptr (GFile) parent = g_file_get_parent (real_destination);
+	g_autofree char *staged_name = g_file_get_basename (staged);
+	g_autofree char *destination_name = g_file_get_basename (real_destination);
+
+	g_autoptr (GFileInfo) old_info = g_file_query_info (real_destination, G_FILE_ATTRIBUTE_UNIX_MODE,
+							    G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+	if ((old_info != nullptr) && g_file_info_has_attribute (old_info, G_FILE_ATTRIBUTE_UNIX_MODE))
+		g_file_set_attribute_uint32 (staged, G_FILE_ATTRIBUTE_UNIX_MODE,
+					     g_file_info_get_attribute_uint32 (old_info, G_FILE_ATTRIBUTE_UNIX_MODE) & 07777,
+					     G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+
+	/* The staged file and its volumes ("name.001", ...): every file the
+	 * archiver wrote under the staged name. */
+	g_autoptr (GFileEnumerator) enumerator = g_file_enumerate_children (work_dir, G_FILE_ATTRIBUTE_STANDARD_NAME,
+									     G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, error);
+	if (enumerator == nullptr)
+		return FALSE;
+	std::vector<std::string> names;
+	while (GFileInfo *info = g_file_enumerator_next_file (enumerator, nullptr, nullptr)) {
+		const char *name = g_file_info_get_name (info);
+		if (g_str_has_prefix (name, staged_name))
+			names.emplace_back (name);
+		g_object_unref (info);
+	}
+	g_file_enumerator_close (enumerator, nullptr, nullptr);
+
+	gboolean ok = TRUE;
+	for (const auto &name : names) {
+		const std::string target_name = std::string (destination_name) + name.substr (strlen (staged_name));
+		g_autoptr (GFile) source = g_file_get_child (work_dir, name.c_str ());
+		g_autoptr (GFile) target = (name == staged_name) ? G_FILE (g_object_ref (real_destination)) : g_file_get_child (parent, target_name.c_str ());
+		if (!g_file_move (source, target, G_FILE_COPY_OVERWRITE, nullptr, nullptr, nullptr, error)) {
+			ok = FALSE;
+			break;
+		}
+	}
+	_g_file_discard_staged_file (staged);
+	return ok;
+}
+
+void
+_g_file_discard_staged_file (GFile *staged)
+{
+	if (staged == nullptr)
+		return;
+	g_autoptr (GFile) work_dir = g_file_get_parent (staged);
+	_g_file_remove_directory (work_dir, nullptr, nullptr);
+}
+
+void
+_g_temp_work_remove_own (void)
+{
+	std::vector<std::string> places = usual_work_places ();
+	g_mutex_lock (&work_places_mutex);
+	places.insert (places.end (), work_places.begin (), work_places.end ());
+	g_mutex_unlock (&work_places_mutex);
+
+	const pid_t self = getpid ();
+	for (const auto &place : places)
+		remove_work_items (place, [self] (pid_t owner) { return owner == self; });
+}
+
+void
+_g_temp_work_remove_leftovers (void)
+{
+	for (const auto &place : usual_work_places ())
+		remove_leftovers_in (place);
 }
 
 GFile *

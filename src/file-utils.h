@@ -42,14 +42,40 @@ gboolean      _g_file_remove_directory            (GFile        *directory,
                                                    GError      **error);
 GFile *       _g_file_new_user_config_subdir      (const char   *child_name,
                                                    gboolean      create_child);
+/* The file that file names once every symbolic link is followed (the
+ * file itself when it is no link); the last one may not exist. */
+GFile *       _g_file_resolve_links               (GFile        *file);
 GFile *       _g_file_create_alternative          (GFile        *folder,
                                                    const char   *name);
 GFile *       _g_file_create_alternative_for_file (GFile        *file);
 
-/* Temporary work folders (mode 0700, named ".om-XXXXXX") */
+/* Temporary work folders (mode 0700) and work files.  Their names, hidden,
+ * carry the id of the process that made them (".om-<pid>-XXXXXX"), so that
+ * what a process left when it died can be told from what a running one
+ * still uses.  A parent folder of NULL means the usual place. */
 
 char *        _g_path_get_temp_work_dir           (const char   *parent_folder);
 GFile *       _g_file_get_temp_work_dir           (GFile        *parent_folder);
+/* A name for a work file in folder, not yet created.  Any thread. */
+GFile *       _g_file_get_temp_work_file          (GFile        *folder,
+                                                   const char   *suffix);
+/* A new archive is written as a staged file in a work folder beside the
+ * file that destination names (links followed), so that the destination
+ * changes only when the new file is complete.  NULL when no work folder
+ * can be made there (a remote destination, a folder without rights). */
+GFile *       _g_file_new_staged_file             (GFile        *destination);
+/* Moves the staged file, and the volumes beside it, over the destination
+ * in one rename each; an existing destination keeps its permissions and
+ * every symbolic link on the way.  The work folder is removed. */
+gboolean      _g_file_commit_staged_file          (GFile        *staged,
+                                                   GFile        *destination,
+                                                   GError      **error);
+/* Removes the staged file's work folder with everything in it. */
+void          _g_file_discard_staged_file         (GFile        *staged);
+/* Removes every work folder and file of this process. */
+void          _g_temp_work_remove_own             (void);
+/* Removes what processes that no longer exist left in the usual places. */
+void          _g_temp_work_remove_leftovers       (void);
 gboolean      _g_file_is_temp_work_dir            (GFile        *file);
 gboolean      _g_file_is_temp_dir                 (GFile        *file);
 

@@ -1,6 +1,7 @@
 #include <clocale>
 #include <glib/gi18n.h>
 #include "om-application.h"
+#include "om-signals.h"
 
 /* The message catalogues; OMBRIX_LOCALEDIR points elsewhere, for a build tree
  * or a package unpacked outside the root folder. */
@@ -19,6 +20,7 @@ main (int argc, char **argv)
 	bind_textdomain_codeset (GETTEXT_PACKAGE, "UTF-8");
 	textdomain (GETTEXT_PACKAGE);
 
+	om_signals_init ();
 	g_autoptr (GtkApplication) application = om_application_new ();
 	return g_application_run (G_APPLICATION (application), argc, argv);
 }

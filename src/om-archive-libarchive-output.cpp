@@ -1,10 +1,11 @@
 #include "om-archive-libarchive-output.h"
 
+#include "file-utils.h"
 #include "glib-utils.h"
 
 ArchiveOutput::ArchiveOutput (GFile        *target,
 			      GCancellable *cancellable)
-	: target_ (target),
+	: target_ (G_FILE (g_object_ref (target))),
 	  cancellable_ (cancellable),
 	  writer_ (archive_write_new ())
 {
@@ -19,7 +20,9 @@ ArchiveOutput::~ArchiveOutput ()
 bool
 ArchiveOutput::open (GError **error)
 {
-	g_autoptr (GFileInfo) info = g_file_query_info (target_, G_FILE_ATTRIBUTE_UNIX_MODE,
+	/* Through a symbolic link the file it names is rewritten; the link stays. */
+	target_.reset (_g_file_resolve_links (target_.get ()));
+	g_autoptr (GFileInfo) info = g_file_query_info (target_.get (), G_FILE_ATTRIBUTE_UNIX_MODE,
 							G_FILE_QUERY_INFO_NONE, cancellable_, nullptr);
 	if (info != nullptr) {
 		target_exists_ = true;
@@ -46,7 +49,7 @@ ArchiveOutput::commit (GError **error)
 		g_file_set_attribute_uint32 (tmp_file_.get (), G_FILE_ATTRIBUTE_UNIX_MODE, target_mode_,
 					     G_FILE_QUERY_INFO_NONE, cancellable_, nullptr);
 
-	if (!g_file_move (tmp_file_.get (), target_, G_FILE_COPY_OVERWRITE, cancellable_, nullptr, nullptr, error))
+	if (!g_file_move (tmp_file_.get (), target_.get (), G_FILE_COPY_OVERWRITE, cancellable_, nullptr, nullptr, error))
 		return false;
 	tmp_file_.reset ();
 	return true;
@@ -81,10 +84,9 @@ ArchiveOutput::open_cb (struct archive *,
 	if (self->error_ != nullptr)
 		return ARCHIVE_FATAL;
 
-	g_autoptr (GFile) parent = g_file_get_parent (self->target_);
-	g_autofree char *basename = g_file_get_basename (self->target_);
-	g_autofree char *tmp_name = _g_filename_get_random (16, basename);
-	self->tmp_file_.reset (g_file_get_child (parent, tmp_name));
+	g_autoptr (GFile) parent = g_file_get_parent (self->target_.get ());
+	g_autofree char *basename = g_file_get_basename (self->target_.get ());
+	self->tmp_file_.reset (_g_file_get_temp_work_file (parent, basename));
 
 	/* Private until commit: a new archive gets the default rights then. */
 	const GFileCreateFlags flags = self->target_exists_ ? G_FILE_CREATE_PRIVATE : G_FILE_CREATE_NONE;

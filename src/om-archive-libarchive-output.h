@@ -29,7 +29,7 @@ private:
 	void              take_error (GError **error);
 	void              discard ();
 
-	GFile                 *target_;
+	GRef<GFile>            target_;  /* links followed once opened */
 	GCancellable          *cancellable_;
 	bool                   target_exists_ = false;
 	guint32                target_mode_ = 0;

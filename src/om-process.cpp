@@ -2,10 +2,12 @@
 
 #include <array>
 #include <cerrno>
+#include <set>
 #include <csignal>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -65,6 +67,22 @@ struct ExecuteData {
 	GList               *first_error_stdout;
 	GList               *first_error_stderr;
 };
+
+/* The commands running now, of every runner (main thread only). */
+std::set<GPid> running_children;
+
+/* In the child, before the program starts. */
+void
+child_setup (gpointer parent_pid)
+{
+	/* Its own group, so that the whole tree can be stopped at once. */
+	setsid ();
+	setpgid (0, 0);
+	/* The command never outlives the program, however the program ends. */
+	prctl (PR_SET_PDEATHSIG, SIGKILL);
+	if (getppid () != GPOINTER_TO_INT (parent_pid))
+		_exit (127);
+}
 
 } // namespace
 
@@ -443,12 +461,8 @@ start_command (OmProcess *process)
 				       argv.data (),
 				       env,
 				       (GSpawnFlags) (G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_LEAVE_DESCRIPTORS_OPEN),
-				       +[] (gpointer) {
-					       /* Its own group, so that the whole tree can be stopped at once. */
-					       setsid ();
-					       setpgid (0, 0);
-				       },
-				       nullptr,
+				       child_setup,
+				       GINT_TO_POINTER (getpid ()),
 				       &priv->command_pid,
 				       nullptr,
 				       &out_fd,
@@ -459,6 +473,7 @@ start_command (OmProcess *process)
 		set_command_error (process, OM_ERROR_SPAWN, 0, error);
 		return false;
 	}
+	running_children.insert (priv->command_pid);
 
 	const char *charset = current_charset_name (process);
 	channel_open (&process->out, out_fd, charset);
@@ -627,6 +642,7 @@ check_child (gpointer user_data)
 	if (pid < 0)
 		wait_status = W_EXITCODE (0, SIGKILL);
 
+	running_children.erase (priv->command_pid);
 	g_spawn_close_pid (priv->command_pid);
 	priv->command_pid = 0;
 	command_ended (process, wait_status);
@@ -1077,4 +1093,16 @@ om_process_cancel (OmProcess *process)
 
 	if (process->priv->running)
 		g_cancellable_cancel (process->priv->exec_data->cancellable);
+}
+
+void
+om_process_kill_all (void)
+{
+	for (const GPid pid : running_children) {
+		kill (-pid, SIGKILL);
+		/* Once reaped it writes nothing any more. */
+		while ((waitpid (pid, nullptr, 0) < 0) && (errno == EINTR))
+			;
+	}
+	running_children.clear ();
 }

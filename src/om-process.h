@@ -129,6 +129,11 @@ gboolean    om_process_execute_finish       (OmProcess           *process,
 void        om_process_restart              (OmProcess           *process);
 void        om_process_cancel               (OmProcess           *process);
 
+/* Kills the process group of every command running now, in every runner,
+ * and waits for the commands to end.  For the program's last moments: the
+ * runners are not told. */
+void        om_process_kill_all             (void);
+
 G_DEFINE_AUTOPTR_CLEANUP_FUNC (OmProcess, g_object_unref)
 
 G_END_DECLS

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 #include <glib/gstdio.h>
@@ -274,8 +276,9 @@ TEST_F (OmTest, TempWorkDirInAGivenParent)
 	g_autofree char *parent = g_path_get_dirname (path);
 	g_autofree char *name = g_path_get_basename (path);
 	EXPECT_EQ (parent, tmp.path ());
-	EXPECT_TRUE (g_str_has_prefix (name, ".om-")) << name;
-	EXPECT_EQ (strlen (name), strlen (".om-XXXXXX"));
+	const std::string own_prefix = ".om-" + std::to_string (getpid ()) + "-";
+	EXPECT_TRUE (g_str_has_prefix (name, own_prefix.c_str ())) << name;
+	EXPECT_EQ (strlen (name), own_prefix.size () + strlen ("XXXXXX"));
 	EXPECT_EQ (mode_of (path), 0700);
 
 	g_autoptr (GFile) parent_file = tmp.file ();
@@ -285,6 +288,96 @@ TEST_F (OmTest, TempWorkDirInAGivenParent)
 
 	g_autofree char *nowhere = _g_path_get_temp_work_dir ((tmp / "missing").c_str ());
 	EXPECT_EQ (nowhere, nullptr);
+}
+
+/* A process id that no process has any more. */
+pid_t
+dead_process ()
+{
+	const pid_t pid = fork ();
+	if (pid == 0)
+		_exit (0);
+	waitpid (pid, nullptr, 0);
+	return pid;
+}
+
+TEST_F (OmTest, WorkItemsOfDeadProcessesGoWhenTheirFolderIsUsedAgain)
+{
+	const std::string dead = ".om-" + std::to_string (dead_process ()) + "-";
+	const std::string alive = ".om-" + std::to_string (getppid ()) + "-";
+	om_test::write_file (tmp / (dead + "Ab12Cd/copy.zip"), "partial");
+	om_test::write_file (tmp / (dead + "0123456789abcdef.a.tar"), "partial");
+	om_test::write_file (tmp / (alive + "Ef34Gh/copy.zip"), "in use");
+	om_test::write_file (tmp / ".om-Ij56Kl/old", "no process id: nobody can tell whose");
+	om_test::write_file (tmp / ".om-12x-Mn78Op", "not a process id");
+	om_test::write_file (tmp / "user.txt", "the user's");
+
+	g_autofree char *work_dir = _g_path_get_temp_work_dir (tmp.path ().c_str ());
+	ASSERT_NE (work_dir, nullptr);
+	g_autofree char *work_name = g_path_get_basename (work_dir);
+	const Names expected = { ".om-12x-Mn78Op", ".om-Ij56Kl/", ".om-Ij56Kl/old", alive + "Ef34Gh/", alive + "Ef34Gh/copy.zip",
+				 std::string (work_name) + "/", "user.txt" };
+	Names found = om_test::list_tree (tmp.path ());
+	std::sort (found.begin (), found.end ());
+	Names sorted_expected = expected;
+	std::sort (sorted_expected.begin (), sorted_expected.end ());
+	EXPECT_EQ (found, sorted_expected);
+}
+
+TEST_F (OmTest, RemovingOwnWorkItemsLeavesEveryOtherFile)
+{
+	const std::string alive = ".om-" + std::to_string (getppid ()) + "-";
+	om_test::write_file (tmp / (alive + "Ef34Gh"), "another process's");
+	om_test::write_file (tmp / "user.txt", "the user's");
+	g_autofree char *work_dir = _g_path_get_temp_work_dir (tmp.path ().c_str ());
+	ASSERT_NE (work_dir, nullptr);
+	om_test::write_file (std::string (work_dir) + "/inside", "work");
+	g_autoptr (GFile) folder = tmp.file ();
+	g_autoptr (GFile) work_file = _g_file_get_temp_work_file (folder, "archive.tar");
+	om_test::write_file (g_file_peek_path (work_file), "half written");
+
+	_g_temp_work_remove_own ();
+	Names found = om_test::list_tree (tmp.path ());
+	std::sort (found.begin (), found.end ());
+	EXPECT_EQ (found, (Names { alive + "Ef34Gh", "user.txt" }));
+}
+
+TEST_F (OmTest, StagedFileReplacesWhatTheLinkNamesWithItsMode)
+{
+	om_test::write_file (tmp / "real/archive.zip", "old");
+	ASSERT_EQ (chmod ((tmp / "real/archive.zip").c_str (), 0664), 0);
+	ASSERT_EQ (symlink ("real/archive.zip", (tmp / "link.zip").c_str ()), 0);
+	g_autoptr (GFile) link = tmp.file ("link.zip");
+
+	g_autoptr (GFile) staged = _g_file_new_staged_file (link);
+	ASSERT_NE (staged, nullptr);
+	g_autoptr (GFile) staged_parent = g_file_get_parent (staged);
+	g_autoptr (GFile) staged_grandparent = g_file_get_parent (staged_parent);
+	g_autoptr (GFile) real_folder = tmp.file ("real");
+	EXPECT_TRUE (g_file_equal (staged_grandparent, real_folder)) << "beside the file the link names, on its disk";
+	EXPECT_TRUE (om_test::exists (tmp / "real/archive.zip")) << "the old file stays until the new one is complete";
+
+	om_test::write_file (g_file_peek_path (staged), "new");
+	om_test::write_file (std::string (g_file_peek_path (staged)) + ".001", "volume");
+	g_autoptr (GError) error = nullptr;
+	ASSERT_TRUE (_g_file_commit_staged_file (staged, link, &error)) << error->message;
+
+	EXPECT_EQ (om_test::list_tree (tmp.path ()),
+		   (Names { "link.zip -> real/archive.zip", "real/", "real/archive.zip", "real/archive.zip.001" }));
+	EXPECT_EQ (om_test::read_file (tmp / "real/archive.zip"), "new");
+	EXPECT_EQ (mode_of (tmp / "real/archive.zip"), 0664);
+}
+
+TEST_F (OmTest, DiscardedStagedFileLeavesTheDestinationAlone)
+{
+	om_test::write_file (tmp / "archive.7z", "old");
+	g_autoptr (GFile) destination = tmp.file ("archive.7z");
+	g_autoptr (GFile) staged = _g_file_new_staged_file (destination);
+	ASSERT_NE (staged, nullptr);
+	om_test::write_file (g_file_peek_path (staged), "partial");
+	_g_file_discard_staged_file (staged);
+	EXPECT_EQ (om_test::list_tree (tmp.path ()), (Names { "archive.7z" }));
+	EXPECT_EQ (om_test::read_file (tmp / "archive.7z"), "old");
 }
 
 TEST (FileUtils, TempWorkDirInADefaultParent)

@@ -323,6 +323,38 @@ TEST_F (ProcessTest, CancelStopsTheWholeProcessGroup)
 	}
 }
 
+TEST_F (ProcessTest, KillAllEndsEveryRunningCommandAndItsGroup)
+{
+	const std::string sleep_pid_file = tmp / "sleep.pid";
+	const std::string script = "sleep 300 & echo $! > '" + sleep_pid_file + "'; echo started; wait";
+	queue ({ "sh", "-c", script.c_str () });
+	g_autoptr (OmProcess) other = om_process_new ();
+	om_process_begin_command (other, "sleep");
+	om_process_add_arg (other, "300");
+	om_process_end_command (other);
+
+	om_process_set_out_line_func (process, +[] (char *line, gpointer) {
+		if (g_str_equal (line, "started"))
+			om_process_kill_all ();
+	}, nullptr);
+	om_test::AsyncWaiter other_waiter;
+	om_process_execute (other, nullptr, om_test::AsyncWaiter::callback, &other_waiter);
+
+	g_autoptr (OmError) error = execute (nullptr);
+	ASSERT_NE (error, nullptr);
+	EXPECT_EQ (error->type, OM_ERROR_EXITED_ABNORMALLY);
+	g_autoptr (OmError) other_error = nullptr;
+	EXPECT_FALSE (om_process_execute_finish (other, other_waiter.wait (), &other_error)) << "the other runner's command was left running";
+
+	const pid_t sleep_pid = (pid_t) g_ascii_strtoll (om_test::read_file (sleep_pid_file).c_str (), nullptr, 10);
+	ASSERT_GT (sleep_pid, 0);
+	guint pulse = g_timeout_add (10, +[] (gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+	EXPECT_TRUE (om_test::run_main_loop_until ([sleep_pid] { return has_stopped (sleep_pid); }, 60000));
+	g_source_remove (pulse);
+	if (!has_stopped (sleep_pid))
+		kill (sleep_pid, SIGKILL);
+}
+
 TEST_F (ProcessTest, CancelDuringStickyCommandLetsItFinish)
 {
 	const std::string go = tmp / "go";

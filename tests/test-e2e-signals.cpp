@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <sched.h>
+#include <set>
+#include <string>
+#include <vector>
+#include <gio/gio.h>
+#include "test-support.h"
+
+/* The program killed in the middle of an add through 7-Zip: its command
+ * must not outlive it, nothing of its work may stay, and the archive is
+ * the one it was. */
+
+namespace {
+
+constexpr gsize kPayloadSize = 32 << 20;
+
+/* The parent process id of pid, or 0 when it is gone. */
+pid_t
+parent_of (pid_t pid)
+{
+	g_autofree char *path = g_strdup_printf ("/proc/%d/stat", (int) pid);
+	g_autofree char *stat = nullptr;
+	if (!g_file_get_contents (path, &stat, nullptr, nullptr))
+		return 0;
+	const char *end_of_name = strrchr (stat, ')');
+	if (end_of_name == nullptr)
+		return 0;
+	char state = 0;
+	int parent = 0;
+	if (sscanf (end_of_name + 1, " %c %d", &state, &parent) != 2)
+		return 0;
+	return (state == 'Z') ? 0 : parent;
+}
+
+bool
+is_gone (pid_t pid)
+{
+	return parent_of (pid) == 0;
+}
+
+std::vector<pid_t>
+children_of (pid_t parent)
+{
+	std::vector<pid_t> children;
+	GDir *dir = g_dir_open ("/proc", 0, nullptr);
+	if (dir == nullptr)
+		return children;
+	while (const char *name = g_dir_read_name (dir)) {
+		const pid_t pid = (pid_t) g_ascii_strtoll (name, nullptr, 10);
+		if ((pid > 0) && (parent_of (pid) == parent))
+			children.push_back (pid);
+	}
+	g_dir_close (dir);
+	return children;
+}
+
+/* The program that pid runs, by its base name ("" when gone). */
+std::string
+program_of (pid_t pid)
+{
+	g_autofree char *link = g_strdup_printf ("/proc/%d/exe", (int) pid);
+	g_autofree char *target = g_file_read_link (link, nullptr);
+	if (target == nullptr)
+		return {};
+	g_autofree char *basename = g_path_get_basename (target);
+	return basename;
+}
+
+/* Every item whose name marks it as work of the program, below folder. */
+std::vector<std::string>
+work_items_below (const std::string &folder)
+{
+	std::vector<std::string> found;
+	for (const auto &path : om_test::list_tree (folder)) {
+		g_autofree char *basename = g_path_get_basename (path.c_str ());
+		if (g_str_has_prefix (basename, ".om-"))
+			found.push_back (path);
+	}
+	return found;
+}
+
+/* Runs the main loop until done() holds, looking again every 10 ms. */
+bool
+poll_until (const std::function<bool ()> &done)
+{
+	const guint pulse = g_timeout_add (10, +[] (gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+	const bool ok = om_test::run_main_loop_until (done, 120000);
+	g_source_remove (pulse);
+	return ok;
+}
+
+/* One processor of those the test may use: the archiver then takes long
+ * enough to be caught at work, however fast the machine. */
+void
+run_on_one_processor (gpointer)
+{
+	cpu_set_t allowed;
+	if (sched_getaffinity (0, sizeof (allowed), &allowed) != 0)
+		return;
+	for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+		if (CPU_ISSET (cpu, &allowed)) {
+			cpu_set_t one;
+			CPU_ZERO (&one);
+			CPU_SET (cpu, &one);
+			sched_setaffinity (0, sizeof (one), &one);
+			return;
+		}
+	}
+}
+
+struct SignalCase {
+	int         signum;
+	const char *name;
+};
+
+class E2eSignalsTest : public OmTest, public ::testing::WithParamInterface<SignalCase> {
+protected:
+	static void
+	SetUpTestSuite ()
+	{
+		g_autofree char *display = g_strdup (g_getenv ("DISPLAY"));
+		bus = g_test_dbus_new (G_TEST_DBUS_NONE);
+		g_test_dbus_up (bus);
+		if (display != nullptr)
+			g_setenv ("DISPLAY", display, TRUE);
+	}
+
+	static void
+	TearDownTestSuite ()
+	{
+		g_test_dbus_down (bus);
+		g_clear_object (&bus);
+	}
+
+	void
+	SetUp () override
+	{
+		if (g_getenv ("DISPLAY") == nullptr)
+			GTEST_SKIP () << "no display";
+		SKIP_UNLESS_PROGRAM ("7z");
+		om_test::make_dirs (tmp / "home");
+		om_test::make_dirs (tmp / "tmp");
+	}
+
+	GSubprocess *
+	start_ombrix (const std::vector<std::string> &args)
+	{
+		const char *program = g_getenv ("OMBRIX_PROGRAM");
+		EXPECT_NE (program, nullptr) << "OMBRIX_PROGRAM is not set";
+		if (program == nullptr)
+			return nullptr;
+
+		g_autoptr (GSubprocessLauncher) launcher = g_subprocess_launcher_new (
+			static_cast<GSubprocessFlags> (G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+		g_subprocess_launcher_set_cwd (launcher, tmp.path ().c_str ());
+		g_subprocess_launcher_setenv (launcher, "DBUS_SESSION_BUS_ADDRESS", g_test_dbus_get_bus_address (bus), TRUE);
+		/* Every usual place for work folders is inside the test folder. */
+		for (const char *variable : { "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME" })
+			g_subprocess_launcher_setenv (launcher, variable, (tmp / "home").c_str (), TRUE);
+		g_subprocess_launcher_setenv (launcher, "TMPDIR", (tmp / "tmp").c_str (), TRUE);
+#if defined (__SANITIZE_ADDRESS__)
+		const std::string asan_options = std::string (g_getenv ("ASAN_OPTIONS") != nullptr ? g_getenv ("ASAN_OPTIONS") : "") + ":detect_leaks=0";
+		g_subprocess_launcher_setenv (launcher, "ASAN_OPTIONS", asan_options.c_str (), TRUE);
+#endif
+		g_subprocess_launcher_set_child_setup (launcher, run_on_one_processor, nullptr, nullptr);
+
+		std::vector<const char *> argv = { program };
+		for (const auto &arg : args)
+			argv.push_back (arg.c_str ());
+		argv.push_back (nullptr);
+		g_autoptr (GError) error = nullptr;
+		GSubprocess *process = g_subprocess_launcher_spawnv (launcher, argv.data (), &error);
+		EXPECT_NE (process, nullptr) << ((error != nullptr) ? error->message : "");
+		return process;
+	}
+
+	/* Waits for the program's 7-Zip command and freezes it, so that the
+	 * add is still under way whenever the signal comes; 0 when the
+	 * program ended first. */
+	pid_t
+	catch_archiver (GSubprocess *process)
+	{
+		const pid_t program = (pid_t) g_ascii_strtoll (g_subprocess_get_identifier (process), nullptr, 10);
+		pid_t archiver = 0;
+		poll_until ([&] {
+			for (const pid_t child : children_of (program)) {
+				const std::string name = program_of (child);
+				if (name.starts_with ("7z")) {
+					kill (child, SIGSTOP);
+					archiver = child;
+				}
+			}
+			return (archiver != 0) || is_gone (program);
+		});
+		return archiver;
+	}
+
+	static GTestDBus *bus;
+};
+
+GTestDBus *E2eSignalsTest::bus = nullptr;
+
+/* A real (stopped) 7-Zip command of the program is under way when the
+ * program gets the signal. */
+TEST_P (E2eSignalsTest, AddThroughSevenZipLeavesNothingBehind)
+{
+	const SignalCase &c = GetParam ();
+	const std::string archive = tmp / "kept.exe";
+	om_test::write_file (tmp / "old.txt", "the archive's only entry\n");
+	om_test::run_ok ({ "7z", "a", "-sfx", archive, "old.txt" }, tmp.path ());
+	const std::string original = om_test::read_file (archive);
+
+	std::string payload (kPayloadSize, '\0');
+	g_autoptr (GRand) rand = g_rand_new_with_seed (7);
+	for (auto &byte : payload)
+		byte = static_cast<char> (g_rand_int (rand));
+	om_test::write_file (tmp / "payload.bin", payload);
+	payload.clear ();
+
+	g_autoptr (GSubprocess) process = start_ombrix ({ "--add-to=" + archive, tmp / "payload.bin" });
+	ASSERT_NE (process, nullptr);
+	const pid_t archiver = catch_archiver (process);
+	ASSERT_NE (archiver, 0) << "the program ended before its 7-Zip command was seen";
+
+	g_subprocess_send_signal (process, c.signum);
+	om_test::AsyncWaiter waiter;
+	g_subprocess_wait_async (process, nullptr, om_test::AsyncWaiter::callback, &waiter);
+	waiter.wait ();
+	ASSERT_TRUE (g_subprocess_get_if_signaled (process)) << c.name;
+	EXPECT_EQ (g_subprocess_get_term_sig (process), c.signum) << c.name;
+
+	/* A child killed after the program is reaped by somebody else. */
+	EXPECT_TRUE (poll_until ([archiver] { return is_gone (archiver); })) << c.name << ": 7-Zip outlived the program";
+	if (!is_gone (archiver))
+		kill (archiver, SIGKILL);
+
+	EXPECT_EQ (om_test::read_file (archive), original) << c.name;
+
+	if (c.signum == SIGKILL) {
+		/* Nothing could clean up: the next run does, beside the archive
+		 * as soon as it works there again, and in the usual places. */
+		om_test::write_file (tmp / "new.txt", "added later\n");
+		g_autoptr (GSubprocess) next = start_ombrix ({ "--add-to=" + archive, tmp / "new.txt" });
+		ASSERT_NE (next, nullptr);
+		ASSERT_TRUE (g_subprocess_wait_check (next, nullptr, nullptr));
+	}
+	EXPECT_EQ (work_items_below (tmp.path ()), std::vector<std::string> {}) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P (Signals, E2eSignalsTest,
+	::testing::Values (SignalCase { SIGTERM, "SIGTERM" },
+			   SignalCase { SIGINT, "SIGINT" },
+			   SignalCase { SIGHUP, "SIGHUP" },
+			   SignalCase { SIGKILL, "SIGKILL" }),
+	[] (const ::testing::TestParamInfo<SignalCase> &info) { return std::string (info.param.name); });
+
+} // namespace
