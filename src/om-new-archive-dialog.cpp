@@ -1,5 +1,6 @@
 #include "om-new-archive-dialog.h"
 
+#include <cerrno>
 #include <cmath>
 #include <algorithm>
 #include <cstring>
@@ -453,9 +454,10 @@ confirm_replacement (OmNewArchiveDialog *self,
 	if (response != GTK_RESPONSE_OK)
 		return FALSE;
 
-	g_autoptr (GError) error = nullptr;
-	if (!g_file_delete (file, nullptr, &error)) {
-		show_error (self, _("Could not delete the old archive."), error->message);
+	/* The old file stays until the new archive is complete and takes its
+	 * place; only a folder can never be replaced that way. */
+	if (g_file_query_file_type (file, G_FILE_QUERY_INFO_NONE, nullptr) == G_FILE_TYPE_DIRECTORY) {
+		show_error (self, _("Could not delete the old archive."), g_strerror (EISDIR));
 		return FALSE;
 	}
 	return TRUE;

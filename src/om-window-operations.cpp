@@ -3,6 +3,7 @@
  * name or type, and re-writing with a password. */
 
 #include <glib/gi18n.h>
+#include <memory>
 #include <string.h>
 #include "file-utils.h"
 #include "gio-utils.h"
@@ -126,6 +127,8 @@ convert_data_free (ConvertData *cdata)
 	free_password (cdata->password);
 	remove_temp_folder (cdata->temp_extraction_dir);
 	g_clear_object (&cdata->temp_extraction_dir);
+	_g_file_discard_staged_file (cdata->staged_file);
+	g_clear_object (&cdata->staged_file);
 	g_free (cdata);
 }
 
@@ -135,11 +138,8 @@ encrypt_data_free (EncryptData *edata)
 	g_return_if_fail (edata != NULL);
 
 	release_new_archive (&edata->new_archive, edata->window);
-	if (edata->temp_new_file != nullptr) {
-		g_autoptr (GFile) work_dir = g_file_get_parent (edata->temp_new_file);
-		remove_temp_folder (work_dir);
-		g_clear_object (&edata->temp_new_file);
-	}
+	_g_file_discard_staged_file (edata->temp_new_file);
+	g_clear_object (&edata->temp_new_file);
 	remove_temp_folder (edata->temp_extraction_dir);
 	g_clear_object (&edata->temp_extraction_dir);
 	free_password (edata->password);
@@ -172,16 +172,86 @@ operation_ready_cb (GObject      *source_object,
 		_archive_operation_completed (window, action, error);
 }
 
+/* One add.  The first add to a new archive writes a staged file beside the
+ * archive's file, which it replaces only once complete: a file the user
+ * chose to replace stays until then, and no half-written archive ever
+ * carries the name. */
+struct AddRequest {
+	OmWindow *window;      /* owned */
+	GFile    *destination; /* the archive's file while a staged file is written */
+	GFile    *staged_file;
+
+	~AddRequest ()
+	{
+		_g_file_discard_staged_file (staged_file);
+		g_clear_object (&staged_file);
+		g_clear_object (&destination);
+		g_object_unref (window);
+	}
+};
+
+/* Without a place for a staged file (a remote folder) a file being
+ * replaced goes first: a new archive must not take in its entries. */
+static void
+delete_unstageable_destination (GFile *destination)
+{
+	g_autoptr (GError) error = nullptr;
+	if (!g_file_delete (destination, nullptr, &error) && !g_error_matches (error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND))
+		g_warning ("%s", error->message);
+}
+
+/* Points the archive object at file; its type stays. */
+static void
+retarget_archive (OmArchive *archive,
+		  GFile     *file)
+{
+	const char *mime_type = archive->mime_type;
+	g_object_set (archive, "file", file, "mime-type", mime_type, nullptr);
+}
+
+static AddRequest *
+add_request_new (OmWindow *window)
+{
+	auto request = new AddRequest { OM_WINDOW (g_object_ref (window)), nullptr, nullptr };
+	GFile *destination = om_archive_get_file (window->archive);
+	if (window->priv->archive_new && (destination != nullptr))
+		request->staged_file = _g_file_new_staged_file (destination);
+	if (request->staged_file != nullptr) {
+		request->destination = G_FILE (g_object_ref (destination));
+		retarget_archive (window->archive, request->staged_file);
+	}
+	else if (window->priv->archive_new && (destination != nullptr))
+		delete_unstageable_destination (destination);
+	return request;
+}
+
+/* The archive object is the window's again; on success the staged file
+ * takes its place. */
+static void
+add_request_finish (AddRequest  *request,
+		    OmArchive   *archive,
+		    GError     **error)
+{
+	if (request->staged_file == nullptr)
+		return;
+	retarget_archive (archive, request->destination);
+	if (*error == nullptr)
+		_g_file_commit_staged_file (request->staged_file, request->destination, error);
+	g_clear_object (&request->staged_file);
+}
+
 static void
 add_ready_cb (GObject      *source_object,
 	      GAsyncResult *result,
 	      gpointer      user_data)
 {
-	g_autoptr (OmWindow) window = OM_WINDOW (user_data);
+	std::unique_ptr<AddRequest> request (static_cast<AddRequest *> (user_data));
+	OmWindow *window = request->window;
 	OmWindowPrivate *priv = window->priv;
 	const gboolean notify = priv->notify;
 	g_autoptr (GError) error = nullptr;
 	om_archive_operation_finish (OM_ARCHIVE (source_object), result, &error);
+	add_request_finish (request.get (), OM_ARCHIVE (source_object), &error);
 
 	if (priv->disposed)
 		return;
@@ -223,6 +293,7 @@ om_window_archive_add_files (OmWindow *window,
 
 	OmWindowPrivate *priv = window->priv;
 	_archive_operation_started (window, OM_ACTION_ADDING_FILES);
+	AddRequest *request = add_request_new (window);
 	om_archive_add_files (window->archive,
 			      file_list,
 			      base_dir,
@@ -235,7 +306,7 @@ om_window_archive_add_files (OmWindow *window,
 			      priv->volume_size,
 			      priv->cancellable,
 			      add_ready_cb,
-			      g_object_ref (window));
+			      request);
 }
 
 void
@@ -253,6 +324,7 @@ om_window_archive_add_with_filter (OmWindow   *window,
 
 	OmWindowPrivate *priv = window->priv;
 	_archive_operation_started (window, OM_ACTION_ADDING_FILES);
+	AddRequest *request = add_request_new (window);
 	om_archive_add_files_with_filter (window->archive,
 					  file_list,
 					  base_dir,
@@ -268,7 +340,7 @@ om_window_archive_add_with_filter (OmWindow   *window,
 					  priv->volume_size,
 					  priv->cancellable,
 					  add_ready_cb,
-					  g_object_ref (window));
+					  request);
 }
 
 void
@@ -279,6 +351,7 @@ om_window_archive_add_dropped_items (OmWindow *window,
 
 	OmWindowPrivate *priv = window->priv;
 	_archive_operation_started (window, OM_ACTION_ADDING_FILES);
+	AddRequest *request = add_request_new (window);
 	om_archive_add_dropped_items (window->archive,
 				      file_list,
 				      om_window_get_current_location (window),
@@ -288,7 +361,7 @@ om_window_archive_add_dropped_items (OmWindow *window,
 				      priv->volume_size,
 				      priv->cancellable,
 				      add_ready_cb,
-				      g_object_ref (window));
+				      request);
 }
 
 /* Deleting and testing */
@@ -780,6 +853,10 @@ save_as_add_ready_cb (GObject      *source_object,
 	if (window->priv->disposed)
 		return;
 	auto cdata = static_cast<ConvertData *> (current_request (window, OM_BATCH_ACTION_SAVE_AS));
+	if ((error == nullptr) && (cdata != nullptr) && (cdata->staged_file != nullptr)) {
+		_g_file_commit_staged_file (cdata->staged_file, cdata->file, &error);
+		g_clear_object (&cdata->staged_file);
+	}
 	if (!rewrite_finished (window, OM_ACTION_CREATING_ARCHIVE, OM_ARCHIVE (source_object), (cdata != nullptr) ? cdata->password : nullptr, OM_ACTION_ADDING_FILES, error))
 		return;
 	om_window_show_confirmation_dialog_with_open_archive (window);
@@ -855,11 +932,16 @@ om_window_archive_save_as (OmWindow   *window,
 	g_return_if_fail (window->archive != NULL);
 
 	OmWindowPrivate *priv = window->priv;
-	g_autoptr (OmArchive) new_archive = om_archive_create (file, mime_type);
+	/* A file being replaced stays until the new archive is complete. */
+	g_autoptr (GFile) staged_file = _g_file_new_staged_file (file);
+	g_autoptr (OmArchive) new_archive = om_archive_create ((staged_file != nullptr) ? staged_file : file, mime_type);
 	if (new_archive == nullptr) {
+		_g_file_discard_staged_file (staged_file);
 		show_type_not_supported (window, file);
 		return;
 	}
+	if (staged_file == nullptr)
+		delete_unstageable_destination (file);
 
 	/* Everything is copied before the current action, which may hold the
 	 * arguments, is replaced. */
@@ -872,6 +954,7 @@ om_window_archive_save_as (OmWindow   *window,
 	cdata->encrypt_header = encrypt_header;
 	cdata->volume_size = volume_size;
 	cdata->temp_extraction_dir = _g_file_get_temp_work_dir (nullptr);
+	cdata->staged_file = G_FILE (g_steal_pointer (&staged_file));
 
 	_archive_operation_started (window, OM_ACTION_CREATING_ARCHIVE);
 	om_window_set_current_action (window, OM_BATCH_ACTION_SAVE_AS, cdata, (GFreeFunc) convert_data_free);
@@ -954,6 +1037,13 @@ encrypt_add_ready_cb (GObject      *source_object,
 
 	/* The archive is replaced only once the new one is complete. */
 	om_archive_action_started (window->archive, OM_ACTION_SAVING_REMOTE_ARCHIVE);
+	if (edata->staged_beside) {
+		g_autoptr (GError) error = nullptr;
+		_g_file_commit_staged_file (edata->temp_new_file, window->priv->archive_file, &error);
+		g_clear_object (&edata->temp_new_file);
+		encrypt_copy_done_cb (error, g_object_ref (window));
+		return;
+	}
 	g_copy_file_async (edata->temp_new_file,
 			   window->priv->archive_file,
 			   G_FILE_COPY_OVERWRITE,
@@ -996,23 +1086,25 @@ om_window_archive_encrypt (OmWindow   *window,
 
 	OmWindowPrivate *priv = window->priv;
 
-	/* Beside the archive when it is local, so that the copy back stays on one disk. */
-	g_autoptr (GFile) parent = _g_file_is_local (priv->archive_file) ? g_file_get_parent (priv->archive_file) : nullptr;
-	g_autoptr (GFile) work_dir = (parent != nullptr) ? _g_file_get_temp_work_dir (parent) : nullptr;
-	if (work_dir == nullptr)
-		work_dir = _g_file_get_temp_work_dir (nullptr);
-	if (work_dir == nullptr) {
-		g_autoptr (GError) error = temp_folder_error ();
-		_handle_archive_operation_error (window, window->archive, OM_ACTION_ENCRYPTING_ARCHIVE, error, nullptr, nullptr);
-		return;
+	/* Beside the file the archive's name leads to, so that one rename puts
+	 * the new archive in place; elsewhere it is copied back. */
+	g_autoptr (GFile) new_file = _g_file_is_local (priv->archive_file) ? _g_file_new_staged_file (priv->archive_file) : nullptr;
+	const gboolean staged_beside = (new_file != nullptr);
+	if (new_file == nullptr) {
+		g_autoptr (GFile) work_dir = _g_file_get_temp_work_dir (nullptr);
+		if (work_dir == nullptr) {
+			g_autoptr (GError) error = temp_folder_error ();
+			_handle_archive_operation_error (window, window->archive, OM_ACTION_ENCRYPTING_ARCHIVE, error, nullptr, nullptr);
+			return;
+		}
+		g_autofree char *basename = g_file_get_basename (priv->archive_file);
+		new_file = g_file_get_child (work_dir, basename);
 	}
 
-	g_autofree char *basename = g_file_get_basename (priv->archive_file);
-	g_autoptr (GFile) new_file = g_file_get_child (work_dir, basename);
 	g_autoptr (OmArchive) new_archive = om_archive_create (new_file, window->archive->mime_type);
 	if (new_archive == nullptr) {
 		show_type_not_supported (window, new_file);
-		remove_temp_folder (work_dir);
+		_g_file_discard_staged_file (new_file);
 		return;
 	}
 
@@ -1021,6 +1113,7 @@ om_window_archive_encrypt (OmWindow   *window,
 	edata->password = g_strdup (password);
 	edata->encrypt_header = encrypt_header;
 	edata->temp_new_file = G_FILE (g_steal_pointer (&new_file));
+	edata->staged_beside = staged_beside;
 	edata->new_archive = OM_ARCHIVE (g_steal_pointer (&new_archive));
 	edata->temp_extraction_dir = _g_file_get_temp_work_dir (nullptr);
 	connect_archive_signals (window, edata->new_archive);

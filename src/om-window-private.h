@@ -280,6 +280,7 @@ typedef struct {
 	gboolean   encrypt_header;
 	guint      volume_size;
 	GFile     *temp_extraction_dir;
+	GFile     *staged_file;     /* the new archive until it is complete, NULL when written in place */
 } ConvertData;
 
 typedef struct {
@@ -288,6 +289,7 @@ typedef struct {
 	gboolean   encrypt_header;
 	GFile     *temp_extraction_dir;
 	GFile     *temp_new_file;   /* in a work folder of its own */
+	gboolean   staged_beside;   /* that folder is beside the archive: a rename puts it in place */
 	OmArchive *new_archive;
 } EncryptData;
 

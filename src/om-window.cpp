@@ -1097,6 +1097,21 @@ _archive_operation_completed (OmWindow *window,
 	if (opens_dialog || priv->disposed)
 		return;
 
+	/* A window that never showed an archive (one made to open another
+	 * archive) has nothing to show: it goes with its error, and the
+	 * application can end. */
+	if ((error != nullptr)
+	    && ((action == OM_ACTION_LOADING_ARCHIVE) || (action == OM_ACTION_LISTING_CONTENT))
+	    && !priv->batch_mode
+	    && !gtk_widget_get_visible (GTK_WIDGET (window)))
+	{
+		if (!priv->showing_error_dialog) {
+			gtk_widget_destroy (GTK_WIDGET (window));
+			return;
+		}
+		priv->destroy_with_error_dialog = TRUE;
+	}
+
 	const gboolean cancelled = g_error_matches (error, OM_ERROR, OM_ERROR_STOPPED);
 	close_progress_dialog (window, FALSE);
 

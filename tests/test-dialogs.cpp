@@ -965,7 +965,7 @@ TEST_F (NewArchiveTest, AnExistingFileIsReplacedOnlyWhenTheUserAgrees)
 			g_autofree char *path = g_file_get_path (file);
 			EXPECT_EQ (path, tmp / "data.zip") << c.name;
 			EXPECT_STREQ (mime_type, "application/zip") << c.name;
-			EXPECT_FALSE (om_test::exists (tmp / "data.zip")) << c.name << ": deleted before the new archive is made";
+			EXPECT_EQ (om_test::read_file (tmp / "data.zip"), "previous") << c.name << ": kept until the new archive takes its place";
 		}
 		else {
 			EXPECT_EQ (file, nullptr) << c.name;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
@@ -981,6 +983,138 @@ TEST_F (WindowOperationsTest, NewArchiveDialogRefusesAnEmptyNameAndCreatesInANew
 	g_autofree char *created_name = g_file_get_basename (om_window_get_archive_file (created));
 	EXPECT_TRUE (g_str_has_prefix (created_name, "fresh.")) << created_name;
 	EXPECT_STREQ (gtk_window_get_title (GTK_WINDOW (window)), "shown.tar ") << "the first window keeps its archive";
+}
+
+/* Replacing files */
+
+int
+mode_of (const std::string &path)
+{
+	struct stat st;
+	return (g_stat (path.c_str (), &st) == 0) ? (int) (st.st_mode & 07777) : -1;
+}
+
+bool
+is_link (const std::string &path)
+{
+	return g_file_test (path.c_str (), G_FILE_TEST_IS_SYMLINK);
+}
+
+/* An archive of the user's that the window will write over, reached
+ * through a symbolic link and with rights of its own. */
+struct ReplacedFile {
+	std::string link;     /* what the window is given */
+	std::string real;     /* what the link names */
+	std::string before;   /* its bytes */
+};
+
+/* Every window write that replaces a whole file: a new archive over an
+ * existing one, Save As over an existing one.  The file stays as it was
+ * until the new archive is complete, which then takes its place in one
+ * step; the link and the rights stay, and nothing of the work is left. */
+TEST_F (WindowOperationsTest, ReplacingAFileKeepsItUntilTheNewArchiveIsComplete)
+{
+	enum class Write { NEW_ARCHIVE, SAVE_AS };
+	const struct {
+		const char *name;
+		Write       write;
+		bool        fails;
+	} cases[] = {
+		{ "new archive", Write::NEW_ARCHIVE, false },
+		{ "new archive, a file to add is missing", Write::NEW_ARCHIVE, true },
+		{ "save as", Write::SAVE_AS, false },
+		{ "save as, the source is damaged", Write::SAVE_AS, true },
+	};
+	om_test::DialogAnswerer answerer ([] (GtkDialog *dialog) -> int {
+		return GTK_IS_MESSAGE_DIALOG (dialog) ? GTK_RESPONSE_CLOSE : GTK_RESPONSE_NONE;
+	});
+	int n = 0;
+	for (const auto &c : cases) {
+		const std::string folder = tmp / ("case" + std::to_string (++n));
+		om_test::write_file (folder + "/old/old.txt", "old entry");
+		ReplacedFile replaced { folder + "/link.tar.gz", folder + "/real/archive.tar.gz", "" };
+		om_test::make_dirs (folder + "/real");
+		om_test::run_ok ({ "tar", "-czf", replaced.real, "-C", folder + "/old", "old.txt" });
+		ASSERT_EQ (chmod (replaced.real.c_str (), 0664), 0);
+		ASSERT_EQ (symlink ("real/archive.tar.gz", replaced.link.c_str ()), 0);
+		replaced.before = om_test::read_file (replaced.real);
+		g_autoptr (GFile) destination = g_file_new_for_path (replaced.link.c_str ());
+
+		if (c.write == Write::NEW_ARCHIVE) {
+			om_test::write_file (folder + "/new/new.txt", "new entry");
+			OmWindow *window = new_window ();
+			ASSERT_TRUE (om_window_archive_new (window, destination, "application/x-compressed-tar")) << c.name;
+			GList *files = file_list (tmp, { "case" + std::to_string (n) + (c.fails ? "/new/missing.txt" : "/new/new.txt") });
+			g_autoptr (GFile) base = g_file_new_for_path ((folder + "/new").c_str ());
+			om_window_archive_add_files (window, files, base, FALSE);
+			_g_object_list_unref (files);
+			wait_until_idle (window);
+		}
+		else {
+			const std::string source = make_tree_tar ("source" + std::to_string (n) + ".tar");
+			OmWindow *window = open_archive (source);
+			if (c.fails)
+				ASSERT_EQ (truncate (source.c_str (), 2000), 0);
+			om_window_archive_save_as (window, destination, "application/x-compressed-tar", nullptr, FALSE, 0);
+			wait_until_idle (window);
+		}
+
+		EXPECT_TRUE (is_link (replaced.link)) << c.name << ": the link stays";
+		EXPECT_EQ (mode_of (replaced.real), 0664) << c.name;
+		if (c.fails)
+			EXPECT_EQ (om_test::read_file (replaced.real), replaced.before) << c.name << ": the old file is kept";
+		else if (c.write == Write::NEW_ARCHIVE)
+			EXPECT_EQ (archive_listing (replaced.real), (Strings { "new.txt" })) << c.name << ": nothing of the old archive";
+		else
+			EXPECT_EQ (archive_files (replaced.real), (Strings { "dir/a.txt", "dir/keep.md", "dir/sub/b.txt", "implied/x.txt", "notes.doc", "other.txt", "top.txt" })) << c.name;
+		EXPECT_EQ (PrivateTempFolder::work_folders (folder), Strings {}) << c.name;
+		EXPECT_EQ (PrivateTempFolder::work_folders (folder + "/real"), Strings {}) << c.name;
+	}
+}
+
+TEST_F (WindowOperationsTest, EncryptingThroughALinkRewritesTheFileItNames)
+{
+	SKIP_UNLESS_PROGRAM ("zip");
+	SKIP_UNLESS_PROGRAM ("7z");
+	om_test::make_dirs (tmp / "real");
+	const std::string real = make_zip ("real/secret.zip");
+	ASSERT_EQ (chmod (real.c_str (), 0664), 0);
+	const std::string link = tmp / "link.zip";
+	ASSERT_EQ (symlink ("real/secret.zip", link.c_str ()), 0);
+	OmWindow *window = open_archive (link);
+
+	om_window_archive_encrypt (window, "Pw-41d0", FALSE);
+	wait_until_idle (window);
+
+	EXPECT_TRUE (is_link (link)) << "the link stays";
+	EXPECT_EQ (mode_of (real), 0664);
+	EXPECT_EQ (om_test::run_program ({ "7z", "t", "-pPw-41d0", real }).exit_status, 0);
+	EXPECT_NE (om_test::run_program ({ "7z", "t", "-pwrong", real }).exit_status, 0) << "the file the link names is encrypted";
+	EXPECT_EQ (PrivateTempFolder::work_folders (tmp.path ()), Strings {});
+	EXPECT_EQ (PrivateTempFolder::work_folders (tmp / "real"), Strings {});
+}
+
+TEST_F (WindowOperationsTest, AFailedOpenInASecondWindowTakesThatWindowAway)
+{
+	OmWindow *window = open_archive (make_tree_tar ("shown.tar"));
+	om_test::write_file (tmp / "broken.zip", "PK\003\004 not really a zip");
+
+	bool answered = false;
+	om_test::DialogAnswerer answerer ([&] (GtkDialog *dialog) -> int {
+		if (!GTK_IS_MESSAGE_DIALOG (dialog))
+			return GTK_RESPONSE_NONE;
+		answered = true;
+		return GTK_RESPONSE_CLOSE;
+	});
+	g_autoptr (GFile) broken = tmp.file ("broken.zip");
+	OmWindow *second = om_window_archive_open (window, broken, GTK_WINDOW (window));
+	ASSERT_NE (second, window);
+	g_object_add_weak_pointer (G_OBJECT (second), reinterpret_cast<gpointer *> (&second));
+	om_test::run_main_loop_until ([&] { return answered && (second == nullptr); });
+
+	EXPECT_EQ (second, nullptr) << "a hidden window would keep the application alive";
+	EXPECT_EQ (g_list_length (gtk_application_get_windows (application)), 1u);
+	EXPECT_STREQ (gtk_window_get_title (GTK_WINDOW (window)), "shown.tar ");
 }
 
 /* Encrypting */
