@@ -901,6 +901,57 @@ om_window_update_columns_visibility (OmWindow *window)
 					  priv->filter_mode || _om_settings_get_boolean (settings, "show-path", priv->list_mode == OM_WINDOW_LIST_MODE_FLAT));
 }
 
+/* The columns a user may switch on and off from the list's header. */
+namespace {
+
+constexpr struct {
+	OmWindowSortMethod column;
+	const char        *key;
+} optional_columns[] = {
+	{ OM_WINDOW_SORT_BY_SIZE, "show-size" },
+	{ OM_WINDOW_SORT_BY_TYPE, "show-type" },
+	{ OM_WINDOW_SORT_BY_TIME, "show-time" },
+};
+
+} // namespace
+
+static GtkWidget *
+build_column_menu (OmWindow *window)
+{
+	OmWindowPrivate *priv = window->priv;
+	GtkWidget *menu = gtk_menu_new ();
+	for (const auto &optional : optional_columns) {
+		GtkWidget *item = gtk_check_menu_item_new_with_label (gtk_tree_view_column_get_title (priv->view_columns[optional.column]));
+		gtk_check_menu_item_set_active (GTK_CHECK_MENU_ITEM (item), gtk_tree_view_column_get_visible (priv->view_columns[optional.column]));
+		g_object_set_data (G_OBJECT (item), "om-setting-key", const_cast<char *> (optional.key));
+		g_signal_connect (item, "toggled", G_CALLBACK (+[] (GtkCheckMenuItem *item, OmWindow *window) {
+			auto key = static_cast<const char *> (g_object_get_data (G_OBJECT (item), "om-setting-key"));
+			/* The window follows the setting, as it does for a change from elsewhere. */
+			_om_settings_set_boolean (window->priv->settings_listing, key, gtk_check_menu_item_get_active (item));
+			om_window_update_columns_visibility (window);
+		}), window);
+		gtk_menu_shell_append (GTK_MENU_SHELL (menu), item);
+	}
+	gtk_widget_show_all (menu);
+	return menu;
+}
+
+static gboolean
+column_header_button_press_cb (GtkWidget      *,
+			       GdkEventButton *event,
+			       OmWindow       *window)
+{
+	if ((event->type != GDK_BUTTON_PRESS) || (event->button != GDK_BUTTON_SECONDARY))
+		return FALSE;
+	OmWindowPrivate *priv = window->priv;
+	if (priv->column_menu != nullptr)
+		gtk_widget_destroy (priv->column_menu);
+	priv->column_menu = build_column_menu (window);
+	gtk_menu_attach_to_widget (GTK_MENU (priv->column_menu), priv->list_view, nullptr);
+	gtk_menu_popup_at_pointer (GTK_MENU (priv->column_menu), reinterpret_cast<GdkEvent *> (event));
+	return TRUE;
+}
+
 void
 om_window_set_list_mode (OmWindow         *window,
 			 OmWindowListMode  list_mode)
@@ -1675,6 +1726,8 @@ _om_window_build_browser (OmWindow *window)
 						 GTK_CELL_RENDERER (gtk_builder_get_object (builder, "name_cell")),
 						 name_cell_data_func, window, nullptr);
 
+	for (GtkTreeViewColumn *column : priv->view_columns)
+		g_signal_connect (gtk_tree_view_column_get_button (column), "button-press-event", G_CALLBACK (column_header_button_press_cb), window);
 	g_signal_connect (gtk_tree_view_get_selection (GTK_TREE_VIEW (priv->list_view)), "changed", G_CALLBACK (list_selection_changed_cb), window);
 	g_signal_connect (priv->list_view, "row-activated", G_CALLBACK (list_row_activated_cb), window);
 	g_signal_connect (priv->list_view, "button-press-event", G_CALLBACK (list_button_press_cb), window);

@@ -42,6 +42,7 @@ struct _OmWindowPrivate {
 	gboolean          filter_mode;
 	int               current_view_length;
 	GtkWidget        *status_label;
+	GtkWidget        *column_menu;            /* the list header's menu, or NULL */
 	int               shown_items;            /* rows of the list */
 	goffset           shown_size;             /* their summed sizes */
 	OmAction          action;

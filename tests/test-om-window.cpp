@@ -433,6 +433,46 @@ TEST_F (WindowTest, TheDefaultSizeShowsEveryColumnWithItsWholeText)
 		<< "the name takes the width the others leave";
 }
 
+TEST_F (WindowTest, TheListHeaderSwitchesColumnsOnAndOff)
+{
+	OmWindow *window = open_archive (make_browse_tar ());
+	GtkTreeViewColumn *type_column = window->priv->view_columns[OM_WINDOW_SORT_BY_TYPE];
+	GtkWidget *header = gtk_tree_view_column_get_button (type_column);
+	om_test::run_main_loop_until ([header] { return gtk_widget_get_realized (header); });
+
+	GdkEvent *event = gdk_event_new (GDK_BUTTON_PRESS);
+	event->button.window = GDK_WINDOW (g_object_ref (gtk_widget_get_window (header)));
+	event->button.button = GDK_BUTTON_SECONDARY;
+	gdk_event_set_device (event, gdk_seat_get_pointer (gdk_display_get_default_seat (gdk_display_get_default ())));
+	gtk_widget_event (header, event);
+	gdk_event_free (event);
+
+	GtkWidget *menu = window->priv->column_menu;
+	ASSERT_NE (menu, nullptr);
+	EXPECT_TRUE (gtk_widget_get_visible (menu));
+	Strings labels;
+	GtkWidget *type_item = nullptr;
+	GList *items = gtk_container_get_children (GTK_CONTAINER (menu));
+	for (GList *scan = items; scan != nullptr; scan = scan->next) {
+		labels.push_back (gtk_menu_item_get_label (GTK_MENU_ITEM (scan->data)));
+		EXPECT_TRUE (gtk_check_menu_item_get_active (GTK_CHECK_MENU_ITEM (scan->data))) << labels.back ();
+		if (labels.back () == "Type")
+			type_item = GTK_WIDGET (scan->data);
+	}
+	g_list_free (items);
+	EXPECT_EQ (labels, (Strings { "Size", "Type", "Modified" }));
+	ASSERT_NE (type_item, nullptr);
+
+	gtk_check_menu_item_set_active (GTK_CHECK_MENU_ITEM (type_item), FALSE);
+	gtk_menu_popdown (GTK_MENU (menu));
+	EXPECT_FALSE (gtk_tree_view_column_get_visible (type_column));
+	g_autoptr (GSettings) settings = _g_settings_new_if_schema_installed ("org.tenvo.Ombrix.Listing");
+	if (settings != nullptr) {
+		EXPECT_FALSE (g_settings_get_boolean (settings, "show-type")) << "remembered";
+		g_settings_reset (settings, "show-type");
+	}
+}
+
 TEST_F (WindowTest, TheStatusBarCountsTheFolderAndTheSelection)
 {
 	OmWindow *window = open_archive (make_browse_tar ());
