@@ -553,8 +553,16 @@ html_help_launched_cb (GObject      *,
 		       gpointer      user_data)
 {
 	g_autoptr (HelpRequest) request = static_cast<HelpRequest *> (user_data);
-	if (!g_app_info_launch_default_for_uri_finish (result, nullptr))
-		show_help_failure (request);
+	if (g_app_info_launch_default_for_uri_finish (result, nullptr))
+		return;
+	/* Nothing here shows the pages: at least say where they are. */
+	g_autoptr (GFile) page = help_html_page (request->section);
+	g_autofree char *path = (page != nullptr) ? g_file_get_path (page) : nullptr;
+	g_clear_error (&request->error);
+	request->error = g_error_new (G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED,
+				      _("Neither a help viewer nor a web browser is installed. The manual is the file “%s”."),
+				      (path != nullptr) ? path : "");
+	show_help_failure (request);
 }
 
 void

@@ -585,31 +585,45 @@ TEST_F (GtkTest, MenuAcceleratorsActivateWindowActions)
 TEST_F (GtkTest, HelpWithoutViewerExplainsTheFailure)
 {
 	g_autoptr (GAppInfo) viewer = g_app_info_get_default_for_uri_scheme ("help");
-	if (viewer != nullptr)
-		GTEST_SKIP () << "a help viewer is installed";
+	g_autoptr (GAppInfo) browser = g_app_info_get_default_for_type ("text/html", FALSE);
+	if ((viewer != nullptr) || (browser != nullptr))
+		GTEST_SKIP () << "a help viewer or a web browser is installed";
 
-	/* Nor the manual's HTML pages for a web browser. */
-	g_setenv ("OMBRIX_DATADIR", tmp.path ().c_str (), TRUE);
-	GtkWidget *parent = gtk_window_new (GTK_WINDOW_TOPLEVEL);
-	gtk_widget_show (parent);
-	_gtk_show_help_dialog (GTK_WINDOW (parent), "archive-open");
+	/* Without the manual's HTML pages, and with them but nothing to show them. */
+	om_test::write_file (tmp / "installed/help/index.html", "<html></html>");
+	const struct {
+		std::string data_dir;
+		std::string secondary;  /* empty: the system's own words */
+	} cases[] = {
+		{ tmp / "bare", "" },
+		{ tmp / "installed", "Neither a help viewer nor a web browser is installed. The manual is the file “" + (tmp / "installed/help/index.html") + "”." },
+	};
+	for (const auto &c : cases) {
+		g_setenv ("OMBRIX_DATADIR", c.data_dir.c_str (), TRUE);
+		GtkWidget *parent = gtk_window_new (GTK_WINDOW_TOPLEVEL);
+		gtk_widget_show (parent);
+		_gtk_show_help_dialog (GTK_WINDOW (parent), "archive-open");
 
-	GtkWidget *dialog = nullptr;
-	om_test::run_main_loop_until ([&dialog] {
-		dialog = find_toplevel (GTK_TYPE_MESSAGE_DIALOG, "Could not display help");
-		return dialog != nullptr;
-	}, 30000);
-	ASSERT_NE (dialog, nullptr);
-	EXPECT_EQ (gtk_window_get_transient_for (GTK_WINDOW (dialog)), GTK_WINDOW (parent));
-	EXPECT_NE (secondary_text_of (dialog), "(none)");
-	EXPECT_FALSE (gtk_window_get_resizable (GTK_WINDOW (dialog)));
-	EXPECT_TRUE (gtk_window_get_destroy_with_parent (GTK_WINDOW (dialog)));
-	EXPECT_NE (gtk_dialog_get_widget_for_response (GTK_DIALOG (dialog), GTK_RESPONSE_OK), nullptr);
+		GtkWidget *dialog = nullptr;
+		om_test::run_main_loop_until ([&dialog] {
+			dialog = find_toplevel (GTK_TYPE_MESSAGE_DIALOG, "Could not display help");
+			return dialog != nullptr;
+		}, 30000);
+		ASSERT_NE (dialog, nullptr) << c.data_dir;
+		EXPECT_EQ (gtk_window_get_transient_for (GTK_WINDOW (dialog)), GTK_WINDOW (parent));
+		if (c.secondary.empty ())
+			EXPECT_NE (secondary_text_of (dialog), "(none)");
+		else
+			EXPECT_EQ (secondary_text_of (dialog), c.secondary);
+		EXPECT_FALSE (gtk_window_get_resizable (GTK_WINDOW (dialog)));
+		EXPECT_TRUE (gtk_window_get_destroy_with_parent (GTK_WINDOW (dialog)));
+		EXPECT_NE (gtk_dialog_get_widget_for_response (GTK_DIALOG (dialog), GTK_RESPONSE_OK), nullptr);
 
-	g_object_add_weak_pointer (G_OBJECT (dialog), reinterpret_cast<gpointer *> (&dialog));
-	gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_OK);
-	EXPECT_EQ (dialog, nullptr);
-	gtk_widget_destroy (parent);
+		g_object_add_weak_pointer (G_OBJECT (dialog), reinterpret_cast<gpointer *> (&dialog));
+		gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_OK);
+		EXPECT_EQ (dialog, nullptr);
+		gtk_widget_destroy (parent);
+	}
 	g_unsetenv ("OMBRIX_DATADIR");
 }
 
