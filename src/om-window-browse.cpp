@@ -324,6 +324,24 @@ row_file_data (GtkTreeModel *model,
 	return fdata;
 }
 
+/* Calls use with the entry of each row of tree_paths (GtkTreePath) that still
+ * holds one. */
+template <typename Use>
+static void
+for_each_row_entry (GtkTreeModel *model,
+		    GList        *tree_paths,
+		    Use         &&use)
+{
+	for (GList *scan = tree_paths; scan != nullptr; scan = scan->next) {
+		GtkTreeIter iter;
+		if (!gtk_tree_model_get_iter (model, &iter, static_cast<GtkTreePath *> (scan->data)))
+			continue;
+		FileData *fdata = row_file_data (model, &iter);
+		if (fdata != nullptr)
+			use (fdata);
+	}
+}
+
 static void
 update_status (OmWindow *window)
 {
@@ -343,16 +361,10 @@ update_status (OmWindow *window)
 	GList *rows = gtk_tree_selection_get_selected_rows (selection, &model);
 	int n_selected = 0;
 	goffset selected_size = 0;
-	for (GList *scan = rows; scan != nullptr; scan = scan->next) {
-		GtkTreeIter iter;
-		if (!gtk_tree_model_get_iter (model, &iter, static_cast<GtkTreePath *> (scan->data)))
-			continue;
-		FileData *fdata = row_file_data (model, &iter);
-		if (fdata == nullptr)
-			continue;
+	for_each_row_entry (model, rows, [&] (FileData *fdata) {
 		n_selected++;
 		selected_size += file_data_is_dir (fdata) ? fdata->dir_size : fdata->size;
-	}
+	});
 	g_list_free_full (rows, (GDestroyNotify) gtk_tree_path_free);
 
 	if (n_selected == 0) {
@@ -1082,13 +1094,7 @@ file_list_from_rows (OmWindow     *window,
 	GList *list = nullptr;
 	gboolean dirs = FALSE;
 
-	for (GList *scan = tree_paths; scan != nullptr; scan = scan->next) {
-		GtkTreeIter iter;
-		if (!gtk_tree_model_get_iter (model, &iter, static_cast<GtkTreePath *> (scan->data)))
-			continue;
-		FileData *fdata = row_file_data (model, &iter);
-		if (fdata == nullptr)
-			continue;
+	for_each_row_entry (model, tree_paths, [&] (FileData *fdata) {
 		if (file_data_is_dir (fdata)) {
 			dirs = TRUE;
 			if (recursive) {
@@ -1098,7 +1104,7 @@ file_list_from_rows (OmWindow     *window,
 		}
 		else
 			list = g_list_prepend (list, g_strdup (fdata->original_path));
-	}
+	});
 
 	if (has_dirs != nullptr)
 		*has_dirs = dirs;

@@ -305,21 +305,6 @@ find_dialog_titled (const char *title)
 	return found;
 }
 
-static void
-select_rows (OmWindow *window, const Strings &wanted)
-{
-	GtkTreeSelection *selection = gtk_tree_view_get_selection (GTK_TREE_VIEW (window->priv->list_view));
-	gtk_tree_selection_unselect_all (selection);
-	GtkTreeModel *model = GTK_TREE_MODEL (window->priv->list_store);
-	GtkTreeIter iter;
-	for (gboolean valid = gtk_tree_model_get_iter_first (model, &iter); valid; valid = gtk_tree_model_iter_next (model, &iter)) {
-		g_autofree char *name = nullptr;
-		gtk_tree_model_get (model, &iter, COLUMN_NAME, &name, -1);
-		if (std::find (wanted.begin (), wanted.end (), name) != wanted.end ())
-			gtk_tree_selection_select_iter (selection, &iter);
-	}
-}
-
 TEST_F (WindowTest, DeleteKeysOpenTheDeleteDialogNamingTheSelection)
 {
 	OmWindow *window = open_archive (make_browse_tar ());
@@ -737,25 +722,6 @@ TEST_F (WindowTest, ProgressReportsFeedTheDialog)
 	EXPECT_EQ (messages, (Strings { "3 items remaining", "2 items remaining", "1 item remaining", "Please wait…" }));
 }
 
-static GtkWidget *
-find_descendant_of_type (GtkWidget *root, GType type)
-{
-	if (G_TYPE_CHECK_INSTANCE_TYPE (root, type))
-		return root;
-	if (!GTK_IS_CONTAINER (root))
-		return nullptr;
-	struct Search {
-		GType      type;
-		GtkWidget *found;
-	} search = { type, nullptr };
-	gtk_container_forall (GTK_CONTAINER (root), +[] (GtkWidget *child, gpointer data) {
-		auto search = static_cast<Search *> (data);
-		if (search->found == nullptr)
-			search->found = find_descendant_of_type (child, search->type);
-	}, &search);
-	return search.found;
-}
-
 TEST_F (WindowTest, ATestThatFindsDamageStatesTheCountAndTheCause)
 {
 	const std::string source = tmp / "src-damaged";
@@ -781,7 +747,7 @@ TEST_F (WindowTest, ATestThatFindsDamageStatesTheCountAndTheCause)
 	ASSERT_NE (dialog, nullptr);
 	EXPECT_EQ (dialog_text (dialog), "1 error found");
 	EXPECT_EQ (dialog_text (dialog, "secondary-text"), "Data Error : b.txt") << "the archiver's own line, not its banner";
-	GtkWidget *expander = find_descendant_of_type (dialog, GTK_TYPE_EXPANDER);
+	GtkWidget *expander = om_test::find_widget_of_type (dialog, GTK_TYPE_EXPANDER);
 	ASSERT_NE (expander, nullptr) << "the whole output stays at hand";
 	EXPECT_FALSE (gtk_expander_get_expanded (GTK_EXPANDER (expander)));
 	gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_CLOSE);

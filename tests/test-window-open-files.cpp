@@ -112,21 +112,6 @@ protected:
 	}
 
 	static void
-	select_rows (OmWindow *window, const Strings &wanted)
-	{
-		GtkTreeSelection *selection = gtk_tree_view_get_selection (GTK_TREE_VIEW (window->priv->list_view));
-		gtk_tree_selection_unselect_all (selection);
-		GtkTreeModel *model = gtk_tree_view_get_model (GTK_TREE_VIEW (window->priv->list_view));
-		GtkTreeIter iter;
-		for (gboolean valid = gtk_tree_model_get_iter_first (model, &iter); valid; valid = gtk_tree_model_iter_next (model, &iter)) {
-			g_autofree char *name = nullptr;
-			gtk_tree_model_get (model, &iter, COLUMN_NAME, &name, -1);
-			if (std::find (wanted.begin (), wanted.end (), name) != wanted.end ())
-				gtk_tree_selection_select_iter (selection, &iter);
-		}
-	}
-
-	static void
 	activate_row (OmWindow *window, const char *name)
 	{
 		GtkTreeModel *model = gtk_tree_view_get_model (GTK_TREE_VIEW (window->priv->list_view));

@@ -1,5 +1,6 @@
 #include "window-test-support.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
 #include "glib-utils.h"
@@ -136,6 +137,21 @@ WindowFixture::column_values (OmWindow *window, int column)
 		values.push_back (value != nullptr ? value : "");
 	}
 	return values;
+}
+
+void
+WindowFixture::select_rows (OmWindow *window, const Strings &wanted)
+{
+	GtkTreeSelection *selection = gtk_tree_view_get_selection (GTK_TREE_VIEW (window->priv->list_view));
+	gtk_tree_selection_unselect_all (selection);
+	GtkTreeModel *model = gtk_tree_view_get_model (GTK_TREE_VIEW (window->priv->list_view));
+	GtkTreeIter iter;
+	for (gboolean valid = gtk_tree_model_get_iter_first (model, &iter); valid; valid = gtk_tree_model_iter_next (model, &iter)) {
+		g_autofree char *name = nullptr;
+		gtk_tree_model_get (model, &iter, COLUMN_NAME, &name, -1);
+		if (std::find (wanted.begin (), wanted.end (), name) != wanted.end ())
+			gtk_tree_selection_select_iter (selection, &iter);
+	}
 }
 
 Strings
@@ -282,6 +298,25 @@ find_widget_by_name (GtkWidget *root, const char *name)
 		found = find_widget_by_name (GTK_WIDGET (scan->data), name);
 	g_list_free (children);
 	return found;
+}
+
+GtkWidget *
+find_widget_of_type (GtkWidget *root, GType type)
+{
+	if (G_TYPE_CHECK_INSTANCE_TYPE (root, type))
+		return root;
+	if (!GTK_IS_CONTAINER (root))
+		return nullptr;
+	struct Search {
+		GType      type;
+		GtkWidget *found;
+	} search = { type, nullptr };
+	gtk_container_forall (GTK_CONTAINER (root), +[] (GtkWidget *child, gpointer data) {
+		auto search = static_cast<Search *> (data);
+		if (search->found == nullptr)
+			search->found = find_widget_of_type (child, search->type);
+	}, &search);
+	return search.found;
 }
 
 /* Output */

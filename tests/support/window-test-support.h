@@ -46,6 +46,8 @@ protected:
 
 	static Strings column_values (OmWindow *window, int column);
 	static Strings names (OmWindow *window);
+	/* Selects exactly the list rows of these names. */
+	static void select_rows (OmWindow *window, const Strings &wanted);
 	static bool action_enabled (OmWindow *window, const char *name);
 
 public:
@@ -103,6 +105,8 @@ private:
 
 /* A widget of a builder-made tree by its id, searched below root. */
 GtkWidget *find_widget_by_name (GtkWidget *root, const char *name);
+/* The first widget of that type at or below root, internal children included. */
+GtkWidget *find_widget_of_type (GtkWidget *root, GType type);
 
 /* Everything the process writes to its standard output and error, into a
  * file, while it lives or until finish. */
