@@ -47,7 +47,7 @@ static void
 close_without_extracting (DialogData *data)
 {
 	OmWindow *window = data->window;
-	gtk_widget_destroy (data->dialog);
+	_gtk_file_chooser_dialog_destroy (data->dialog);
 	if (om_window_is_batch_mode (window))
 		om_window_batch_stop (window);
 }
@@ -147,7 +147,7 @@ extract_to (DialogData *data,
 	}
 
 	g_autoptr (GFile) folder = G_FILE (g_object_ref (destination));
-	gtk_widget_destroy (data->dialog);
+	_gtk_file_chooser_dialog_destroy (data->dialog);
 	om_window_extract_archive_and_continue (window, file_list, folder, base_dir, skip_older, OM_OVERWRITE_ASK, junk_paths);
 	_g_string_list_free (file_list);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <glib/gi18n.h>
+#include <vector>
 
 /* Generated C header. */
 G_BEGIN_DECLS
@@ -627,4 +628,35 @@ _gtk_widget_lookup_for_size (GtkWidget   *,
 	if (!gtk_icon_size_lookup (icon_size, &width, &height))
 		return 16;
 	return MAX (width, height);
+}
+
+/* File chooser dialogs */
+
+namespace {
+
+/* Far longer than a cancelled query of a local folder takes, even on a busy machine. */
+constexpr guint kPathBarGraceSeconds = 60;
+
+void
+collect_path_bars (GtkWidget *widget,
+		   gpointer   data)
+{
+	static const GType path_bar_type = g_type_from_name ("GtkPathBar");
+	if ((path_bar_type != 0) && G_TYPE_CHECK_INSTANCE_TYPE (widget, path_bar_type))
+		static_cast<std::vector<GtkWidget *> *> (data)->push_back (widget);
+	else if (GTK_IS_CONTAINER (widget))
+		gtk_container_forall (GTK_CONTAINER (widget), collect_path_bars, data);
+}
+
+} // namespace
+
+void
+_gtk_file_chooser_dialog_destroy (GtkWidget *dialog)
+{
+	std::vector<GtkWidget *> path_bars;
+	collect_path_bars (dialog, &path_bars);
+	for (GtkWidget *path_bar : path_bars)
+		g_timeout_add_seconds_full (G_PRIORITY_LOW, kPathBarGraceSeconds, +[] (gpointer) -> gboolean { return G_SOURCE_REMOVE; },
+					    g_object_ref (path_bar), g_object_unref);
+	gtk_widget_destroy (dialog);
 }

@@ -101,4 +101,9 @@ GdkPixbuf *   _g_icon_get_pixbuf                     (GIcon            *icon,
 int           _gtk_widget_lookup_for_size            (GtkWidget        *widget,
                                                       GtkIconSize       icon_size);
 
+/* Destroys a dialog that holds a file chooser.  Its path bar may still be
+ * waiting for the icons of its folders, and GTK would hand the late answers
+ * to the freed bar: the bar itself is kept a while longer. */
+void          _gtk_file_chooser_dialog_destroy       (GtkWidget        *dialog);
+
 G_END_DECLS

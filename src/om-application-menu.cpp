@@ -53,7 +53,7 @@ open_dialog_archive_loaded_cb (OmWindow *target,
 
 	if (success) {
 		g_signal_handlers_disconnect_by_data (target, dialog);
-		gtk_widget_destroy (dialog);
+		_gtk_file_chooser_dialog_destroy (dialog);
 		return;
 	}
 
@@ -69,7 +69,7 @@ open_dialog_response_cb (GtkDialog *dialog,
 			 gpointer)
 {
 	if (response == GTK_RESPONSE_CANCEL || response == GTK_RESPONSE_DELETE_EVENT) {
-		gtk_widget_destroy (GTK_WIDGET (dialog));
+		_gtk_file_chooser_dialog_destroy (GTK_WIDGET (dialog));
 		return;
 	}
 
