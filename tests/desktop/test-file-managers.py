@@ -265,6 +265,20 @@ class NautilusExtension(Session):
         self.assertEqual([i.label for i in self.provider.get_file_items(object(), self.archive_infos)],
                          extract_and_compress)
 
+    def test_labels_follow_the_language(self):
+        # Python's gettext reads the language when the module binds its domain.
+        language = os.environ.get("LANGUAGE")
+        os.environ["LANGUAGE"] = "de"
+        try:
+            module = FakeNautilus().load(os.path.join(BUILD_DATA, "nautilus-ombrix.py"))
+            labels = [i.label for i in module.OmbrixMenuProvider().get_file_items(self.archive_infos)]
+        finally:
+            if language is None:
+                del os.environ["LANGUAGE"]
+            else:
+                os.environ["LANGUAGE"] = language
+        self.assertEqual(labels, ["Hier entpacken", "Entpacken nach…", "Komprimieren…"])
+
     def test_items_start_the_program(self):
         for label, option in [("Extract Here", "--extract-here"), ("Extract To…", "--extract"), ("Compress…", "--add")]:
             with self.subTest(label):
