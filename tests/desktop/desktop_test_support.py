@@ -67,6 +67,10 @@ class PrivateSession:
             self.env[variable] = self.home
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
         self.env["NO_AT_BRIDGE"] = "1"
+        # In a sanitizer build the program's exit status must not carry the
+        # leak report of the toolkit's caches (the tests linked with the
+        # library check its leaks).
+        self.env["ASAN_OPTIONS"] = self.env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
         # The commands name the program as installed: "ombrix" on the PATH.
         self.env["PATH"] = os.path.dirname(PROGRAM) + os.pathsep + self.env.get("PATH", "")
 
