@@ -486,12 +486,20 @@ execute_commands (OmCommand *self,
  * other step succeeded, moves it over the archive, so a failed or cancelled
  * modification leaves the archive as it was. */
 
+/* Through a symbolic link the file it names is changed; the link stays. */
+static char *
+work_copy_target_path (OmCommand *self)
+{
+	g_autoptr (GFile) target = _g_file_resolve_links (self->priv->local_copy);
+	return g_file_get_path (target);
+}
+
 static gboolean
 work_copy_begin (OmCommand  *self,
 		 GError    **error)
 {
 	auto priv = self->priv;
-	g_autofree char *archive_path = get_local_copy_path (self);
+	g_autofree char *archive_path = work_copy_target_path (self);
 	g_autofree char *folder = _g_path_remove_level (archive_path);
 
 	priv->work_dir = _g_path_get_temp_work_dir (folder);
@@ -517,8 +525,16 @@ static void
 work_copy_commit (OmCommand *self)
 {
 	auto priv = self->priv;
-	g_autofree char *archive_path = get_local_copy_path (self);
+	g_autofree char *archive_path = work_copy_target_path (self);
 
+	/* The archivers write a new file: it takes the old one's rights. */
+	if (g_file_test (archive_path, G_FILE_TEST_EXISTS)) {
+		om_process_begin_command (self->process, "chmod");
+		om_process_add_arg_concat (self->process, "--reference=", archive_path, nullptr);
+		om_process_add_arg (self->process, "--");
+		om_process_add_arg (self->process, self->filename);
+		om_process_end_command (self->process);
+	}
 	om_process_begin_command (self->process, "mv");
 	om_process_add_arg (self->process, "-f");
 	om_process_add_arg (self->process, "--");
@@ -528,7 +544,7 @@ work_copy_commit (OmCommand *self)
 	queue_remove_folder (self, priv->work_dir);
 
 	g_clear_pointer (&priv->work_dir, g_free);
-	set_filename (self, archive_path);
+	set_filename_file (self, priv->local_copy);
 }
 
 /* The build failed before anything ran. */

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 #include <glib/gstdio.h>
@@ -606,6 +607,27 @@ TEST_F (Command7zTest, CreatesAndAddsToAnArchive)
 	EXPECT_EQ (sevenz_names (tmp / "new.7z"), expected) << "\"a*\" added \"ab\" too, or \"@at\" was lost";
 	ASSERT_NO_ERROR (list (archive));
 	EXPECT_NE (find (archive, "link")->link, nullptr) << "the link was not stored as a link";
+}
+
+TEST_F (Command7zTest, ChangingAnArchiveThroughALinkKeepsTheLinkAndTheRights)
+{
+	SKIP_UNLESS_PROGRAM ("7z");
+	make_source_tree ();
+	om_test::make_dirs (tmp / "real");
+	om_test::run_ok ({ "7z", "a", "-bd", tmp / "real/kept.7z", "plain.txt" }, tmp / "src");
+	ASSERT_EQ (chmod ((tmp / "real/kept.7z").c_str (), 0664), 0);
+	ASSERT_EQ (symlink ("real/kept.7z", (tmp / "link.7z").c_str ()), 0);
+
+	g_autoptr (OmArchive) archive = new_backend (tmp / "link.7z");
+	ASSERT_NO_ERROR (list (archive));
+	ASSERT_NO_ERROR (add (archive, { "docs" }, tmp / "src"));
+
+	EXPECT_TRUE (g_file_test ((tmp / "link.7z").c_str (), G_FILE_TEST_IS_SYMLINK)) << "the link was replaced";
+	struct stat st;
+	ASSERT_EQ (stat ((tmp / "real/kept.7z").c_str (), &st), 0);
+	EXPECT_EQ (st.st_mode & 07777, 0664u);
+	EXPECT_EQ (sevenz_names (tmp / "real/kept.7z"),
+		   (std::vector<std::string> { "docs", "docs/notes with blanks.txt", "docs/sub", "docs/sub/deep.txt", "plain.txt" }));
 }
 
 TEST_F (Command7zTest, UpdateReplacesOnlyNewerFiles)
