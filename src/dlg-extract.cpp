@@ -178,7 +178,7 @@ extract_clicked (DialogData *data)
 		return;
 	}
 
-	if (ForceDirectoryCreation) {
+	if (om_window_get_force_directory_creation (data->window)) {
 		if (create_destination (data, destination))
 			extract_to (data, destination);
 		return;

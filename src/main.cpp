@@ -22,5 +22,7 @@ main (int argc, char **argv)
 
 	om_signals_init ();
 	g_autoptr (GtkApplication) application = om_application_new ();
-	return g_application_run (G_APPLICATION (application), argc, argv);
+	const int status = g_application_run (G_APPLICATION (application), argc, argv);
+	/* The batches end after their command line has been handled. */
+	return (status != 0) ? status : om_application_get_exit_status (application);
 }

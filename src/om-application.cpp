@@ -1,11 +1,12 @@
 #include "om-application.h"
 
-#include <cstdlib>
+#include <array>
 #include <glib/gi18n.h>
 #include <libnotify/notify.h>
 #include "glib-utils.h"
 #include "om-application-menu.h"
 #include "om-application-service.h"
+#include "om-error.h"
 #include "om-init.h"
 #include "om-window.h"
 
@@ -15,132 +16,208 @@ struct _OmApplication {
 	guint           owner_id;            /* of its bus name, 0 when never requested */
 	GSettings      *listing_settings;
 	GSettings      *ui_settings;
+	int             exit_status;         /* the worst of the batches this process launched itself */
 };
 
 G_DEFINE_TYPE (OmApplication, om_application, GTK_TYPE_APPLICATION)
 
-/* Command-line options.  Names stay in the file-name encoding: a name that
- * is not valid text in the locale still names a file. */
-
-static char     **remaining_args;
-static char      *arg_add_to;
-static gboolean   arg_add;
-static char      *arg_extract_to;
-static gboolean   arg_extract;
-static gboolean   arg_extract_here;
-static char      *arg_default_dir;
-static gboolean   arg_force;
-static gboolean   arg_notify;
-static gboolean   arg_service;
-static gboolean   arg_version;
-
-static constexpr GOptionEntry options[] = {
-	{ "add-to", 'a', 0, G_OPTION_ARG_FILENAME, &arg_add_to,
-	  N_("Add files to the specified archive and quit the program"),
-	  N_("ARCHIVE") },
-
-	{ "add", 'd', 0, G_OPTION_ARG_NONE, &arg_add,
-	  N_("Add files asking the name of the archive and quit the program"),
-	  nullptr },
-
-	{ "extract-to", 'e', 0, G_OPTION_ARG_FILENAME, &arg_extract_to,
-	  N_("Extract archives to the specified folder and quit the program"),
-	  N_("FOLDER") },
-
-	{ "extract", 'f', 0, G_OPTION_ARG_NONE, &arg_extract,
-	  N_("Extract archives asking the destination folder and quit the program"),
-	  nullptr },
-
-	{ "extract-here", 'h', 0, G_OPTION_ARG_NONE, &arg_extract_here,
-	  N_("Extract the contents of the archives in the archive folder and quit the program"),
-	  nullptr },
-
-	{ "default-dir", '\0', 0, G_OPTION_ARG_FILENAME, &arg_default_dir,
-	  N_("Default folder to use for the “--add” and “--extract” commands"),
-	  N_("FOLDER") },
-
-	{ "force", '\0', 0, G_OPTION_ARG_NONE, &arg_force,
-	  N_("Create destination folder without asking confirmation"),
-	  nullptr },
-
-	{ "notify", '\0', 0, G_OPTION_ARG_NONE, &arg_notify,
-	  N_("Use the notification system to notify the operation completion"),
-	  nullptr },
-
-	{ "service", '\0', 0, G_OPTION_ARG_NONE, &arg_service,
-	  N_("Start as a service"),
-	  nullptr },
-
-	{ "version", 'v', 0, G_OPTION_ARG_NONE, &arg_version,
-	  N_("Show version"),
-	  nullptr },
-
-	{ G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &remaining_args,
-	  nullptr,
-	  nullptr },
-
-	/* G_OPTION_ENTRY_NULL, which C++ rejects for its plain 0 in the enum field. */
-	{}
+/* Exit statuses of a launch. */
+enum : int {
+	EXIT_STATUS_SUCCESS = 0,  /* every action of its batch succeeded */
+	EXIT_STATUS_FAILURE = 1,  /* an action failed or was stopped */
+	EXIT_STATUS_USAGE = 2,    /* bad options */
 };
 
-/* The primary instance serves every later launch of the session: each command
- * line starts from the defaults, so that no option of one launch (--force,
- * --notify and --service included) carries over into the next. */
-static void
-reset_options (void)
+/* The options of one launch.  Each command line is parsed into a record of
+ * its own, and what its batch needs later (--force, --notify) goes to the
+ * batch's window: a later launch changes nothing of an earlier batch.
+ * Names stay in the file-name encoding: a name that is not valid text in
+ * the locale still names a file. */
+struct LaunchOptions {
+	char     **remaining_args = nullptr;
+	char      *arg_add_to = nullptr;
+	gboolean   arg_add = FALSE;
+	char      *arg_extract_to = nullptr;
+	gboolean   arg_extract = FALSE;
+	gboolean   arg_extract_here = FALSE;
+	char      *arg_default_dir = nullptr;
+	gboolean   arg_force = FALSE;
+	gboolean   arg_notify = FALSE;
+	gboolean   arg_service = FALSE;
+	gboolean   arg_version = FALSE;
+
+	LaunchOptions () = default;
+	LaunchOptions (const LaunchOptions &) = delete;
+	LaunchOptions &operator= (const LaunchOptions &) = delete;
+	~LaunchOptions ()
+	{
+		g_strfreev (remaining_args);
+		g_free (arg_add_to);
+		g_free (arg_extract_to);
+		g_free (arg_default_dir);
+	}
+
+	bool adding () const { return (arg_add_to != nullptr) || arg_add; }
+	bool extracting () const { return (arg_extract_to != nullptr) || arg_extract || arg_extract_here; }
+};
+
+static std::array<GOptionEntry, 12>
+option_entries (LaunchOptions &o)
 {
-	g_clear_pointer (&remaining_args, g_strfreev);
-	g_clear_pointer (&arg_add_to, g_free);
-	g_clear_pointer (&arg_extract_to, g_free);
-	g_clear_pointer (&arg_default_dir, g_free);
-	arg_add = FALSE;
-	arg_extract = FALSE;
-	arg_extract_here = FALSE;
-	arg_force = FALSE;
-	arg_notify = FALSE;
-	arg_service = FALSE;
-	arg_version = FALSE;
+	return { {
+		{ "add-to", 'a', 0, G_OPTION_ARG_FILENAME, &o.arg_add_to,
+		  N_("Add files to the specified archive and quit the program"),
+		  N_("ARCHIVE") },
+
+		{ "add", 'd', 0, G_OPTION_ARG_NONE, &o.arg_add,
+		  N_("Add files asking the name of the archive and quit the program"),
+		  nullptr },
+
+		{ "extract-to", 'e', 0, G_OPTION_ARG_FILENAME, &o.arg_extract_to,
+		  N_("Extract archives to the specified folder and quit the program"),
+		  N_("FOLDER") },
+
+		{ "extract", 'f', 0, G_OPTION_ARG_NONE, &o.arg_extract,
+		  N_("Extract archives asking the destination folder and quit the program"),
+		  nullptr },
+
+		{ "extract-here", 'h', 0, G_OPTION_ARG_NONE, &o.arg_extract_here,
+		  N_("Extract the contents of the archives in the archive folder and quit the program"),
+		  nullptr },
+
+		{ "default-dir", '\0', 0, G_OPTION_ARG_FILENAME, &o.arg_default_dir,
+		  N_("Default folder to use for the “--add” and “--extract” commands"),
+		  N_("FOLDER") },
+
+		{ "force", '\0', 0, G_OPTION_ARG_NONE, &o.arg_force,
+		  N_("Create destination folder without asking confirmation"),
+		  nullptr },
+
+		{ "notify", '\0', 0, G_OPTION_ARG_NONE, &o.arg_notify,
+		  N_("Use the notification system to notify the operation completion"),
+		  nullptr },
+
+		{ "service", '\0', 0, G_OPTION_ARG_NONE, &o.arg_service,
+		  N_("Start as a service"),
+		  nullptr },
+
+		{ "version", 'v', 0, G_OPTION_ARG_NONE, &o.arg_version,
+		  N_("Show version"),
+		  nullptr },
+
+		{ G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &o.remaining_args,
+		  nullptr,
+		  nullptr },
+
+		/* G_OPTION_ENTRY_NULL, which C++ rejects for its plain 0 in the enum field. */
+		{},
+	} };
 }
 
-/* The launching process parses with the toolkit's options and --help; the
- * primary instance must neither print help nor exit for a forwarded line. */
-static GOptionContext *
-om_option_context_new (gboolean launching_process)
+/* Parses argv into options; FALSE for bad options.  The launching process
+ * parses with the toolkit's options and --help; the primary instance must
+ * neither print help nor exit for a forwarded line. */
+static gboolean
+parse_options (char          ***argv,
+	       gboolean         launching_process,
+	       LaunchOptions   &options)
 {
-	GOptionContext *context = g_option_context_new (N_("— Create and modify an archive"));
+	const auto entries = option_entries (options);
+	g_autoptr (GOptionContext) context = g_option_context_new (N_("— Create and modify an archive"));
 	g_option_context_set_translation_domain (context, GETTEXT_PACKAGE);
-	g_option_context_add_main_entries (context, options, GETTEXT_PACKAGE);
+	g_option_context_add_main_entries (context, entries.data (), GETTEXT_PACKAGE);
 	g_option_context_set_ignore_unknown_options (context, TRUE);
-	if (launching_process)
+	if (launching_process) {
+		g_option_context_set_description (context, _("Exit status:\n"
+							     "  0  every action of the batch succeeded\n"
+							     "  1  an action failed or was stopped\n"
+							     "  2  bad usage"));
 		/* No display yet: --version and bad options are answered without one. */
 		g_option_context_add_group (context, gtk_get_option_group (FALSE));
+	}
 	else
 		g_option_context_set_help_enabled (context, FALSE);
-	return context;
-}
 
-static gboolean
-parse_options (GOptionContext  *context,
-	       char          ***argv)
-{
-	reset_options ();
 	g_autoptr (GError) error = nullptr;
 	if (g_option_context_parse_strv (context, argv, &error))
 		return TRUE;
 	g_critical ("Failed to parse arguments: %s", error->message);
-	reset_options ();
 	return FALSE;
+}
+
+/* The batch of one command line: the launch waits for its end and gets its
+ * exit status, also when it was forwarded from another process. */
+typedef struct {
+	GApplicationCommandLine *command_line;  /* NULL once answered */
+	OmApplication           *application;
+} LaunchBatch;
+
+static void
+launch_batch_free (LaunchBatch *batch)
+{
+	g_clear_object (&batch->command_line);
+	g_free (batch);
+}
+
+static void
+launch_batch_finish (LaunchBatch *batch,
+		     GError      *error)
+{
+	g_autoptr (GApplicationCommandLine) command_line = g_steal_pointer (&batch->command_line);
+	if (command_line == nullptr)
+		return;
+
+	/* The window has written why on the primary instance's standard error;
+	 * a stop has no dialog, and a forwarded launch has a terminal of its own. */
+	if ((error != nullptr)
+	    && (g_error_matches (error, OM_ERROR, OM_ERROR_STOPPED) || g_application_command_line_get_is_remote (command_line)))
+	{
+		g_application_command_line_printerr (command_line, "%s: %s\n", g_get_prgname (), error->message);
+	}
+
+	const int status = (error == nullptr) ? EXIT_STATUS_SUCCESS : EXIT_STATUS_FAILURE;
+	g_application_command_line_set_exit_status (command_line, status);
+	if (!g_application_command_line_get_is_remote (command_line))
+		batch->application->exit_status = MAX (batch->application->exit_status, status);
+}
+
+static void
+batch_ready_cb (OmWindow    *,
+		GError      *error,
+		LaunchBatch *batch)
+{
+	launch_batch_finish (batch, error);
+}
+
+/* Gone without "ready": a password question was cancelled, say. */
+static void
+batch_destroy_cb (OmWindow    *,
+		  LaunchBatch *batch)
+{
+	g_autoptr (GError) error = g_error_new_literal (OM_ERROR, OM_ERROR_STOPPED, _("The operation was stopped."));
+	launch_batch_finish (batch, error);
 }
 
 /* Windows for the command line */
 
 static OmWindow *
-batch_window_new (GFile *default_dir)
+batch_window_new (OmApplication           *application,
+		  GApplicationCommandLine *command_line,
+		  const LaunchOptions     &options,
+		  GFile                   *default_dir)
 {
 	OmWindow *window = OM_WINDOW (om_window_new ());
 	if (default_dir != nullptr)
 		om_window_set_default_dir (window, default_dir, TRUE);
-	om_window_set_notify (window, arg_notify);
+	om_window_set_notify (window, options.arg_notify);
+	om_window_set_force_directory_creation (window, options.arg_force);
+
+	auto batch = g_new0 (LaunchBatch, 1);
+	batch->command_line = G_APPLICATION_COMMAND_LINE (g_object_ref (command_line));
+	batch->application = application;
+	g_object_set_data_full (G_OBJECT (window), "om-launch-batch", batch, (GDestroyNotify) launch_batch_free);
+	g_signal_connect (window, "ready", G_CALLBACK (batch_ready_cb), batch);
+	g_signal_connect (window, "destroy", G_CALLBACK (batch_destroy_cb), batch);
 	return window;
 }
 
@@ -152,20 +229,22 @@ file_for_option (GApplicationCommandLine *command_line,
 }
 
 static void
-add_files (GApplicationCommandLine *command_line,
+add_files (OmApplication           *application,
+	   GApplicationCommandLine *command_line,
+	   const LaunchOptions     &options,
 	   GFile                   *archive,
 	   GFile                   *default_dir)
 {
-	OmWindow *window = batch_window_new (default_dir);
+	OmWindow *window = batch_window_new (application, command_line, options, default_dir);
 
 	GList *file_list = nullptr;
-	for (char **name = remaining_args; *name != nullptr; name++)
+	for (char **name = options.remaining_args; *name != nullptr; name++)
 		file_list = g_list_prepend (file_list, g_application_command_line_create_file_for_arg (command_line, *name));
 	file_list = g_list_reverse (file_list);
 
 	om_window_batch_new (window, _("Compress"));
 	om_window_batch__add_files (window, archive, file_list);
-	if (! arg_notify)
+	if (! options.arg_notify)
 		om_window_batch_append_action (window, OM_BATCH_ACTION_QUIT, nullptr, nullptr);
 	om_window_batch_start (window);
 
@@ -173,32 +252,35 @@ add_files (GApplicationCommandLine *command_line,
 }
 
 static void
-extract_archives (GApplicationCommandLine *command_line,
+extract_archives (OmApplication           *application,
+		  GApplicationCommandLine *command_line,
+		  const LaunchOptions     &options,
 		  GFile                   *destination,
 		  GFile                   *default_dir)
 {
-	OmWindow *window = batch_window_new (default_dir);
+	OmWindow *window = batch_window_new (application, command_line, options, default_dir);
 
 	om_window_batch_new (window, C_("Window title", "Extract archive"));
-	for (char **name = remaining_args; *name != nullptr; name++) {
+	for (char **name = options.remaining_args; *name != nullptr; name++) {
 		g_autoptr (GFile) archive = g_application_command_line_create_file_for_arg (command_line, *name);
 		const gboolean last_archive = (name[1] == nullptr);
-		const gboolean ask_to_open_destination = arg_notify && last_archive;
+		const gboolean ask_to_open_destination = options.arg_notify && last_archive;
 
-		if (arg_extract_here)
+		if (options.arg_extract_here)
 			om_window_batch__extract_here (window, archive, ask_to_open_destination);
 		else
 			om_window_batch__extract (window, archive, destination, ask_to_open_destination);
 	}
-	if (! arg_notify)
+	if (! options.arg_notify)
 		om_window_batch_append_action (window, OM_BATCH_ACTION_QUIT, nullptr, nullptr);
 	om_window_batch_start (window);
 }
 
 static void
-open_archives (GApplicationCommandLine *command_line)
+open_archives (GApplicationCommandLine *command_line,
+	       const LaunchOptions     &options)
 {
-	for (char **name = remaining_args; *name != nullptr; name++) {
+	for (char **name = options.remaining_args; *name != nullptr; name++) {
 		g_autoptr (GFile) file = g_application_command_line_create_file_for_arg (command_line, *name);
 		GtkWidget *window = om_window_new ();
 		gtk_widget_show (window);
@@ -206,25 +288,35 @@ open_archives (GApplicationCommandLine *command_line)
 	}
 }
 
-static void
-handle_options (GApplicationCommandLine *command_line)
+/* The exit status known at once: a batch sets the final one at its end. */
+static int
+handle_options (OmApplication           *application,
+		GApplicationCommandLine *command_line,
+		const LaunchOptions     &options)
 {
-	if (remaining_args == nullptr) {
-		if (! arg_service)
+	if (options.remaining_args == nullptr) {
+		/* A batch without files would end at once and report a success. */
+		if (options.adding () || options.extracting ()) {
+			g_application_command_line_printerr (command_line, "%s: %s\n", g_get_prgname (),
+							     options.adding () ? _("No files to add were given.") : _("No archives to extract were given."));
+			return EXIT_STATUS_USAGE;
+		}
+		if (! options.arg_service)
 			gtk_widget_show (om_window_new ());
-		return;
+		return EXIT_STATUS_SUCCESS;
 	}
 
-	g_autoptr (GFile) extraction_destination = file_for_option (command_line, arg_extract_to);
-	g_autoptr (GFile) add_to_archive = file_for_option (command_line, arg_add_to);
-	g_autoptr (GFile) default_dir = file_for_option (command_line, arg_default_dir);
+	g_autoptr (GFile) extraction_destination = file_for_option (command_line, options.arg_extract_to);
+	g_autoptr (GFile) add_to_archive = file_for_option (command_line, options.arg_add_to);
+	g_autoptr (GFile) default_dir = file_for_option (command_line, options.arg_default_dir);
 
-	if (add_to_archive != nullptr || arg_add)
-		add_files (command_line, add_to_archive, default_dir);
-	else if (extraction_destination != nullptr || arg_extract || arg_extract_here)
-		extract_archives (command_line, extraction_destination, default_dir);
+	if (options.adding ())
+		add_files (application, command_line, options, add_to_archive, default_dir);
+	else if (options.extracting ())
+		extract_archives (application, command_line, options, extraction_destination, default_dir);
 	else
-		open_archives (command_line);
+		open_archives (command_line, options);
+	return EXIT_STATUS_SUCCESS;
 }
 
 /* Application */
@@ -286,21 +378,17 @@ om_application_command_line (GApplication            *application,
 			     GApplicationCommandLine *command_line)
 {
 	g_auto (GStrv) argv = g_application_command_line_get_arguments (command_line, nullptr);
-	g_autoptr (GOptionContext) context = om_option_context_new (FALSE);
-	if (! parse_options (context, &argv))
-		return EXIT_FAILURE;
+	LaunchOptions options;
+	if (! parse_options (&argv, FALSE, options))
+		return EXIT_STATUS_USAGE;
 
-	/* Read by the windows when they extract, after this line has been
-	 * handled; so it holds until the next launch sets it again. */
-	ForceDirectoryCreation = arg_force;
-
-	handle_options (command_line);
-	if (! arg_service)
+	const int status = handle_options (OM_APPLICATION (application), command_line, options);
+	if (! options.arg_service)
 		om_application_end_service_wait (application);
 
-	gdk_notify_startup_complete ();
-	reset_options ();
-	return EXIT_SUCCESS;
+	if (status == EXIT_STATUS_SUCCESS)
+		gdk_notify_startup_complete ();
+	return status;
 }
 
 static gboolean
@@ -309,17 +397,15 @@ om_application_local_command_line (GApplication   *,
 				   int            *exit_status)
 {
 	g_auto (GStrv) argv = g_strdupv (*arguments);
-	*exit_status = EXIT_SUCCESS;
+	*exit_status = EXIT_STATUS_SUCCESS;
 
-	g_autoptr (GOptionContext) context = om_option_context_new (TRUE);
-	if (! parse_options (context, &argv)) {
-		*exit_status = EXIT_FAILURE;
+	LaunchOptions options;
+	if (! parse_options (&argv, TRUE, options)) {
+		*exit_status = EXIT_STATUS_USAGE;
 		return TRUE;
 	}
 
-	const gboolean version = arg_version;
-	reset_options ();
-	if (version) {
+	if (options.arg_version) {
 		g_print ("ombrix " PACKAGE_VERSION ", %s\n",
 			 _("Copyright © The Cofferon authors. Free software under the GNU GPL, version 2 or later."));
 		return TRUE;
@@ -369,4 +455,11 @@ om_application_get_settings (GtkApplication *app,
 	if (g_strcmp0 (schema, "org.tenvo.Ombrix.UI") == 0)
 		return self->ui_settings;
 	return nullptr;
+}
+
+int
+om_application_get_exit_status (GtkApplication *app)
+{
+	g_return_val_if_fail (OM_IS_APPLICATION (app), EXIT_STATUS_FAILURE);
+	return OM_APPLICATION (app)->exit_status;
 }

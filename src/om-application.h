@@ -14,5 +14,9 @@ GtkApplication * om_application_new          (void);
  * "org.tenvo.Ombrix.Listing" and "org.tenvo.Ombrix.UI". */
 GSettings *      om_application_get_settings (GtkApplication *app,
                                               const char     *schema);
+/* The exit status of the batches of the process's own command line: 0 when
+ * every action succeeded, 1 when one failed or was stopped.  A forwarded
+ * launch gets the status of its own batch. */
+int              om_application_get_exit_status (GtkApplication *app);
 
 G_END_DECLS

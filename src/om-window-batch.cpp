@@ -6,6 +6,7 @@
 #include <glib/gi18n.h>
 #include "dlg-batch-add.h"
 #include "dlg-extract.h"
+#include "file-utils.h"
 #include "glib-utils.h"
 #include "om-window-private.h"
 
@@ -128,13 +129,23 @@ om_window_free_batch_data (OmWindow *window)
 	om_window_reset_current_action (window);
 }
 
+void
+_om_window_batch_record_error (OmWindow    *window,
+			       OmErrorType  type,
+			       const char  *cause)
+{
+	OmWindowPrivate *priv = window->priv;
+	if (priv->batch_mode && (priv->batch_error == nullptr))
+		priv->batch_error = g_error_new_literal (OM_ERROR, type, cause);
+}
+
 static void
 batch_quit (OmWindow *window)
 {
 	OmWindowPrivate *priv = window->priv;
 
 	/* A confirmation dialog still acts on this window: quit when it closes. */
-	if (priv->showing_confirmation_dialog) {
+	if (priv->confirmation_dialogs > 0) {
 		priv->destroy_with_confirmation_dialog = TRUE;
 		return;
 	}
@@ -153,7 +164,12 @@ batch_load (OmWindow *window,
 	}
 
 	g_autoptr (GError) error = nullptr;
-	if (!om_window_archive_new (window, file, nullptr))
+	g_autoptr (GFile) folder = g_file_get_parent (file);
+	if ((folder != nullptr) && !_g_file_query_is_dir (folder)) {
+		g_autofree char *name = g_file_get_parse_name (folder);
+		error = g_error_new (OM_ERROR, OM_ERROR_GENERIC, _("The folder “%s” does not exist."), name);
+	}
+	else if (!om_window_archive_new (window, file, nullptr))
 		error = g_error_new_literal (OM_ERROR, OM_ERROR_GENERIC, _("Archive type not supported."));
 	_archive_operation_completed (window, OM_ACTION_CREATING_NEW_ARCHIVE, error);
 }
@@ -339,6 +355,8 @@ om_window_batch_stop (OmWindow *window)
 		priv->reload_archive = FALSE;
 		return;
 	}
+	/* Stopped before its end: a dialog was declined or an operation stopped. */
+	_om_window_batch_record_error (window, OM_ERROR_STOPPED, _("The operation was stopped."));
 	if (priv->showing_error_dialog)
 		return;
 	_om_window_emit_ready (window, nullptr);

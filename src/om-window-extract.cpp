@@ -208,6 +208,26 @@ extraction_declined (OmWindow *window)
 	extraction_not_performed (window, dialog, _("Extraction not performed"));
 }
 
+/* Ends the request with the reason it cannot be done. */
+static void
+extraction_impossible (OmWindow   *window,
+		       const char *reason)
+{
+	GtkWidget *dialog = _gtk_error_dialog_new (error_dialog_parent (window),
+						   static_cast<GtkDialogFlags> (0),
+						   nullptr,
+						   _("Extraction not performed"),
+						   "%s", reason);
+	extraction_not_performed (window, dialog, reason);
+}
+
+/* A batch that shows no dialogs has nobody to answer a question. */
+static gboolean
+nobody_answers (OmWindow *window)
+{
+	return window->priv->batch_mode && !window->priv->use_progress_dialog;
+}
+
 /* Runs a modal question over the window; it goes with the window. */
 static int
 run_question (OmWindow  *window,
@@ -327,7 +347,8 @@ overwrite_questions_finished (OverwriteData *odata_owned)
 	OmWindow *window = odata->window;
 	ExtractData *edata = odata->edata;
 
-	if (edata->file_list == nullptr) {
+	/* Every entry refused; an archive without entries extracts nothing. */
+	if ((edata->file_list == nullptr) && !odata->extract_all) {
 		extraction_declined (window);
 		return;
 	}
@@ -346,8 +367,13 @@ ask_to_replace (OverwriteData *odata,
 	OmWindow *window = odata->window;
 	g_autoptr (GFile) folder = g_file_get_parent (file);
 	g_autofree char *folder_name = g_file_get_parse_name (folder);
-	g_autofree char *message = g_strdup_printf (_("Replace file “%s”?"), g_file_info_get_display_name (info));
 	g_autofree char *secondary = g_strdup_printf (_("Another file with the same name already exists in “%s”."), folder_name);
+	if (nobody_answers (window)) {
+		g_autofree char *reason = g_strdup_printf ("%s: %s", g_file_info_get_display_name (info), secondary);
+		extraction_impossible (window, reason);
+		return FALSE;
+	}
+	g_autofree char *message = g_strdup_printf (_("Replace file “%s”?"), g_file_info_get_display_name (info));
 	GtkWidget *dialog = _gtk_message_dialog_new (GTK_WINDOW (window), QUESTION_FLAGS, message, secondary,
 						     _("_Cancel"), GTK_RESPONSE_CANCEL,
 						     _("Replace _All"), RESPONSE_REPLACE_ALL,
@@ -469,6 +495,24 @@ create_destination (OmWindow    *window,
 	return FALSE;
 }
 
+/* Why the window's archive cannot be extracted at all: it is not there
+ * (a batch made a new, empty archive of the name) or the file is empty. */
+static char *
+archive_missing_reason (OmWindow *window)
+{
+	GFile *file = window->priv->archive_file;
+	if (file == nullptr)
+		return nullptr;
+	g_autofree char *name = g_file_get_parse_name (file);
+	g_autoptr (GFileInfo) info = g_file_query_info (file, G_FILE_ATTRIBUTE_STANDARD_SIZE "," G_FILE_ATTRIBUTE_STANDARD_TYPE,
+							G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+	if (info == nullptr)
+		return g_strdup_printf (_("The archive “%s” does not exist."), name);
+	if ((g_file_info_get_file_type (info) == G_FILE_TYPE_REGULAR) && (g_file_info_get_size (info) == 0))
+		return g_strdup_printf (_("The file “%s” is empty."), name);
+	return nullptr;
+}
+
 static int
 ask_to_create_destination (OmWindow    *window,
 			   ExtractData *edata)
@@ -488,6 +532,12 @@ _om_window_archive_extract_from_edata_maybe (OmWindow    *window,
 {
 	OmWindowPrivate *priv = window->priv;
 
+	g_autofree char *missing_reason = archive_missing_reason (window);
+	if (missing_reason != nullptr) {
+		extraction_impossible (window, missing_reason);
+		return;
+	}
+
 	if ((priv->password == nullptr) && archive_is_encrypted (window, edata->file_list)) {
 		/* The dialog restarts the request once it knows the password. */
 		dlg_ask_password (window);
@@ -495,11 +545,24 @@ _om_window_archive_extract_from_edata_maybe (OmWindow    *window,
 	}
 
 	if (!_g_file_query_is_dir (edata->destination)) {
+		g_autofree char *destination_name = g_file_get_parse_name (edata->destination);
+		if (g_file_query_exists (edata->destination, nullptr)) {
+			g_autofree char *reason = g_strdup_printf (_("“%s” is not a folder."), destination_name);
+			extraction_impossible (window, reason);
+			return;
+		}
+
 		/* A new folder holds nothing to replace. */
 		if (edata->overwrite == OM_OVERWRITE_ASK)
 			edata->overwrite = OM_OVERWRITE_YES;
 
-		if (!ForceDirectoryCreation && !edata->avoid_tarbombs) {
+		const gboolean create_without_asking = om_window_get_force_directory_creation (window) || edata->avoid_tarbombs;
+		if (!create_without_asking && nobody_answers (window)) {
+			g_autofree char *reason = g_strdup_printf (_("The destination folder “%s” does not exist."), destination_name);
+			extraction_impossible (window, reason);
+			return;
+		}
+		if (!create_without_asking) {
 			g_autoptr (OmWindow) alive = OM_WINDOW (g_object_ref (window));
 			const int response = ask_to_create_destination (window, edata);
 			if (priv->disposed || (current_extract_data (window) != edata))

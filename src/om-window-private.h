@@ -97,12 +97,14 @@ struct _OmWindowPrivate {
 	char             *pd_last_message;
 	gboolean          use_progress_dialog;
 	char             *custom_action_message;
-	gboolean          showing_confirmation_dialog;
+	guint             confirmation_dialogs;  /* shown and not yet closed */
 
 	gboolean          batch_mode;
 	GList            *batch_action_list;     /* OmBatchAction *, owned */
 	GList            *batch_action;
 	char             *batch_title;
+	GError           *batch_error;           /* the first failure or stop of the batch */
+	gboolean          force_directory_creation;
 	GCancellable     *cancellable;
 
 	GSettings        *settings_listing;      /* each may be NULL when its schema is missing */
@@ -257,6 +259,10 @@ void          show_folder                             (GtkWindow     *parent,
 
 void          om_window_batch_exec_next_action        (OmWindow      *window);
 void          om_window_free_batch_data               (OmWindow      *window);
+/* Keeps the first failure of a running batch, which "ready" then reports. */
+void          _om_window_batch_record_error           (OmWindow      *window,
+                                                       OmErrorType    type,
+                                                       const char    *cause);
 
 /* Operations (om-window-operations.cpp); their requests are kept as the
  * current action, so that a password dialog can restart them. */

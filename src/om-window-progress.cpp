@@ -3,6 +3,7 @@
  * desktop notification, showing a folder and the last command output. */
 
 #include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -395,6 +396,31 @@ error_dialog_response_cb (GtkDialog *dialog,
 	}
 }
 
+/* How many of the archiver's last lines tell why it failed. */
+static constexpr guint CAUSE_OUTPUT_LINES = 10;
+
+/* The details, followed by what the archiver itself said last: a batch
+ * reports that to whoever started it, where no dialog shows the output. */
+static char *
+error_cause (const char *details,
+	     GList      *output)
+{
+	GString *cause = g_string_new ((details != nullptr) ? details : "");
+	GList *first = g_list_last (output);
+	for (guint n = 1; (first != nullptr) && (first->prev != nullptr) && (n < CAUSE_OUTPUT_LINES); n++)
+		first = first->prev;
+	for (GList *scan = first; scan != nullptr; scan = scan->next) {
+		g_autofree char *line = g_utf8_make_valid (static_cast<const char *> (scan->data), -1);
+		g_strstrip (line);
+		if ((*line == '\0') || ((details != nullptr) && (strstr (details, line) != nullptr)))
+			continue;
+		if (cause->len > 0)
+			g_string_append_c (cause, '\n');
+		g_string_append (cause, line);
+	}
+	return g_string_free (cause, FALSE);
+}
+
 /* A batch runs without a window of its own: whoever started it from a
  * terminal also reads why it failed there. */
 static void
@@ -418,12 +444,12 @@ om_window_show_error_dialog (OmWindow   *window,
 {
 	OmWindowPrivate *priv = window->priv;
 
+	_om_window_batch_record_error (window, OM_ERROR_GENERIC,
+				       ((details != nullptr) && (*details != '\0')) ? details : _("Command exited abnormally."));
 	if (priv->batch_mode && !priv->use_progress_dialog) {
 		/* Nobody watches this window: the error goes to whoever started the batch. */
-		g_autoptr (GError) error = g_error_new_literal (OM_ERROR, OM_ERROR_GENERIC,
-								(details != nullptr) ? details : _("Command exited abnormally."));
 		gtk_widget_destroy (GTK_WIDGET (dialog));
-		_om_window_emit_ready (window, error);
+		_om_window_emit_ready (window, nullptr);
 		gtk_widget_destroy (GTK_WIDGET (window));
 		return;
 	}
@@ -559,6 +585,7 @@ _handle_archive_operation_error (OmWindow  *window,
 
 	if (g_error_matches (error, OM_ERROR, OM_ERROR_STOPPED)) {
 		g_cancellable_reset (priv->cancellable);
+		_om_window_batch_record_error (window, OM_ERROR_STOPPED, _("The operation was stopped."));
 		return;
 	}
 
@@ -638,7 +665,8 @@ _handle_archive_operation_error (OmWindow  *window,
 	GtkWidget *dialog = _gtk_error_dialog_new (dialog_parent, static_cast<GtkDialogFlags> (0), output, primary, nullptr);
 	if ((details != nullptr) && (*details != '\0') && GTK_IS_MESSAGE_DIALOG (dialog))
 		gtk_message_dialog_format_secondary_text (GTK_MESSAGE_DIALOG (dialog), "%s", details);
-	om_window_show_error_dialog (window, GTK_DIALOG (dialog), dialog_parent, details);
+	g_autofree char *cause = error_cause (details, output);
+	om_window_show_error_dialog (window, GTK_DIALOG (dialog), dialog_parent, cause);
 }
 
 /* Confirmations */
@@ -650,8 +678,15 @@ confirmation_dialog_closed (OmWindow  *window,
 	OmWindowPrivate *priv = window->priv;
 
 	gtk_widget_destroy (dialog);
-	priv->showing_confirmation_dialog = FALSE;
-	if (priv->batch_mode && priv->destroy_with_confirmation_dialog) {
+	priv->confirmation_dialogs--;
+	/* The batch ends with its last dialog, once its queue has reached its
+	 * end: an earlier archive's dialog closed meanwhile ends nothing. */
+	const OmBatchActionType pending = om_window_batch_get_current_action_type (window);
+	if (priv->batch_mode
+	    && priv->destroy_with_confirmation_dialog
+	    && (priv->confirmation_dialogs == 0)
+	    && ((pending == OM_BATCH_ACTION_NONE) || (pending == OM_BATCH_ACTION_QUIT)))
+	{
 		om_window_set_current_action (window, OM_BATCH_ACTION_QUIT, nullptr, nullptr);
 		om_window_restart_current_action (window);
 	}
@@ -710,7 +745,7 @@ show_confirmation_dialog (OmWindow   *window,
 	g_signal_connect_object (dialog, "response", G_CALLBACK (confirmation_dialog_response_cb), window, G_CONNECT_DEFAULT);
 	/* The response handler has closed it already. */
 	g_signal_connect (dialog, "delete-event", G_CALLBACK (gtk_true), nullptr);
-	window->priv->showing_confirmation_dialog = TRUE;
+	window->priv->confirmation_dialogs++;
 	gtk_window_present (GTK_WINDOW (dialog));
 }
 

@@ -6,6 +6,7 @@
 #include "glib-utils.h"
 #include "gtk-utils.h"
 #include "om-enum-types.h"
+#include "om-init.h"
 #include "om-window-actions-callbacks.h"
 #include "om-window-private.h"
 
@@ -293,6 +294,7 @@ om_window_finalize (GObject *object)
 	g_clear_pointer (&priv->list_hover_path, gtk_tree_path_free);
 	g_clear_pointer (&priv->path_clicked, gtk_tree_path_free);
 	g_free (priv->batch_title);
+	g_clear_error (&priv->batch_error);
 	g_clear_object (&priv->pd_last_archive);
 	g_clear_object (&priv->working_archive);
 	g_free (priv->pd_last_message);
@@ -418,11 +420,12 @@ _om_window_emit_progress (OmWindow *window)
 	g_signal_emit (window, om_window_signals[PROGRESS], 0, window->priv->pd_last_fraction, window->priv->pd_last_message);
 }
 
+/* A batch that failed or was stopped says so, whichever way it ends. */
 void
 _om_window_emit_ready (OmWindow *window,
 		       GError   *error)
 {
-	g_signal_emit (window, om_window_signals[READY], 0, error);
+	g_signal_emit (window, om_window_signals[READY], 0, (error != nullptr) ? error : window->priv->batch_error);
 }
 
 /* Construction */
@@ -1288,6 +1291,19 @@ om_window_set_notify (OmWindow *window,
 		      gboolean  notify)
 {
 	window->priv->notify = notify;
+}
+
+void
+om_window_set_force_directory_creation (OmWindow *window,
+					gboolean  force)
+{
+	window->priv->force_directory_creation = force;
+}
+
+gboolean
+om_window_get_force_directory_creation (OmWindow *window)
+{
+	return window->priv->force_directory_creation || ForceDirectoryCreation;
 }
 
 void

@@ -155,6 +155,10 @@ void          om_window_set_notify                    (OmWindow      *window,
                                                        gboolean       notify);
 void          om_window_use_progress_dialog           (OmWindow      *window,
                                                        gboolean       value);
+/* --force of the batch: a missing destination is created without asking. */
+void          om_window_set_force_directory_creation  (OmWindow      *window,
+                                                       gboolean       force);
+gboolean      om_window_get_force_directory_creation  (OmWindow      *window);
 void          om_window_destroy_with_error_dialog     (OmWindow      *window);
 
 /* Default folders: a temporary folder counts as unset */
