@@ -7,6 +7,7 @@
 #include <string_view>
 #include <glib/gi18n.h>
 #include "glib-utils.h"
+#include "om-error.h"
 #include "om-init.h"
 #include "om-window.h"
 
@@ -61,6 +62,17 @@ window_progress_cb (OmWindow    *,
 				       nullptr);
 }
 
+/* A batch's failure leaves the bus under the program's own error names
+ * (the domain is registered with them) and always with its cause. */
+static void
+return_batch_error (GDBusMethodInvocation *invocation,
+		    const GError          *error)
+{
+	const int code = (error->domain == OM_ERROR) ? error->code : OM_ERROR_GENERIC;
+	const char *cause = ((error->message != nullptr) && (*error->message != '\0')) ? error->message : _("Command exited abnormally.");
+	g_dbus_method_invocation_return_error_literal (invocation, OM_ERROR, code, cause);
+}
+
 static void
 window_ready_cb (OmWindow    *,
 		 GError      *error,
@@ -71,7 +83,7 @@ window_ready_cb (OmWindow    *,
 		return;
 	/* The return calls take the invocation. */
 	if (error != nullptr)
-		g_dbus_method_invocation_return_error (invocation, error->domain, error->code, "%s", error->message);
+		return_batch_error (invocation, error);
 	else
 		g_dbus_method_invocation_return_value (invocation, nullptr);
 }
@@ -84,7 +96,7 @@ window_destroy_cb (OmWindow    *,
 {
 	GDBusMethodInvocation *invocation = g_steal_pointer (&call->invocation);
 	if (invocation != nullptr)
-		g_dbus_method_invocation_return_error_literal (invocation, G_IO_ERROR, G_IO_ERROR_CANCELLED, _("The operation was cancelled."));
+		g_dbus_method_invocation_return_error_literal (invocation, OM_ERROR, OM_ERROR_STOPPED, _("The operation was stopped."));
 }
 
 /* A hidden window for the call, answering it when its batch ends. */
@@ -109,14 +121,23 @@ call_window_new (GDBusMethodInvocation *invocation,
 
 /* Arguments */
 
+/* A URI with a scheme whose escapes all decode, none of them to a zero
+ * byte; any bytes after that, since file names need not be text. */
+static gboolean
+uri_is_valid (const char *uri)
+{
+	g_autofree char *scheme = g_uri_parse_scheme (uri);
+	g_autofree char *unescaped = g_uri_unescape_string (uri, nullptr);
+	return (scheme != nullptr) && (unescaped != nullptr) && g_uri_is_valid (uri, G_URI_FLAGS_ENCODED, nullptr);
+}
+
 /* A file for a URI argument, or NULL after answering the call with an error.
  * The text is only ever a URI: never a path, never a command. */
 static GFile *
 file_for_uri (GDBusMethodInvocation *invocation,
 	      const char            *uri)
 {
-	g_autofree char *scheme = g_uri_parse_scheme (uri);
-	if (scheme == nullptr) {
+	if (!uri_is_valid (uri)) {
 		g_dbus_method_invocation_return_error (invocation, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, _("Invalid URI '%s'"), uri);
 		return nullptr;
 	}
@@ -207,7 +228,7 @@ add_to_archive (GVariant              *parameters,
 	om_window_batch_new (window, _("Compress"));
 	om_window_batch__add_files (window, archive, file_list);
 	om_window_batch_append_action (window, OM_BATCH_ACTION_QUIT, nullptr, nullptr);
-	om_window_batch_start (window);
+	om_window_batch_start_exclusive (window, archive);
 
 	_g_object_list_unref (file_list);
 }

@@ -246,7 +246,10 @@ add_files (OmApplication           *application,
 	om_window_batch__add_files (window, archive, file_list);
 	if (! options.arg_notify)
 		om_window_batch_append_action (window, OM_BATCH_ACTION_QUIT, nullptr, nullptr);
-	om_window_batch_start (window);
+	if (archive != nullptr)
+		om_window_batch_start_exclusive (window, archive);
+	else
+		om_window_batch_start (window);
 
 	_g_object_list_unref (file_list);
 }

@@ -1,14 +1,31 @@
 #include "om-error.h"
 
+#include <gio/gio.h>
+
 G_DEFINE_BOXED_TYPE (OmError, om_error, om_error_copy, om_error_free)
+
+/* The names under which the errors leave the session bus. */
+static const GDBusErrorEntry dbus_error_entries[] = {
+	{ OM_ERROR_NONE, "org.tenvo.Cofferon1.Error.None" },
+	{ OM_ERROR_GENERIC, "org.tenvo.Cofferon1.Error.Generic" },
+	{ OM_ERROR_COMMAND_ERROR, "org.tenvo.Cofferon1.Error.CommandError" },
+	{ OM_ERROR_COMMAND_NOT_FOUND, "org.tenvo.Cofferon1.Error.CommandNotFound" },
+	{ OM_ERROR_EXITED_ABNORMALLY, "org.tenvo.Cofferon1.Error.ExitedAbnormally" },
+	{ OM_ERROR_SPAWN, "org.tenvo.Cofferon1.Error.Spawn" },
+	{ OM_ERROR_STOPPED, "org.tenvo.Cofferon1.Error.Stopped" },
+	{ OM_ERROR_ASK_PASSWORD, "org.tenvo.Cofferon1.Error.AskPassword" },
+	{ OM_ERROR_MISSING_VOLUME, "org.tenvo.Cofferon1.Error.MissingVolume" },
+	{ OM_ERROR_IO_CHANNEL, "org.tenvo.Cofferon1.Error.IoChannel" },
+	{ OM_ERROR_BAD_CHARSET, "org.tenvo.Cofferon1.Error.BadCharset" },
+	{ OM_ERROR_UNSUPPORTED_FORMAT, "org.tenvo.Cofferon1.Error.UnsupportedFormat" },
+};
 
 GQuark
 om_error_quark (void)
 {
-	static GQuark quark = 0;
-	if (quark == 0)
-		quark = g_quark_from_static_string ("OmError");
-	return quark;
+	static gsize quark = 0;
+	g_dbus_error_register_error_domain ("OmError", &quark, dbus_error_entries, G_N_ELEMENTS (dbus_error_entries));
+	return static_cast<GQuark> (quark);
 }
 
 OmError *

@@ -339,6 +339,53 @@ om_window_batch_start (OmWindow *window)
 	om_window_batch_exec_current_action (window);
 }
 
+/* Batches that change an archive, by the archive's URI: the head of each
+ * queue runs, the others wait for it.  The windows are not referenced; each
+ * leaves its queue when its batch ends or when it goes. */
+static GHashTable *archive_batches;  /* char * -> GQueue of OmWindow * */
+
+static constexpr char EXCLUSIVE_ARCHIVE_KEY[] = "om-batch-exclusive-archive";
+
+static void
+exclusive_batch_ended (OmWindow *window)
+{
+	g_autofree char *uri = static_cast<char *> (g_object_steal_data (G_OBJECT (window), EXCLUSIVE_ARCHIVE_KEY));
+	if (uri == nullptr)
+		return;
+	g_signal_handlers_disconnect_by_func (window, (gpointer) exclusive_batch_ended, nullptr);
+
+	auto queue = static_cast<GQueue *> (g_hash_table_lookup (archive_batches, uri));
+	const gboolean was_running = (g_queue_peek_head (queue) == window);
+	g_queue_remove (queue, window);
+	if (g_queue_is_empty (queue))
+		g_hash_table_remove (archive_batches, uri);
+	else if (was_running)
+		om_window_batch_start (static_cast<OmWindow *> (g_queue_peek_head (queue)));
+}
+
+void
+om_window_batch_start_exclusive (OmWindow *window,
+				 GFile    *archive)
+{
+	g_return_if_fail (archive != NULL);
+
+	if (archive_batches == nullptr)
+		archive_batches = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, (GDestroyNotify) g_queue_free);
+	char *uri = g_file_get_uri (archive);
+	auto queue = static_cast<GQueue *> (g_hash_table_lookup (archive_batches, uri));
+	if (queue == nullptr) {
+		queue = g_queue_new ();
+		g_hash_table_insert (archive_batches, g_strdup (uri), queue);
+	}
+	g_queue_push_tail (queue, window);
+	g_object_set_data_full (G_OBJECT (window), EXCLUSIVE_ARCHIVE_KEY, uri, g_free);
+	g_signal_connect (window, "ready", G_CALLBACK (exclusive_batch_ended), nullptr);
+	g_signal_connect (window, "destroy", G_CALLBACK (exclusive_batch_ended), nullptr);
+
+	if (g_queue_peek_head (queue) == window)
+		om_window_batch_start (window);
+}
+
 void
 om_window_batch_resume (OmWindow *window)
 {

@@ -268,6 +268,10 @@ void          om_window_batch_replace_current_action  (OmWindow      *window,
                                                        gpointer       data,
                                                        GFreeFunc      free_func);
 void          om_window_batch_start                   (OmWindow      *window);
+/* Starts the batch once every earlier batch started this way on the same
+ * archive has ended: batches that change one archive run one at a time. */
+void          om_window_batch_start_exclusive         (OmWindow      *window,
+                                                       GFile         *archive);
 void          om_window_batch_resume                  (OmWindow      *window);
 void          om_window_batch_stop                    (OmWindow      *window);
 void          om_window_batch_stop_with_error         (OmWindow      *window,

@@ -466,7 +466,7 @@ TEST_F (PackageInstallerTest, TheQuestionNamesTheTypeAndCancelLeavesTheWindowAsA
 		gtk_widget_destroy (GTK_WIDGET (window));
 	}
 
-	/* A batch ends, without an error. */
+	/* A batch ends, as stopped. */
 	{
 		Strings messages;
 		om_test::DialogAnswerer answerer (answering (messages, GTK_RESPONSE_NO));
@@ -478,7 +478,7 @@ TEST_F (PackageInstallerTest, TheQuestionNamesTheTypeAndCancelLeavesTheWindowAsA
 
 		EXPECT_EQ (messages.size (), 1u) << "the question alone";
 		EXPECT_EQ (run.ready, 1);
-		EXPECT_EQ (run.ready_error, "");
+		EXPECT_EQ (run.ready_error, "The operation was stopped.");
 		EXPECT_TRUE (packagekit.calls ().empty ());
 	}
 }
@@ -589,7 +589,11 @@ TEST_F (PackageInstallerTest, AnInstallationThatDoesNotHappenEndsTheOperation)
 		}
 		if (c.batch) {
 			EXPECT_EQ (run.ready, 1);
-			EXPECT_EQ (run.ready_error, "") << "ended by its dialog or as stopped";
+			const std::string stopped = "The operation was stopped.";
+			if (c.error != nullptr)
+				EXPECT_NE (run.ready_error.find (c.error), std::string::npos) << "the batch ends with the failure: " << run.ready_error;
+			else
+				EXPECT_EQ (run.ready_error, stopped);
 		}
 		else {
 			EXPECT_FALSE (om_window_archive_is_present (window));

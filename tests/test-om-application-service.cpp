@@ -402,33 +402,74 @@ TEST_F (ServiceTest, ExtractWithoutDestinationLetsTheUserChoose)
 	auto reply = call ("Extract", g_variant_new ("(ssb)", uri_of (archive).c_str (), "", FALSE));
 
 	EXPECT_EQ (chooser_folder, here) << "the folder chooser starts beside the archive";
-	EXPECT_EQ (reply->error, nullptr) << "declining is no failure: " << reply->message ();
+	EXPECT_TRUE (g_error_matches (reply->error, OM_ERROR, OM_ERROR_STOPPED)) << "declined, nothing extracted: " << reply->message ();
 	EXPECT_EQ (om_test::list_tree (here), Strings { "archive.tar" });
 	om_test::run_program ({ "rm", "-rf", here });
 }
 
-TEST_F (ServiceTest, DamagedArchiveWithoutProgressDialogFailsTheCall)
+/* The calls of a caller that shows no dialogs: every one is answered, with
+ * the program's own error name and a message that says why, and nothing is
+ * shown or left waiting. */
+TEST_F (ServiceTest, CallsWithoutDialogsFailWithTheirCause)
 {
-	const std::string archive = make_damaged_archive (tmp / "damaged.tar.gz");
+	const std::string damaged = make_damaged_archive (tmp / "damaged.tar.gz");
+	const std::string archive = make_tar (tmp / "archive.tar");
+	om_test::write_file (tmp / "regular.txt", "a file\n");
+	om_test::write_file (tmp / "zero.tar.gz", "");
+	std::string damaged_zip;
+	if (om_test::program_available ("zip")) {
+		om_test::write_file (tmp / "zip-source/big.bin", std::string (200000, 'z') + "tail");
+		om_test::run_ok ({ "zip", "-q", "-X", tmp / "whole.zip", "big.bin" }, tmp / "zip-source");
+		const std::string whole = om_test::read_file (tmp / "whole.zip");
+		damaged_zip = tmp / "damaged.zip";
+		om_test::write_file (damaged_zip, whole.substr (0, whole.size () / 2));
+	}
+	om_test::write_file (tmp / "existing/readme.txt", "mine\n");
+
+	struct Case {
+		const char *description;
+		const char *method;
+		std::string archive;
+		std::string destination;  /* for Extract */
+		std::string cause;        /* a part of the message */
+	};
+	const std::vector<Case> cases = {
+		{ "a damaged archive, here", "ExtractHere", damaged, "", "" },
+		{ "a damaged archive", "Extract", damaged, tmp.path (), "" },
+		{ "a damaged zip", "Extract", damaged_zip, tmp.path (), "" },
+		{ "into a missing folder", "Extract", archive, tmp / "missing/folder", "does not exist" },
+		{ "into a regular file", "Extract", archive, tmp / "regular.txt", "is not a folder" },
+		{ "of a missing archive", "Extract", tmp / "missing.tar.gz", tmp.path (), "does not exist" },
+		{ "of a missing archive, here", "ExtractHere", tmp / "missing.zip", "", "does not exist" },
+		{ "of an empty file", "ExtractHere", tmp / "zero.tar.gz", "", "is empty" },
+		{ "over a file of the user's", "Extract", archive, tmp / "existing", "already exists" },
+	};
 
 	bool dialog_seen = false;
 	om_test::DialogAnswerer answerer ([&dialog_seen] (GtkDialog *) {
 		dialog_seen = true;
 		return (int) GTK_RESPONSE_CLOSE;
 	});
-	for (const char *method : { "ExtractHere", "Extract" }) {
-		SCOPED_TRACE (method);
-		GVariant *parameters = (g_str_equal (method, "Extract"))
-			? g_variant_new ("(ssb)", uri_of (archive).c_str (), uri_of (tmp.path ()).c_str (), FALSE)
-			: g_variant_new ("(sb)", uri_of (archive).c_str (), FALSE);
-		auto reply = call (method, parameters);
+	for (const auto &c : cases) {
+		SCOPED_TRACE (c.description);
+		if (c.archive.empty ())
+			continue;
+		GVariant *parameters = (g_str_equal (c.method, "Extract"))
+			? g_variant_new ("(ssb)", uri_of (c.archive).c_str (), uri_of (c.destination).c_str (), FALSE)
+			: g_variant_new ("(sb)", uri_of (c.archive).c_str (), FALSE);
+		auto reply = call (c.method, parameters);
 		EXPECT_EQ (reply->value, nullptr);
 		EXPECT_TRUE (g_error_matches (reply->error, OM_ERROR, OM_ERROR_GENERIC)) << reply->message ();
+		g_autofree char *name = (reply->error != nullptr) ? g_dbus_error_get_remote_error (reply->error) : nullptr;
+		EXPECT_STREQ (name, "org.tenvo.Cofferon1.Error.Generic");
 		EXPECT_FALSE (reply->message ().empty ()) << "the failure text travels with the error";
+		EXPECT_NE (reply->message ().find (c.cause), std::string::npos) << reply->message ();
 		settle ();
 		EXPECT_FALSE (dialog_seen) << "no dialog for a caller that asked for none";
 		EXPECT_EQ (main_windows (), 0);
 	}
+	EXPECT_EQ (om_test::read_file (tmp / "existing/readme.txt"), "mine\n") << "nothing replaced without asking";
+	EXPECT_FALSE (om_test::exists (tmp / "missing")) << "no folder made without asking";
 }
 
 TEST_F (ServiceTest, WithProgressDialogTheCallWaitsForTheLastDialog)
@@ -468,7 +509,10 @@ TEST_F (ServiceTest, WithProgressDialogTheCallWaitsForTheLastDialog)
 		}
 		else
 			EXPECT_EQ (closed[0].find ("(answered)"), std::string::npos) << "the call waits for the error dialog: " << closed[0];
-		EXPECT_EQ (reply->error, nullptr) << "the user has seen how it ended: " << reply->message ();
+		if (c.succeeds)
+			EXPECT_EQ (reply->error, nullptr) << reply->message ();
+		else
+			EXPECT_TRUE (g_error_matches (reply->error, OM_ERROR, OM_ERROR_GENERIC)) << "also after the dialog: " << reply->message ();
 		settle ();
 		EXPECT_EQ (main_windows (), 0);
 	}
@@ -488,7 +532,7 @@ TEST_F (ServiceTest, CancelledPasswordQuestionStillAnswersTheCall)
 	auto reply = call ("ExtractHere", g_variant_new ("(sb)", uri_of (tmp / "locked.zip").c_str (), FALSE));
 
 	EXPECT_TRUE (asked) << "the password was asked for";
-	EXPECT_TRUE (g_error_matches (reply->error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) << reply->message ();
+	EXPECT_TRUE (g_error_matches (reply->error, OM_ERROR, OM_ERROR_STOPPED)) << reply->message ();
 	EXPECT_FALSE (om_test::exists (tmp / "secret.txt"));
 	settle ();
 	EXPECT_EQ (main_windows (), 0);
@@ -561,6 +605,33 @@ TEST_F (ServiceTest, AddToArchiveCreatesOrUpdates)
 	EXPECT_EQ (main_windows (), 0);
 }
 
+TEST_F (ServiceTest, ConcurrentAddsToOneArchiveAllLand)
+{
+	constexpr int CALLS = 20;
+	Strings names;
+	for (int i = 0; i < CALLS; i++) {
+		names.push_back ("file-" + std::to_string (i) + ".txt");
+		om_test::write_file (tmp / ("files/" + names.back ()), "file " + std::to_string (i) + "\n");
+	}
+	std::sort (names.begin (), names.end ());
+
+	for (const char *archive_name : { "many.tar.gz", "many.zip", "many.7z" }) {
+		SCOPED_TRACE (archive_name);
+		const std::string archive = tmp / archive_name;
+		std::vector<std::shared_ptr<Reply>> replies;
+		for (const auto &name : names)
+			replies.push_back (start_call ("AddToArchive", g_variant_new ("(s@asb)", uri_of (archive).c_str (),
+										 string_array ({ uri_of (tmp / ("files/" + name)) }), FALSE)));
+		for (const auto &reply : replies) {
+			ASSERT_TRUE (wait (reply));
+			EXPECT_EQ (reply->error, nullptr) << reply->message ();
+		}
+		EXPECT_EQ (bsdtar_list (archive), names) << "every call that succeeded added its file";
+		settle ();
+		EXPECT_EQ (main_windows (), 0);
+	}
+}
+
 TEST_F (ServiceTest, CompressProposesTheFolderOfTheFirstFile)
 {
 	om_test::write_file (tmp / "project/one.txt", "one\n");
@@ -581,7 +652,7 @@ TEST_F (ServiceTest, CompressProposesTheFolderOfTheFirstFile)
 	auto reply = call ("Compress", g_variant_new ("(@assb)", files, "", FALSE));
 
 	EXPECT_EQ (proposed, tmp / "project");
-	EXPECT_EQ (reply->error, nullptr) << "declining is no failure: " << reply->message ();
+	EXPECT_TRUE (g_error_matches (reply->error, OM_ERROR, OM_ERROR_STOPPED)) << "declined, nothing made: " << reply->message ();
 	settle ();
 	EXPECT_EQ (main_windows (), 0);
 }
@@ -601,6 +672,10 @@ TEST_F (ServiceTest, ArgumentsThatNameNothingAreRefused)
 	const Case cases[] = {
 		{ "ExtractHere", g_variant_new ("(sb)", "", FALSE), G_IO_ERROR_INVALID_ARGUMENT },
 		{ "ExtractHere", g_variant_new ("(sb)", "archive.tar", FALSE), G_IO_ERROR_INVALID_ARGUMENT },
+		{ "ExtractHere", g_variant_new ("(sb)", (uri_of (tmp.path ()) + "/archive%ZZ.tar").c_str (), FALSE), G_IO_ERROR_INVALID_ARGUMENT },
+		{ "ExtractHere", g_variant_new ("(sb)", (uri_of (tmp.path ()) + "/archive%00.tar").c_str (), FALSE), G_IO_ERROR_INVALID_ARGUMENT },
+		{ "Extract", g_variant_new ("(ssb)", uri_of (archive).c_str (), (uri_of (tmp.path ()) + "/out%zz").c_str (), FALSE), G_IO_ERROR_INVALID_ARGUMENT },
+		{ "AddToArchive", g_variant_new ("(s@asb)", (uri_of (tmp.path ()) + "/new%00.zip").c_str (), string_array ({ uri_of (archive) }), FALSE), G_IO_ERROR_INVALID_ARGUMENT },
 		{ "Extract", g_variant_new ("(ssb)", uri_of (archive).c_str (), "/tmp", FALSE), G_IO_ERROR_INVALID_ARGUMENT },
 		{ "AddToArchive", g_variant_new ("(s@asb)", uri_of (tmp / "new.zip").c_str (), string_array ({}), FALSE), G_IO_ERROR_INVALID_ARGUMENT },
 		{ "AddToArchive", g_variant_new ("(s@asb)", uri_of (tmp / "new.zip").c_str (), string_array ({ "readme.txt" }), FALSE), G_IO_ERROR_INVALID_ARGUMENT },

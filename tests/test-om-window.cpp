@@ -594,10 +594,9 @@ TEST_F (WindowTest, ABatchRunsItsActionsInOrderAndStopsAtTheFirstFailure)
 			EXPECT_EQ (run.ready, 0) << "the batch waits for the dialog";
 			gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_CLOSE);
 			EXPECT_TRUE (run.destroyed);
-			EXPECT_EQ (run.ready_error, "");
 		}
-		else
-			EXPECT_EQ (run.ready_error, c.progress_dialog ? "" : c.error);
+		/* The end of the batch tells how it went, also after the dialog. */
+		EXPECT_EQ (run.ready_error, c.error);
 		EXPECT_EQ (run.ready, 1);
 		EXPECT_EQ (run.loaded, c.loaded);
 	}
