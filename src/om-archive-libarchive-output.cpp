@@ -1,5 +1,6 @@
 #include "om-archive-libarchive-output.h"
 
+#include <cerrno>
 #include "file-utils.h"
 #include "glib-utils.h"
 
@@ -100,7 +101,7 @@ ArchiveOutput::open_cb (struct archive *,
 }
 
 la_ssize_t
-ArchiveOutput::write_cb (struct archive *,
+ArchiveOutput::write_cb (struct archive *writer,
 			 void           *data,
 			 const void     *buffer,
 			 size_t          length)
@@ -110,8 +111,11 @@ ArchiveOutput::write_cb (struct archive *,
 		return -1;
 
 	gsize written = 0;
-	if (!g_output_stream_write_all (self->stream_.get (), buffer, length, &written, self->cancellable_, &self->error_))
+	if (!g_output_stream_write_all (self->stream_.get (), buffer, length, &written, self->cancellable_, &self->error_)) {
+		/* The library has no words of its own for it ("No space left on device"). */
+		archive_set_error (writer, EIO, "%s", self->error_->message);
 		return -1;
+	}
 	return (la_ssize_t) written;
 }
 

@@ -396,31 +396,6 @@ error_dialog_response_cb (GtkDialog *dialog,
 	}
 }
 
-/* How many of the archiver's last lines tell why it failed. */
-static constexpr guint CAUSE_OUTPUT_LINES = 10;
-
-/* The details, followed by what the archiver itself said last: a batch
- * reports that to whoever started it, where no dialog shows the output. */
-static char *
-error_cause (const char *details,
-	     GList      *output)
-{
-	GString *cause = g_string_new ((details != nullptr) ? details : "");
-	GList *first = g_list_last (output);
-	for (guint n = 1; (first != nullptr) && (first->prev != nullptr) && (n < CAUSE_OUTPUT_LINES); n++)
-		first = first->prev;
-	for (GList *scan = first; scan != nullptr; scan = scan->next) {
-		g_autofree char *line = g_utf8_make_valid (static_cast<const char *> (scan->data), -1);
-		g_strstrip (line);
-		if ((*line == '\0') || ((details != nullptr) && (strstr (details, line) != nullptr)))
-			continue;
-		if (cause->len > 0)
-			g_string_append_c (cause, '\n');
-		g_string_append (cause, line);
-	}
-	return g_string_free (cause, FALSE);
-}
-
 /* A batch runs without a window of its own: whoever started it from a
  * terminal also reads why it failed there. */
 static void
@@ -665,8 +640,7 @@ _handle_archive_operation_error (OmWindow  *window,
 	GtkWidget *dialog = _gtk_error_dialog_new (dialog_parent, static_cast<GtkDialogFlags> (0), output, primary, nullptr);
 	if ((details != nullptr) && (*details != '\0') && GTK_IS_MESSAGE_DIALOG (dialog))
 		gtk_message_dialog_format_secondary_text (GTK_MESSAGE_DIALOG (dialog), "%s", details);
-	g_autofree char *cause = error_cause (details, output);
-	om_window_show_error_dialog (window, GTK_DIALOG (dialog), dialog_parent, cause);
+	om_window_show_error_dialog (window, GTK_DIALOG (dialog), dialog_parent, details);
 }
 
 /* Confirmations */
