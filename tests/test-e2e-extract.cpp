@@ -389,12 +389,72 @@ TEST_F (E2eExtractTest, ABatchStopsAtADamagedArchive)
 	EXPECT_EQ (launch.dialogs_closed, 1) << "the error was shown";
 	EXPECT_NE (launch.err.find ("ombrix: An error occurred while loading the archive."), std::string::npos)
 		<< "the reason is on standard error too: " << launch.err;
-	EXPECT_EQ (launch.exit_status, 0) << launch.err;
+	EXPECT_EQ (launch.exit_status, 1) << launch.err;
 	EXPECT_FALSE (om_test::exists (tmp / "out/second.txt")) << "the second archive was not extracted";
 	size_t loads = 0;
 	for (auto at = launch.err.find ("[BATCH] LOAD"); at != std::string::npos; at = launch.err.find ("[BATCH] LOAD", at + 1))
 		loads++;
 	EXPECT_EQ (loads, 1u) << launch.err;
+}
+
+/* Scripts and file managers read the exit status: 0 only when every action
+ * of the batch succeeded, 1 when one failed, 2 for bad usage; and standard
+ * error says why, in the words that name the cause. */
+TEST_F (E2eExtractTest, EveryBatchExitsWithItsOutcome)
+{
+	om_test::write_file (tmp / "content/readme.txt", "read me\n");
+	g_autoptr (GRand) rand = g_rand_new_with_seed (17);
+	std::string noise (300 * 1024, '\0');
+	for (auto &c : noise)
+		c = static_cast<char> (g_rand_int_range (rand, 0, 256));
+	om_test::write_file (tmp / "content/noise.bin", noise);
+	om_test::run_ok ({ "tar", "-czf", tmp / "good.tar.gz", "-C", tmp / "content", "readme.txt" });
+	om_test::run_ok ({ "tar", "-czf", tmp / "whole.tar.gz", "-C", tmp / "content", "noise.bin", "readme.txt" });
+	const std::string whole = om_test::read_file (tmp / "whole.tar.gz");
+	om_test::write_file (tmp / "damaged.tar.gz", whole.substr (0, whole.size () / 2));
+	om_test::write_file (tmp / "zero.tar.gz", "");
+	om_test::write_file (tmp / "a-file", "not a folder\n");
+	om_test::make_dirs (tmp / "out");
+	const bool seven_zip = om_test::program_available ("7z");
+	if (seven_zip) {
+		om_test::run_ok ({ "7z", "a", "-bd", tmp / "whole.7z", "noise.bin", "readme.txt" }, tmp / "content");
+		const std::string whole_7z = om_test::read_file (tmp / "whole.7z");
+		om_test::write_file (tmp / "damaged.7z", whole_7z.substr (0, whole_7z.size () / 2));
+	}
+
+	struct Case {
+		const char *description;
+		Strings     args;
+		int         exit_status;
+		const char *cause;  /* on standard error, NULL when nothing may be there */
+	};
+	const Case cases[] = {
+		{ "a success", { "--extract-to", "out", "good.tar.gz" }, 0, nullptr },
+		{ "a damaged archive", { "--extract-to", "out", "damaged.tar.gz" }, 1, "Truncated input file" },
+		{ "a damaged 7z archive, in the archiver's words", { "--extract-to", "out", "damaged.7z" }, 1, "Unexpected end of archive" },
+		{ "a missing archive", { "--extract-to", "out", "missing.tar.gz" }, 1, "The archive “" },
+		{ "a missing archive, here", { "--extract-here", "missing.zip" }, 1, "does not exist" },
+		{ "an empty file", { "--extract-here", "zero.tar.gz" }, 1, "is empty" },
+		{ "a destination that is a file", { "--extract-to", "a-file", "good.tar.gz" }, 1, "is not a folder" },
+		{ "a second archive after a failure", { "--extract-to", "out", "damaged.tar.gz", "good.tar.gz" }, 1, "Truncated input file" },
+		{ "adding into a missing folder", { "--add-to", "no/such/folder/new.zip", "a-file" }, 1, "does not exist" },
+		{ "no archive to extract", { "--extract-to", "out" }, 2, "No archives to extract were given." },
+		{ "no files to add", { "--add-to", "new.zip" }, 2, "No files to add were given." },
+		{ "an option without its argument", { "--extract-to" }, 2, "Failed to parse arguments" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE (c.description);
+		if (!seven_zip && (std::find (c.args.begin (), c.args.end (), "damaged.7z") != c.args.end ()))
+			continue;
+		const Launch launch = run_ombrix (c.args);
+		EXPECT_EQ (launch.exit_status, c.exit_status) << launch.err;
+		if (c.cause != nullptr)
+			EXPECT_NE (launch.err.find (c.cause), std::string::npos) << "standard error: " << launch.err;
+		else
+			EXPECT_EQ (launch.err.find ("ombrix: "), std::string::npos) << "standard error: " << launch.err;
+	}
+	EXPECT_EQ (om_test::read_file (tmp / "a-file"), "not a folder\n");
+	EXPECT_FALSE (om_test::exists (tmp / "no")) << "no folder made for the new archive";
 }
 
 TEST_F (E2eExtractTest, AHostileArchiveWritesNothingOutsideTheDestination)
@@ -438,7 +498,7 @@ with tarfile.open(archive, 'w', format=tarfile.GNU_FORMAT) as tf:
 
 	const Launch launch = run_ombrix ({ "--extract-to", destination, archive });
 
-	EXPECT_EQ (launch.exit_status, 0) << launch.err;
+	EXPECT_EQ (launch.exit_status, 1) << "the refused entries fail the batch: " << launch.err;
 	EXPECT_EQ (describe_tree (outside), outside_before);
 	EXPECT_EQ (om_test::read_file (outside + "/victim.txt"), "victim");
 	for (const char *name : { "escape.txt", "escape-too.txt", "absolute.txt" })

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <tuple>
 #include <string>
@@ -12,6 +13,7 @@
 #include "om-init.h"
 #include "om-window.h"
 #include "test-support.h"
+#include "window-test-support.h"
 
 namespace {
 
@@ -107,7 +109,7 @@ TEST (OmApplicationLocal, BadOptionsFailWithoutAnInstance)
 {
 	for (const char *option : { "--add-to", "--extract-to", "--default-dir" }) {
 		const Launch launch = run_alone ({ option });
-		EXPECT_EQ (launch.exit_status, 1) << option;
+		EXPECT_EQ (launch.exit_status, 2) << option;
 		EXPECT_NE (launch.err.find ("Failed to parse arguments: "), std::string::npos) << option << ": " << launch.err;
 		EXPECT_EQ (launch.out, "") << option;
 	}
@@ -121,7 +123,9 @@ TEST (OmApplicationLocal, HelpDescribesTheOptions)
 				  "-h, --extract-here",
 				  "Extract the contents of the archives in the archive folder and quit the program",
 				  "--add-to=ARCHIVE",
-				  "--default-dir=FOLDER" })
+				  "--default-dir=FOLDER",
+				  "Exit status:",
+				  "1  an action failed or was stopped" })
 		EXPECT_NE (launch.out.find (text), std::string::npos) << text << " missing in:\n" << launch.out;
 }
 
@@ -259,26 +263,53 @@ public:
 		app = nullptr;
 	}
 
-	/* Runs a second process of the program in cwd (the test folder by
-	 * default) and waits, iterating the primary's main loop, for its end. */
-	Launch launch (const std::vector<std::string> &args, const std::string &cwd = {})
+	/* A second process of the program, running. */
+	struct Running {
+		GSubprocess          *process = nullptr;
+		om_test::AsyncWaiter  ended;
+
+		Running () = default;
+		Running (const Running &) = delete;
+		Running &operator= (const Running &) = delete;
+		~Running () { g_clear_object (&process); }
+	};
+
+	/* Starts a second process of the program in cwd (the test folder by default). */
+	std::unique_ptr<Running> start_launch (const std::vector<std::string> &args, const std::string &cwd = {})
 	{
+		auto running = std::make_unique<Running> ();
 		g_autoptr (GSubprocessLauncher) launcher = g_subprocess_launcher_new (
 			(GSubprocessFlags) (G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
 		g_subprocess_launcher_set_cwd (launcher, cwd.empty () ? tmp.path ().c_str () : cwd.c_str ());
-		g_autoptr (GSubprocess) process = spawn_ombrix (launcher, args);
-		if (process == nullptr)
+		running->process = spawn_ombrix (launcher, args);
+		if (running->process != nullptr)
+			g_subprocess_communicate_utf8_async (running->process, nullptr, nullptr, om_test::AsyncWaiter::callback, &running->ended);
+		return running;
+	}
+
+	/* Waits, iterating the primary's main loop, for the end of the process. */
+	static Launch finish (Running &running)
+	{
+		if (running.process == nullptr)
 			return {};
-		om_test::AsyncWaiter waiter;
-		g_subprocess_communicate_utf8_async (process, nullptr, nullptr, om_test::AsyncWaiter::callback, &waiter);
-		GAsyncResult *result = waiter.wait ();
+		GAsyncResult *result = running.ended.wait ();
 		if (result == nullptr) {
 			/* A batch waiting for an answer, say; it must not catch the next launch. */
-			g_subprocess_force_exit (process);
+			g_subprocess_force_exit (running.process);
+			running.ended.wait ();
 			return {};
 		}
-		const Launch launched = finish_launch (process, result);
-		EXPECT_EQ (launched.exit_status, 0) << launched.err;
+		return finish_launch (running.process, result);
+	}
+
+	/* Runs a second process of the program and waits for its end;
+	 * expected_status -1 accepts any exit status. */
+	Launch launch (const std::vector<std::string> &args, const std::string &cwd = {}, int expected_status = 0)
+	{
+		auto running = start_launch (args, cwd);
+		const Launch launched = finish (*running);
+		if (expected_status >= 0)
+			EXPECT_EQ (launched.exit_status, expected_status) << launched.err;
 		return launched;
 	}
 
@@ -383,7 +414,12 @@ TEST_F (OmApplicationTest, CommandLinesMakeWindowsAndBatches)
 
 		for (const auto &c : cases) {
 			seen.clear ();
-			launch (c.args);
+			/* A batch ends when its window goes, and its launch with it. */
+			auto running = start_launch (c.args);
+			ASSERT_TRUE (om_test::run_main_loop_until ([&] { return handled_command_lines > 0; }));
+			destroy_windows ();
+			finish (*running);
+			handled_command_lines = 0;
 			std::string command_line;
 			for (const auto &arg : c.args)
 				command_line += arg + " ";
@@ -399,12 +435,69 @@ TEST_F (OmApplicationTest, OptionsDoNotCarryOverToTheNextLaunch)
 	run_primary ([&] {
 		launch ({ "--service", "--force", "--notify" });
 		EXPECT_TRUE (windows ().empty ()) << "--service opened a window";
-		EXPECT_TRUE (ForceDirectoryCreation);
+		EXPECT_FALSE (ForceDirectoryCreation) << "--force belongs to a batch, not to the process";
 
 		launch ({});
-		EXPECT_FALSE (ForceDirectoryCreation) << "--force of the previous launch is still in force";
 		EXPECT_EQ (windows ().size (), 1u) << "--service of the previous launch is still in force";
 		EXPECT_EQ (handled_command_lines, 2);
+	});
+}
+
+/* Each launch's batch keeps its own options and reports to its own launch,
+ * while other launches come and go in the same primary instance. */
+TEST_F (OmApplicationTest, ABatchKeepsItsOptionsAndItsExitStatus)
+{
+	SKIP_UNLESS_PROGRAM ("zip");
+	om_test::write_file (tmp / "secret/secret.txt", "secret\n");
+	om_test::run_ok ({ "zip", "-q", "-P", "pass", tmp / "locked.zip", "secret.txt" }, tmp / "secret");
+	make_archive ("a.tar.gz");
+	om_test::make_dirs (tmp / "existing");
+	om_test::write_file (tmp / "noise/noise.bin", std::string (256 * 1024, 'n') + "end");
+	om_test::run_ok ({ "tar", "-czf", tmp / "whole.tar.gz", "-C", tmp / "noise", "noise.bin" });
+	const std::string whole = om_test::read_file (tmp / "whole.tar.gz");
+	om_test::write_file (tmp / "damaged.tar.gz", whole.substr (0, 200));
+
+	run_primary ([&] {
+		/* Message dialogs are closed; the password question waits for the test. */
+		om_test::Strings messages;
+		GtkWidget *password_dialog = nullptr;
+		om_test::DialogAnswerer answerer ([&] (GtkDialog *dialog) {
+			if (om_test::find_widget_by_name (GTK_WIDGET (dialog), "password_entry") != nullptr) {
+				password_dialog = GTK_WIDGET (dialog);
+				return (int) GTK_RESPONSE_NONE;
+			}
+			if (GTK_IS_MESSAGE_DIALOG (dialog)) {
+				messages.push_back (om_test::WindowFixture::dialog_text (GTK_WIDGET (dialog)));
+				return (int) GTK_RESPONSE_CLOSE;
+			}
+			return (int) GTK_RESPONSE_NONE;
+		});
+
+		/* The first batch waits for its password while later launches run. */
+		auto first = start_launch ({ "--force", "--extract-to", "new/folder", "locked.zip" });
+		ASSERT_TRUE (om_test::run_main_loop_until ([&] { return password_dialog != nullptr; }));
+
+		launch ({ "--extract-to", "existing", "a.tar.gz" }, {}, 0);
+		EXPECT_TRUE (om_test::exists (tmp / "existing/readme.txt"));
+		const Launch failed = launch ({ "--extract-to", "existing", "damaged.tar.gz" }, {}, 1);
+		EXPECT_NE (failed.err.find ("Truncated"), std::string::npos) << "the forwarded launch hears why: " << failed.err;
+
+		GtkWidget *entry = om_test::find_widget_by_name (password_dialog, "password_entry");
+		gtk_entry_set_text (GTK_ENTRY (entry), "pass");
+		gtk_dialog_response (GTK_DIALOG (password_dialog), GTK_RESPONSE_OK);
+		const Launch extracted = finish (*first);
+		EXPECT_EQ (extracted.exit_status, 0) << extracted.err;
+		EXPECT_EQ (om_test::read_file (tmp / "new/folder/secret.txt"), "secret\n") << "made without asking: --force is still the first batch's";
+		EXPECT_EQ (messages, om_test::Strings { "An error occurred while loading the archive." }) << "only the damaged archive's error";
+
+		/* Declined: stopped, and said so. */
+		auto declined = start_launch ({ "--extract-to", "existing", "locked.zip" });
+		password_dialog = nullptr;
+		ASSERT_TRUE (om_test::run_main_loop_until ([&] { return password_dialog != nullptr; }));
+		gtk_dialog_response (GTK_DIALOG (password_dialog), GTK_RESPONSE_CANCEL);
+		const Launch stopped = finish (*declined);
+		EXPECT_EQ (stopped.exit_status, 1) << stopped.err;
+		EXPECT_NE (stopped.err.find ("The operation was stopped."), std::string::npos) << stopped.err;
 	});
 }
 

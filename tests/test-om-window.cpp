@@ -624,6 +624,42 @@ TEST_F (WindowTest, TheEndOfABatchWaitsForAConfirmationDialog)
 	EXPECT_EQ (find_message_dialog (), nullptr);
 }
 
+/* With --notify each extraction may offer to show its files: closing the
+ * first offer must not end the batch before the next archive. */
+TEST_F (WindowTest, ANotifiedBatchExtractsEveryArchive)
+{
+	make_tar ("a.tar", { { "a.txt", "a" } });
+	make_tar ("b.tar", { { "b.txt", "b" } });
+	om_test::make_dirs (tmp / "out-a");
+	om_test::make_dirs (tmp / "out-b");
+	Strings answered;
+	om_test::DialogAnswerer answerer ([&answered] (GtkDialog *dialog) {
+		if (!GTK_IS_MESSAGE_DIALOG (dialog))
+			return (int) GTK_RESPONSE_NONE;
+		answered.push_back (dialog_text (GTK_WIDGET (dialog)));
+		return (int) GTK_RESPONSE_CLOSE;
+	});
+
+	g_autoptr (OmWindow) window = OM_WINDOW (g_object_ref (track (om_window_new ())));
+	BatchRun run;
+	watch_batch (window, &run);
+	om_window_set_notify (window, TRUE);
+	om_window_batch_new (window, "Extract archive");
+	for (const char *name : { "a", "b" }) {
+		g_autoptr (GFile) archive = tmp.file (std::string (name) + ".tar");
+		g_autoptr (GFile) destination = tmp.file (std::string ("out-") + name);
+		om_window_batch__extract (window, archive, destination, TRUE);
+	}
+	om_window_batch_start (window);
+	ASSERT_TRUE (om_test::run_main_loop_until ([&] { return run.destroyed; }));
+
+	EXPECT_EQ (om_test::read_file (tmp / "out-a/a.txt"), "a");
+	EXPECT_EQ (om_test::read_file (tmp / "out-b/b.txt"), "b") << "the second archive was extracted too";
+	EXPECT_EQ (answered, (Strings { "Extraction completed successfully", "Extraction completed successfully" }));
+	EXPECT_EQ (run.ready, 1);
+	EXPECT_EQ (run.ready_error, "");
+}
+
 TEST_F (WindowTest, StartingAnEmptyQueueDoesNothing)
 {
 	OmWindow *window = new_window ();
