@@ -38,11 +38,11 @@ om_location_bar_init (OmLocationBar *self)
 	gtk_style_context_add_class (style_context, GTK_STYLE_CLASS_PRIMARY_TOOLBAR);
 	gtk_style_context_add_class (style_context, "location-bar");
 
+	/* The bar's own style, gone with it: one added to the screen for every
+	 * bar would stay for the life of the process. */
 	g_autoptr (GtkCssProvider) css_provider = gtk_css_provider_new ();
 	gtk_css_provider_load_from_data (css_provider, ".location-bar {\n\tborder-width: 0 0 1px 0;\n}", -1, nullptr);
-	gtk_style_context_add_provider_for_screen (gdk_screen_get_default (),
-						   GTK_STYLE_PROVIDER (css_provider),
-						   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+	gtk_style_context_add_provider (style_context, GTK_STYLE_PROVIDER (css_provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 GtkWidget *

@@ -457,6 +457,17 @@ theme_changed_cb (GtkIconTheme *,
 	_om_window_refresh_icons (window);
 }
 
+static constexpr char GEARS_MENU_KEY[] = "om-gears-menu";
+
+static void
+gears_button_map_cb (GtkWidget *button,
+		     gpointer   )
+{
+	g_autoptr (GMenuModel) menu = static_cast<GMenuModel *> (g_object_steal_data (G_OBJECT (button), GEARS_MENU_KEY));
+	if (menu != nullptr)
+		gtk_menu_button_set_menu_model (GTK_MENU_BUTTON (button), menu);
+}
+
 static void
 om_window_build_header_bar (OmWindow *window)
 {
@@ -476,7 +487,11 @@ om_window_build_header_bar (OmWindow *window)
 	GMenuModel *menu = G_MENU_MODEL (gtk_builder_get_object (builder, "menu"));
 	GtkWidget *menu_button = _gtk_menu_button_new_for_header_bar ();
 	if (menu != nullptr) {
-		gtk_menu_button_set_menu_model (GTK_MENU_BUTTON (menu_button), menu);
+		/* The toolkit's popover for a menu model stays allocated after its
+		 * window (some 12 KB): the hidden windows of batches, one for every
+		 * call of the bus service, never build it. */
+		g_object_set_data_full (G_OBJECT (menu_button), GEARS_MENU_KEY, g_object_ref (menu), g_object_unref);
+		g_signal_connect (menu_button, "map", G_CALLBACK (gears_button_map_cb), nullptr);
 		_gtk_window_add_accelerators_from_menu (GTK_WINDOW (window), menu);
 	}
 	gtk_header_bar_pack_end (GTK_HEADER_BAR (priv->headerbar), menu_button);

@@ -660,6 +660,44 @@ TEST_F (WindowTest, ANotifiedBatchExtractsEveryArchive)
 	EXPECT_EQ (run.ready_error, "");
 }
 
+/* A long-running instance (the bus service) makes a hidden window per
+ * call: what a window builds goes with it, and a window that is never
+ * shown builds no popover for its gears menu (the toolkit keeps some of
+ * its memory after the window); one shown has the menu. */
+TEST_F (WindowTest, AWindowTakesItsMenusWithIt)
+{
+	auto gears_button = [] (OmWindow *window) -> GtkMenuButton * {
+		GtkMenuButton *found = nullptr;
+		GList *children = gtk_container_get_children (GTK_CONTAINER (window->priv->headerbar));
+		for (GList *scan = children; scan != nullptr; scan = scan->next)
+			if (GTK_IS_MENU_BUTTON (scan->data))
+				found = GTK_MENU_BUTTON (scan->data);
+		g_list_free (children);
+		return found;
+	};
+
+	OmWindow *hidden = OM_WINDOW (track (om_window_new ()));
+	ASSERT_NE (gears_button (hidden), nullptr);
+	EXPECT_EQ (gtk_menu_button_get_popover (gears_button (hidden)), nullptr) << "a hidden window builds no popover";
+	std::vector<GObject *> built;
+	for (GtkWidget *menu : { hidden->priv->file_popup_menu, hidden->priv->folder_popup_menu, hidden->priv->sidebar_folder_popup_menu })
+		if (menu != nullptr)
+			built.push_back (G_OBJECT (menu));
+	ASSERT_EQ (built.size (), 3u);
+	built.push_back (G_OBJECT (hidden->priv->accel_group));
+	int finalized = 0;
+	for (GObject *object : built)
+		g_object_weak_ref (object, +[] (gpointer data, GObject *) { (*static_cast<int *> (data))++; }, &finalized);
+	gtk_widget_destroy (GTK_WIDGET (hidden));
+	om_test::run_main_loop_until ([&] { return finalized == 4; }, 5000);
+	EXPECT_EQ (finalized, 4) << "the popup menus and the accelerators are gone with the window";
+
+	OmWindow *shown = new_window ();
+	gtk_widget_show (GTK_WIDGET (shown));
+	om_test::run_main_loop_until ([&] { return gtk_widget_get_mapped (GTK_WIDGET (gears_button (shown))); }, 5000);
+	EXPECT_NE (gtk_menu_button_get_menu_model (gears_button (shown)), nullptr) << "a shown window has its gears menu";
+}
+
 TEST_F (WindowTest, StartingAnEmptyQueueDoesNothing)
 {
 	OmWindow *window = new_window ();
