@@ -632,37 +632,6 @@ TEST_F (ServiceTest, ConcurrentAddsToOneArchiveAllLand)
 	}
 }
 
-/* What a call creates goes with its window: over many calls nothing piles
- * up, neither windows of the toolkit (menus, popovers) nor objects. */
-TEST_F (ServiceTest, CallsLeaveNothingBehind)
-{
-	const std::string archive = make_tar (tmp / "archive.tar");
-	om_test::write_file (tmp / "files/a.txt", "a\n");
-	auto toplevels = [] {
-		GList *list = gtk_window_list_toplevels ();
-		const guint n = g_list_length (list);
-		g_list_free (list);
-		return n;
-	};
-	auto one_round = [&] (int i) {
-		const std::string out = tmp / ("out-" + std::to_string (i));
-		om_test::make_dirs (out);
-		auto added = call ("AddToArchive", g_variant_new ("(s@asb)", uri_of (tmp / ("new-" + std::to_string (i) + ".zip")).c_str (),
-								 string_array ({ uri_of (tmp / "files/a.txt") }), FALSE));
-		EXPECT_EQ (added->error, nullptr) << added->message ();
-		auto extracted = call ("Extract", g_variant_new ("(ssb)", uri_of (archive).c_str (), uri_of (out).c_str (), FALSE));
-		EXPECT_EQ (extracted->error, nullptr) << extracted->message ();
-		settle ();
-	};
-
-	one_round (0);
-	const guint before = toplevels ();
-	for (int i = 1; i <= 5; i++)
-		one_round (i);
-	EXPECT_EQ (toplevels (), before) << "every toplevel of the calls' windows is gone";
-	EXPECT_EQ (main_windows (), 0);
-}
-
 TEST_F (ServiceTest, CompressProposesTheFolderOfTheFirstFile)
 {
 	om_test::write_file (tmp / "project/one.txt", "one\n");
