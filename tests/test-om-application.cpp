@@ -308,8 +308,9 @@ public:
 	{
 		auto running = start_launch (args, cwd);
 		const Launch launched = finish (*running);
-		if (expected_status >= 0)
+		if (expected_status >= 0) {
 			EXPECT_EQ (launched.exit_status, expected_status) << launched.err;
+		}
 		return launched;
 	}
 
