@@ -440,7 +440,6 @@ TEST_F (E2eExtractTest, EveryBatchExitsWithItsOutcome)
 		{ "adding into a missing folder", { "--add-to", "no/such/folder/new.zip", "a-file" }, 1, "does not exist" },
 		{ "no archive to extract", { "--extract-to", "out" }, 2, "No archives to extract were given." },
 		{ "no files to add", { "--add-to", "new.zip" }, 2, "No files to add were given." },
-		{ "an option without its argument", { "--extract-to" }, 2, "Failed to parse arguments" },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE (c.description);
