@@ -713,6 +713,7 @@ constexpr MagicNumber magic_numbers[] = {
 	{ "application/zip", 0, magic ("\x50\x4B\x03\x04") },
 	{ "application/zip", 0, magic ("\x50\x4B\x30\x30\x50\x4B\x03\x04") },
 	{ "application/x-lrzip", 0, magic ("\x4C\x52\x5A\x49") },
+	{ "application/zstd", 0, magic ("\x28\xB5\x2F\xFD") },
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -61,7 +62,15 @@ constexpr const char *libarchiver_mime_types[] = {
 	"application/x-tarz",
 	"application/x-xar",
 	"application/x-xz-compressed-tar",
+	"application/x-zstd-compressed-tar",
 	"application/zip",
+	/* Packages that are zip files under another name. */
+	"application/vnd.android.package-archive",
+	"application/vsix",
+	"application/x-android-app-bundle",
+	"application/x-nupkg",
+	"application/x-wheel+zip",
+	"application/x-xpinstall",
 	nullptr
 };
 
@@ -122,41 +131,55 @@ ar_write_long_names (struct archive                 *writer,
 	return result;
 }
 
+/* Filter option "compression-level", by OmCompression. */
+using CompressionLevels = std::array<const char *, 4>;
+constexpr CompressionLevels digit_levels = { "1", "3", "6", "9" };
+/* zstd's own default (3) is its balanced point; 19 is the strongest level
+ * that needs no special memory on the reading side. */
+constexpr CompressionLevels zstd_levels = { "1", "2", "3", "19" };
+
 struct WriteFormat {
 	const char *mime_type;
 	int (*set_format) (struct archive *);
 	int (*add_filter) (struct archive *);  /* nullptr: not compressed */
-	bool regular_files_only;
-	void (*before_header) (struct archive *, struct archive_entry *);
-	const char *options;  /* for archive_write_set_options */
+	const CompressionLevels *levels = &digit_levels;
+	/* The filter compresses with one worker per processor. */
+	bool threaded = false;
+	bool regular_files_only = false;
+	void (*before_header) (struct archive *, struct archive_entry *) = nullptr;
+	const char *options = nullptr;  /* for archive_write_set_options */
 	/* Written first, given the base names of every member to be. */
-	int (*write_prologue) (struct archive *, const std::vector<std::string> &);
+	int (*write_prologue) (struct archive *, const std::vector<std::string> &) = nullptr;
 };
 
 constexpr WriteFormat write_formats[] = {
-	{ "application/x-bzip-compressed-tar", archive_write_set_format_pax_restricted, archive_write_add_filter_bzip2, false, nullptr, nullptr, nullptr },
-	{ "application/x-tarz", archive_write_set_format_pax_restricted, archive_write_add_filter_compress, false, nullptr, nullptr, nullptr },
-	{ "application/x-compressed-tar", archive_write_set_format_pax_restricted, archive_write_add_filter_gzip, false, nullptr, nullptr, nullptr },
-	{ "application/x-lrzip-compressed-tar", archive_write_set_format_pax_restricted, archive_write_add_filter_lrzip, false, nullptr, nullptr, nullptr },
-	{ "application/x-lzip-compressed-tar", archive_write_set_format_pax_restricted, archive_write_add_filter_lzip, false, nullptr, nullptr, nullptr },
-	{ "application/x-lzma-compressed-tar", archive_write_set_format_pax_restricted, archive_write_add_filter_lzma, false, nullptr, nullptr, nullptr },
-	{ "application/x-lzop-compressed-tar", archive_write_set_format_pax_restricted, archive_write_add_filter_lzop, false, nullptr, nullptr, nullptr },
-	{ "application/x-xz-compressed-tar", archive_write_set_format_pax_restricted, archive_write_add_filter_xz, false, nullptr, nullptr, nullptr },
-	{ "application/x-tar", archive_write_set_format_pax_restricted, nullptr, false, nullptr, nullptr, nullptr },
+	{ .mime_type = "application/x-bzip-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_bzip2 },
+	{ .mime_type = "application/x-tarz", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_compress },
+	{ .mime_type = "application/x-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_gzip },
+	{ .mime_type = "application/x-lrzip-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_lrzip },
+	{ .mime_type = "application/x-lzip-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_lzip },
+	{ .mime_type = "application/x-lzma-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_lzma },
+	{ .mime_type = "application/x-lzop-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_lzop },
+	{ .mime_type = "application/x-xz-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_xz, .threaded = true },
+	{ .mime_type = "application/x-zstd-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_zstd, .levels = &zstd_levels, .threaded = true },
+	{ .mime_type = "application/x-tar", .set_format = archive_write_set_format_pax_restricted },
 	/* Rock Ridge as stored, not with the modes made uniform. */
-	{ "application/x-cd-image", archive_write_set_format_iso9660, nullptr, false, nullptr, "iso9660:rockridge=strict", nullptr },
-	{ "application/x-cpio", archive_write_set_format_cpio, nullptr, false, nullptr, nullptr, nullptr },
-	{ "application/x-xar", archive_write_set_format_xar, nullptr, false, nullptr, nullptr, nullptr },
-	{ "application/x-ar", archive_write_set_format_ar_svr4, nullptr, true, nullptr, nullptr, ar_write_long_names },
-	{ "application/x-7z-compressed", archive_write_set_format_7zip, nullptr, false, nullptr, nullptr, nullptr },
-	{ "application/zip", archive_write_set_format_zip, nullptr, false, nullptr, nullptr, nullptr },
-	{ "application/x-cbz", archive_write_set_format_zip, nullptr, false, nullptr, nullptr, nullptr },
+	{ .mime_type = "application/x-cd-image", .set_format = archive_write_set_format_iso9660, .options = "iso9660:rockridge=strict" },
+	{ .mime_type = "application/x-cpio", .set_format = archive_write_set_format_cpio },
+	{ .mime_type = "application/x-xar", .set_format = archive_write_set_format_xar },
+	{ .mime_type = "application/x-ar", .set_format = archive_write_set_format_ar_svr4, .regular_files_only = true, .write_prologue = ar_write_long_names },
+	{ .mime_type = "application/x-7z-compressed", .set_format = archive_write_set_format_7zip },
+	{ .mime_type = "application/zip", .set_format = archive_write_set_format_zip },
+	{ .mime_type = "application/x-cbz", .set_format = archive_write_set_format_zip },
+	{ .mime_type = "application/vnd.android.package-archive", .set_format = archive_write_set_format_zip },
+	{ .mime_type = "application/x-android-app-bundle", .set_format = archive_write_set_format_zip },
+	{ .mime_type = "application/x-xpinstall", .set_format = archive_write_set_format_zip },
+	{ .mime_type = "application/x-wheel+zip", .set_format = archive_write_set_format_zip },
+	{ .mime_type = "application/x-nupkg", .set_format = archive_write_set_format_zip },
+	{ .mime_type = "application/vsix", .set_format = archive_write_set_format_zip },
 	/* No format of its own: an epub is a zip file. */
-	{ "application/epub+zip", archive_write_set_format_zip, nullptr, false, epub_select_compression, nullptr, nullptr },
+	{ .mime_type = "application/epub+zip", .set_format = archive_write_set_format_zip, .before_header = epub_select_compression },
 };
-
-/* Filter option "compression-level", by OmCompression. */
-constexpr const char *compression_levels[] = { "1", "3", "6", "9" };
 
 const WriteFormat *
 write_format_for_mime_type (const char *mime_type)
@@ -1233,7 +1256,11 @@ set_write_format (SaveData       &save,
 	}
 	/* Not every filter knows every level; an unknown option is not an error. */
 	if (save.format->add_filter != nullptr)
-		archive_write_set_filter_option (writer, nullptr, "compression-level", compression_levels[save.compression]);
+		archive_write_set_filter_option (writer, nullptr, "compression-level", (*save.format->levels)[save.compression]);
+	if (save.format->threaded) {
+		g_autofree char *threads = g_strdup_printf ("%u", g_get_num_processors ());
+		archive_write_set_filter_option (writer, nullptr, "threads", threads);
+	}
 
 	if (save.format->options != nullptr && archive_write_set_options (writer, save.format->options) < ARCHIVE_WARN) {
 		g_propagate_error (error, _g_error_new_from_archive_error (archive_error_string (writer)));
@@ -1428,7 +1455,7 @@ save_data_new (OmArchive           *archive,
 {
 	auto save = std::make_unique<SaveData> (archive);
 	save->operation = &operation;
-	save->compression = (compression >= 0 && compression < (int) G_N_ELEMENTS (compression_levels)) ? compression : OM_COMPRESSION_NORMAL;
+	save->compression = (compression >= 0 && compression < (int) digit_levels.size ()) ? compression : OM_COMPRESSION_NORMAL;
 	return save;
 }
 

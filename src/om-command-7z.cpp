@@ -32,7 +32,7 @@ struct SevenZipType {
 	bool        rar;       /* read by the RAR backend when it can */
 };
 
-constexpr std::array<SevenZipType, 11> sevenz_types = {{
+constexpr std::array<SevenZipType, 19> sevenz_types = {{
 	{ "application/epub+zip", { READ, 0, 0 }, "p7zip", false, false, false },
 	{ "application/x-7z-compressed",
 	  { READ_WRITE | VOLUMES | ENCRYPT | ENCRYPT_HEADER, READ_WRITE | VOLUMES, READ_WRITE | VOLUMES },
@@ -46,6 +46,15 @@ constexpr std::array<SevenZipType, 11> sevenz_types = {{
 	{ "application/x-ms-wim", { READ, 0, 0 }, "p7zip", false, false, false },
 	{ "application/x-rar", { READ, 0, 0 }, "p7zip,p7zip-rar", false, false, true },
 	{ "application/zip", { READ_WRITE | ENCRYPT, READ_WRITE, 0 }, "p7zip,p7zip-full", true, false, false },
+	/* Disk images and installers, read only. */
+	{ "application/x-msi", { READ, 0, 0 }, "p7zip", false, false, false },
+	{ "application/vnd.ms-htmlhelp", { READ, 0, 0 }, "p7zip", false, false, false },
+	{ "application/x-apple-diskimage", { READ, 0, 0 }, "p7zip", false, false, false },
+	{ "application/x-vhd-disk", { READ, 0, 0 }, "p7zip", false, false, false },
+	{ "application/x-vhdx-disk", { READ, 0, 0 }, "p7zip", false, false, false },
+	{ "application/x-vmdk-disk", { READ, 0, 0 }, "p7zip", false, false, false },
+	{ "application/x-qemu-disk", { READ, 0, 0 }, "p7zip", false, false, false },
+	{ "application/x-udf-image", { READ, 0, 0 }, "p7zip", false, false, false },
 }};
 
 /* Where old 7-Zip packages keep the codec that reads RAR data. */

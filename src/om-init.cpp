@@ -107,14 +107,32 @@ OmMimeTypeDescription mime_type_desc[] = {
 	{ "application/x-xz-compressed-tar",      ".tar.xz",   0 },
 	{ "application/x-zoo",                    ".zoo",      0 },
 	{ "application/zip",                      ".zip",      0 },
+	{ "application/x-zstd-compressed-tar",   ".tar.zst", 0 },
+	{ "application/zstd",                    ".zst",     0 },
+	{ "application/vnd.android.package-archive", ".apk",     0 },
+	{ "application/x-android-app-bundle",    ".aab",     0 },
+	{ "application/x-xpinstall",             ".xpi",     0 },
+	{ "application/x-wheel+zip",             ".whl",     0 },
+	{ "application/x-nupkg",                 ".nupkg",   0 },
+	{ "application/vsix",                    ".vsix",    0 },
+	{ "application/x-msi",                   ".msi",     0 },
+	{ "application/vnd.ms-htmlhelp",         ".chm",     0 },
+	{ "application/x-apple-diskimage",       ".dmg",     0 },
+	{ "application/x-vhd-disk",              ".vhd",     0 },
+	{ "application/x-vhdx-disk",             ".vhdx",    0 },
+	{ "application/x-vmdk-disk",             ".vmdk",    0 },
+	{ "application/x-qemu-disk",             ".qcow2",   0 },
+	{ "application/x-udf-image",             ".udf",     0 },
 	{ nullptr, nullptr, 0 }
 };
 
 /* Searched from the last row to the first: ".Z" wins over ".z". */
 constexpr OmExtensionType file_ext_type[] = {
 	{ ".7z",       "application/x-7z-compressed" },
+	{ ".aab",     "application/x-android-app-bundle" },
 	{ ".ace",      "application/x-ace" },
 	{ ".alz",      "application/x-alz" },
+	{ ".apk",     "application/vnd.android.package-archive" },
 	{ ".ar",       "application/x-ar" },
 	{ ".arj",      "application/x-arj" },
 	{ ".bin",      "application/x-stuffit" },
@@ -123,10 +141,12 @@ constexpr OmExtensionType file_ext_type[] = {
 	{ ".cab",      "application/vnd.ms-cab-compressed" },
 	{ ".cbr",      "application/x-cbr" },
 	{ ".cbz",      "application/x-cbz" },
+	{ ".chm",     "application/vnd.ms-htmlhelp" },
 	{ ".click",    "application/x-deb" },
 	{ ".cpio",     "application/x-cpio" },
 	{ ".crx",      "application/x-chrome-extension" },
 	{ ".deb",      "application/x-deb" },
+	{ ".dmg",     "application/x-apple-diskimage" },
 	{ ".ear",      "application/x-ear" },
 	{ ".epub",     "application/epub+zip" },
 	{ ".exe",      "application/x-ms-dos-executable" },
@@ -140,6 +160,10 @@ constexpr OmExtensionType file_ext_type[] = {
 	{ ".lz4",      "application/x-lz4" },
 	{ ".lzma",     "application/x-lzma" },
 	{ ".lzo",      "application/x-lzop" },
+	{ ".msi",     "application/x-msi" },
+	{ ".nupkg",   "application/x-nupkg" },
+	{ ".qcow",    "application/x-qemu-disk" },
+	{ ".qcow2",   "application/x-qemu-disk" },
 	{ ".rar",      "application/x-rar" },
 	{ ".rpm",      "application/x-rpm" },
 	{ ".rz",       "application/x-rzip" },
@@ -160,6 +184,7 @@ constexpr OmExtensionType file_ext_type[] = {
 	{ ".tar.rz",   "application/x-rzip-compressed-tar" },
 	{ ".tar.xz",   "application/x-xz-compressed-tar" },
 	{ ".tar.Z",    "application/x-tarz" },
+	{ ".tar.zst", "application/x-zstd-compressed-tar" },
 	{ ".taz",      "application/x-tarz" },
 	{ ".tbz",      "application/x-bzip-compressed-tar" },
 	{ ".tbz2",     "application/x-bzip-compressed-tar" },
@@ -169,19 +194,28 @@ constexpr OmExtensionType file_ext_type[] = {
 	{ ".tlz4",     "application/x-lz4-compressed-tar" },
 	{ ".tzma",     "application/x-lzma-compressed-tar" },
 	{ ".tzo",      "application/x-lzop-compressed-tar" },
+	{ ".tzst",    "application/x-zstd-compressed-tar" },
+	{ ".udf",     "application/x-udf-image" },
+	{ ".vhd",     "application/x-vhd-disk" },
+	{ ".vhdx",    "application/x-vhdx-disk" },
+	{ ".vmdk",    "application/x-vmdk-disk" },
+	{ ".vsix",    "application/vsix" },
 	{ ".war",      "application/x-war" },
+	{ ".whl",     "application/x-wheel+zip" },
 	{ ".wim",      "application/x-ms-wim" },
 	{ ".xar",      "application/x-xar" },
+	{ ".xpi",     "application/x-xpinstall" },
 	{ ".xz",       "application/x-xz" },
 	{ ".z",        "application/x-gzip" },
 	{ ".Z",        "application/x-compress" },
 	{ ".zip",      "application/zip" },
 	{ ".zoo",      "application/x-zoo" },
+	{ ".zst",     "application/zstd" },
 	{ nullptr, nullptr }
 };
 
-static_assert (G_N_ELEMENTS (mime_type_desc) == 53 + 1);
-static_assert (G_N_ELEMENTS (file_ext_type) == 65 + 1);
+static_assert (G_N_ELEMENTS (mime_type_desc) == 69 + 1);
+static_assert (G_N_ELEMENTS (file_ext_type) == 83 + 1);
 static_assert (G_N_ELEMENTS (mime_type_desc) <= OM_TYPE_LIST_SIZE);
 
 GPtrArray *Registered_Archives = nullptr;

@@ -8,7 +8,7 @@
 
 G_BEGIN_DECLS
 
-#define OM_TYPE_LIST_SIZE 64
+#define OM_TYPE_LIST_SIZE 128
 
 /* The known types, ended by an all-NULL row.  capabilities is the union of
  * what the registered backends can do with the type on this machine. */

@@ -468,6 +468,8 @@ const ToolArchive tool_archives[] = {
 	  [] (const std::string &a) -> std::vector<std::string> { return { "tar", "-cjf", a, "." }; }, KEEP_ALL, false },
 	{ "gnu_tar_xz", "xz", "a.tar.xz", "application/x-xz-compressed-tar",
 	  [] (const std::string &a) -> std::vector<std::string> { return { "tar", "-cJf", a, "." }; }, KEEP_ALL, false },
+	{ "gnu_tar_zstd", "zstd", "a.tar.zst", "application/x-zstd-compressed-tar",
+	  [] (const std::string &a) -> std::vector<std::string> { return { "tar", "--zstd", "-cf", a, "." }; }, KEEP_ALL, false },
 	{ "gnu_tar_lzma", "lzma", "a.tar.lzma", "application/x-lzma-compressed-tar",
 	  [] (const std::string &a) -> std::vector<std::string> { return { "tar", "--lzma", "-cf", a, "." }; }, KEEP_ALL, false },
 	{ "gnu_tar_lzip", "lzip", "a.tar.lz", "application/x-lzip-compressed-tar",
@@ -568,6 +570,7 @@ const WritableFormat writable_formats[] = {
 	{ "tar_gzip", nullptr, "w.tar.gz", "application/x-compressed-tar", KEEP_ALL, true, false },
 	{ "tar_bzip2", nullptr, "w.tar.bz2", "application/x-bzip-compressed-tar", KEEP_ALL, true, false },
 	{ "tar_xz", nullptr, "w.tar.xz", "application/x-xz-compressed-tar", KEEP_ALL, true, false },
+	{ "tar_zstd", nullptr, "w.tar.zst", "application/x-zstd-compressed-tar", KEEP_ALL, true, false },
 	{ "tar_lzma", nullptr, "w.tar.lzma", "application/x-lzma-compressed-tar", KEEP_ALL, true, false },
 	{ "tar_lzip", nullptr, "w.tar.lz", "application/x-lzip-compressed-tar", KEEP_ALL, true, false },
 	{ "tar_lzop", "lzop", "w.tar.lzo", "application/x-lzop-compressed-tar", KEEP_ALL, true, false },
@@ -579,6 +582,13 @@ const WritableFormat writable_formats[] = {
 	{ "7zip", nullptr, "w.7z", "application/x-7z-compressed", KEEP_ALL, false, false },
 	{ "zip", nullptr, "w.zip", "application/zip", KEEP_ALL, true, false },
 	{ "epub", nullptr, "w.epub", "application/epub+zip", KEEP_ALL, true, false },
+	/* Packages that are zip files under another name. */
+	{ "android_package", nullptr, "w.apk", "application/vnd.android.package-archive", KEEP_ALL, true, false },
+	{ "android_bundle", nullptr, "w.aab", "application/x-android-app-bundle", KEEP_ALL, true, false },
+	{ "browser_extension", nullptr, "w.xpi", "application/x-xpinstall", KEEP_ALL, true, false },
+	{ "python_wheel", nullptr, "w.whl", "application/x-wheel+zip", KEEP_ALL, true, false },
+	{ "nuget_package", nullptr, "w.nupkg", "application/x-nupkg", KEEP_ALL, true, false },
+	{ "visual_studio_extension", nullptr, "w.vsix", "application/vsix", KEEP_ALL, true, false },
 	{ "ar", nullptr, "w.a", "application/x-ar", { true, true, false, false }, true, true, ar_extract },
 };
 
@@ -1244,16 +1254,21 @@ TEST_F (LibarchiveTest, CompressionLevelReachesTheFilter)
 	}
 	write_file (tmp / "text.txt", text);
 
-	auto archive_size = [&] (OmCompression compression) {
-		const std::string path = tmp / ("level" + std::to_string (compression) + ".tar.gz");
-		g_autoptr (OmArchive) engine = new_engine (path, "application/x-compressed-tar");
-		FileList files;
-		files.append (tmp / "text.txt");
-		EXPECT_TRUE (add (engine, files.list, tmp.path (), false, compression).ok);
-		struct stat st;
-		return (stat (path.c_str (), &st) == 0) ? st.st_size : 0;
-	};
-	EXPECT_LT (archive_size (OM_COMPRESSION_MAXIMUM), archive_size (OM_COMPRESSION_VERY_FAST));
+	for (const auto &[extension, mime_type] : { std::pair (".tar.gz", "application/x-compressed-tar"),
+						    std::pair (".tar.zst", "application/x-zstd-compressed-tar") })
+	{
+		SCOPED_TRACE (mime_type);
+		auto archive_size = [&, extension = extension, mime_type = mime_type] (OmCompression compression) {
+			const std::string path = tmp / ("level" + std::to_string (compression) + extension);
+			g_autoptr (OmArchive) engine = new_engine (path, mime_type);
+			FileList files;
+			files.append (tmp / "text.txt");
+			EXPECT_TRUE (add (engine, files.list, tmp.path (), false, compression).ok);
+			struct stat st;
+			return (stat (path.c_str (), &st) == 0) ? st.st_size : 0;
+		};
+		EXPECT_LT (archive_size (OM_COMPRESSION_MAXIMUM), archive_size (OM_COMPRESSION_VERY_FAST));
+	}
 }
 
 TEST_F (LibarchiveTest, UpdateReplacesOnlyWithNewerFiles)
