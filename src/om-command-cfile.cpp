@@ -29,7 +29,7 @@ struct CFileType {
 	CommandTemplate  fallback_decompress;    /* when decompress[0] is not on the PATH */
 };
 
-constexpr std::array<CFileType, 9> cfile_types = {{
+constexpr std::array<CFileType, 10> cfile_types = {{
 	{ "application/x-gzip", "gzip", "gzip", { "gzip" }, ".gz",
 	  { "gzip", "--", ARG_IN },
 	  { "gzip", "-f", "-d", "-n", ARG_WORK }, {} },
@@ -56,8 +56,11 @@ constexpr std::array<CFileType, 9> cfile_types = {{
 	  { "rzip", ARG_IN },
 	  { "rzip", "-f", "-d", ARG_WORK }, {} },
 	{ "application/x-xz", "xz", "xz", { "xz" }, ".xz",
-	  { "xz", "--", ARG_IN },
+	  { "xz", "-T0", "--", ARG_IN },
 	  { "xz", "-f", "-d", ARG_WORK }, {} },
+	{ "application/zstd", "zstd", "zstd", { "zstd" }, ".zst",
+	  { "zstd", "-q", "-T0", "--rm", "--", ARG_IN },
+	  { "zstd", "-q", "-f", "-d", "--rm", ARG_WORK }, {} },
 }};
 
 constexpr char GZIP_MIME_TYPE[] = "application/x-gzip";

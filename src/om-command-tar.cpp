@@ -21,6 +21,9 @@ constexpr char ARG_7Z[] = "%7z";          /* the 7-Zip program found on the PATH
 /* Levels by OmCompression: very fast, fast, normal, maximum. */
 using LevelOptions = std::array<const char *, 4>;
 constexpr LevelOptions DIGIT_LEVELS = { "-1", "-3", "-6", "-9" };
+/* zstd's default (3) is its balanced point; 19 is the strongest level that
+ * needs no extra memory to read back. */
+constexpr LevelOptions ZSTD_LEVELS = { "-1", "-2", "-3", "-19" };
 
 struct TarType {
 	const char      *mime_type;
@@ -44,7 +47,7 @@ struct TarType {
 	bool             remove_input;       /* the program leaves its input behind */
 };
 
-constexpr std::array<TarType, 12> tar_types = {{
+constexpr std::array<TarType, 13> tar_types = {{
 	{ "application/x-compressed-tar", "tar,gzip", { "gzip" }, nullptr, false, true,
 	  "-z", nullptr, ".gz",
 	  { "gzip", "-f", "-d", ARG_WORK }, {},
@@ -90,9 +93,13 @@ constexpr std::array<TarType, 12> tar_types = {{
 	  { "gzip", "-f", "-d", ARG_WORK }, { "uncompress", "-f", ARG_WORK },
 	  { "compress", "-f", ARG_UNCOMP }, {}, true, false },
 	{ "application/x-xz-compressed-tar", "tar,xz", { "xz" }, nullptr, false, true,
-	  "--use-compress-program=xz", nullptr, ".xz",
+	  "--use-compress-program=xz -T0", nullptr, ".xz",
 	  { "xz", "-f", "-d", ARG_WORK }, {},
-	  { "xz", ARG_LEVEL, "-f", ARG_UNCOMP }, DIGIT_LEVELS, false, false },
+	  { "xz", ARG_LEVEL, "-T0", "-f", ARG_UNCOMP }, DIGIT_LEVELS, false, false },
+	{ "application/x-zstd-compressed-tar", "tar,zstd", { "zstd" }, nullptr, false, true,
+	  "--use-compress-program=zstd -T0", nullptr, ".zst",
+	  { "zstd", "-q", "-f", "-d", "--rm", ARG_WORK }, {},
+	  { "zstd", ARG_LEVEL, "-T0", "-q", "-f", "--rm", ARG_UNCOMP }, ZSTD_LEVELS, false, false },
 }};
 
 /* gtar first: where both exist, tar may not be GNU tar. */
@@ -126,6 +133,7 @@ static const char *tar_mime_types[] = {
 	"application/x-rzip-compressed-tar",
 	"application/x-tarz",
 	"application/x-xz-compressed-tar",
+	"application/x-zstd-compressed-tar",
 	nullptr
 };
 

@@ -372,7 +372,7 @@ TEST (Extensions, TablesAreConsistent)
 	int n_types = 0;
 	while (mime_type_desc[n_types].mime_type != nullptr)
 		n_types++;
-	EXPECT_EQ (n_types, 53);
+	EXPECT_EQ (n_types, 69);
 	EXPECT_EQ (get_mime_type_index ("application/epub+zip"), 0);
 	EXPECT_EQ (get_mime_type_index ("application/zip"), 52);
 	EXPECT_EQ (get_mime_type_index ("application/gzip"), -1);
@@ -383,7 +383,7 @@ TEST (Extensions, TablesAreConsistent)
 		EXPECT_GE (get_mime_type_index (file_ext_type[n_extensions].mime_type), 0)
 			<< file_ext_type[n_extensions].ext << " names an unknown type";
 	}
-	EXPECT_EQ (n_extensions, 65);
+	EXPECT_EQ (n_extensions, 83);
 }
 
 TEST (Extensions, SortingTypesByExtension)

@@ -40,6 +40,7 @@ const Compressor compressors[] = {
 	{ "application/x-lzop", "lzop", ".lzo", { "lzop", "-U", "FILE" }, { "lzop", "-d", "-U", "ARCHIVE" }, false },
 	{ "application/x-rzip", "rzip", ".rz", { "rzip", "FILE" }, { "rzip", "-d", "ARCHIVE" }, false },
 	{ "application/x-xz", "xz", ".xz", { "xz", "FILE" }, { "xz", "-d", "ARCHIVE" }, false },
+	{ "application/zstd", "zstd", ".zst", { "zstd", "-q", "--rm", "FILE" }, { "zstd", "-q", "-d", "--rm", "ARCHIVE" }, false },
 };
 
 Strings

@@ -49,6 +49,8 @@ constexpr Compression read_write_compressions[] = {
 	{ "lzop", "application/x-lzop-compressed-tar", ".tar.lzo", "lzop", "lzop -c \"$1\" > \"$2\"" },
 	{ "xz", "application/x-xz-compressed-tar", ".tar.xz", "xz", "xz -c \"$1\" > \"$2\"" },
 	{ "xz_txz", "application/x-xz-compressed-tar", ".txz", "xz", "xz -c \"$1\" > \"$2\"" },
+	{ "zstd", "application/x-zstd-compressed-tar", ".tar.zst", "zstd", "zstd -q -c \"$1\" > \"$2\"" },
+	{ "zstd_tzst", "application/x-zstd-compressed-tar", ".tzst", "zstd", "zstd -q -c \"$1\" > \"$2\"" },
 	{ "extensionless_gzip", "application/x-compressed-tar", "", "gzip", "gzip -c \"$1\" > \"$2\"" },
 };
 
@@ -943,7 +945,7 @@ TEST_F (TarTest, CapabilitiesAndPackages)
 		EXPECT_EQ (caps, (OmArchiveCaps) (c.potential | OM_ARCHIVE_CAN_STORE_MANY_FILES)) << c.mime_type;
 		EXPECT_STREQ (om_archive_get_packages (archive.get (), c.mime_type), c.packages) << c.mime_type;
 	}
-	EXPECT_EQ (g_strv_length ((char **) om_archive_get_supported_types (archive.get ())), 12u);
+	EXPECT_EQ (g_strv_length ((char **) om_archive_get_supported_types (archive.get ())), 13u);
 }
 
 }  // namespace
