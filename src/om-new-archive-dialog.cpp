@@ -90,6 +90,14 @@ constexpr struct {
 	{ "application/x-xar",                     N_("Xar"), false },
 	{ "application/x-xz",                      N_("Xz compressed file"), false },
 	{ "application/x-zoo",                     N_("Zoo"), false },
+	{ "application/x-zstd-compressed-tar",     N_("Tar compressed with Zstandard"), false },
+	{ "application/zstd",                      N_("Zstandard compressed file"), false },
+	{ "application/vnd.android.package-archive", N_("Android package"), false },
+	{ "application/x-android-app-bundle",      N_("Android app bundle"), false },
+	{ "application/x-xpinstall",               N_("Browser add-on"), false },
+	{ "application/x-wheel+zip",               N_("Python wheel"), false },
+	{ "application/x-nupkg",                   N_("NuGet package"), false },
+	{ "application/vsix",                      N_("Visual Studio extension"), false },
 };
 
 /* The position of the type among the common ones, or -1. */
