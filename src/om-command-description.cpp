@@ -192,8 +192,8 @@ generic_get_packages (OmArchive  *archive,
 	return archive_description (archive)->packages;
 }
 
-/* Run after every command of the program: its own warning statuses count
- * as success, and its statuses and messages name the kind of failure. */
+/* Run after every command of the program: its statuses and messages name
+ * the kind of failure. */
 gboolean
 archiver_continue (OmError  **error,
 		   gpointer   user_data)
@@ -206,14 +206,10 @@ archiver_continue (OmError  **error,
 
 	if ((*error)->type == OM_ERROR_COMMAND_ERROR) {
 		for (const auto &entry : description->statuses) {
-			if (entry.status != (*error)->status)
-				continue;
-			if (entry.type == OM_ERROR_NONE) {
-				om_clear_error (error);
+			if (entry.status == (*error)->status && entry.type != OM_ERROR_NONE) {
+				om_error_set (*error, entry.type, (*error)->status, nullptr);
 				return TRUE;
 			}
-			om_error_set (*error, entry.type, (*error)->status, nullptr);
-			return TRUE;
 		}
 	}
 
@@ -290,6 +286,9 @@ om_command_queue_template (OmCommand                  *self,
 	if (values.working_dir != nullptr)
 		om_process_set_working_dir (process, values.working_dir);
 	om_process_set_continue_func (process, archiver_continue, self);
+	for (const auto &entry : description->statuses)
+		if (entry.type == OM_ERROR_NONE)
+			om_process_add_warning_status (process, entry.status);
 	if (values.begin != nullptr)
 		om_process_set_begin_func (process, values.begin, values.begin_data);
 

@@ -1,6 +1,7 @@
 #include "om-command.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <glib/gi18n.h>
@@ -26,6 +27,8 @@ constexpr gsize MAX_CHUNK_LEN = 87381;
 /* More names than this go to a list file when the program accepts one. */
 constexpr guint MAX_NAMES_ON_COMMAND_LINE = 10;
 constexpr char LIST_FILE_NAME[] = "file-list";
+/* The programs of the base's own steps around the archiver's commands. */
+constexpr std::array<std::string_view, 3> kOwnStepPrograms = { "cp", "mv", "rm" };
 
 struct _OmCommandPrivate {
 	GFile    *local_copy;
@@ -77,6 +80,8 @@ struct WriteOptions {
 struct ExtractionCheck {
 	std::string work_dir;                /* private folder inside the destination */
 	std::set<std::string> items;         /* relative to work_dir, each moved into the destination */
+	std::string destination;
+	gboolean overwrite = FALSE;
 };
 
 /* What a task carries while its commands run. */
@@ -149,13 +154,6 @@ path_join (std::string_view folder,
 		result += '/';
 	result += name;
 	return result;
-}
-
-static bool
-path_is_real_dir (const std::string &path)
-{
-	GStatBuf buf;
-	return g_lstat (path.c_str (), &buf) == 0 && S_ISDIR (buf.st_mode);
 }
 
 /* A stored path as the programs write it below their destination: without
@@ -419,6 +417,34 @@ om_command_recompress (OmCommand *self)
 	OM_COMMAND_GET_CLASS (self)->recompress (self);
 }
 
+/* Whether the failure is that of a copy, move or removal of the base's own
+ * flows rather than of the archiver: the backend's judgement of its
+ * program's statuses does not apply, and the error carries what the failed
+ * command said. */
+static bool
+failed_in_own_step (OmCommand *self,
+		    OmError   *outcome)
+{
+	const int index = om_process_get_error_command (self->process);
+	if (outcome->type == OM_ERROR_NONE || index < 0)
+		return false;
+	const std::string_view program = om_process_get_program (self->process, index);
+	if (std::find (kOwnStepPrograms.begin (), kOwnStepPrograms.end (), program) == kOwnStepPrograms.end ())
+		return false;
+
+	if (outcome->gerror == nullptr || outcome->gerror->message[0] == '\0') {
+		std::string said;
+		for (GList *scan = om_command_get_last_output (self); scan; scan = scan->next) {
+			if (!said.empty ())
+				said += '\n';
+			said += static_cast<char *> (scan->data);
+		}
+		om_error_take_gerror (outcome, g_error_new (OM_ERROR, outcome->type, _("“%s” failed: %s"),
+							    std::string (program).c_str (), said.c_str ()));
+	}
+	return true;
+}
+
 gboolean
 om_command_handle_process_error (OmCommand     *self,
 				 GAsyncResult  *result,
@@ -436,7 +462,7 @@ om_command_handle_process_error (OmCommand     *self,
 		om_error_take_gerror (outcome, g_error_new_literal (OM_ERROR, OM_ERROR_STOPPED, ""));
 	}
 
-	if (outcome->type != OM_ERROR_STOPPED)
+	if (outcome->type != OM_ERROR_STOPPED && !failed_in_own_step (self, outcome))
 		OM_COMMAND_GET_CLASS (self)->handle_error (self, outcome);
 
 	if (self->process->restart) {
@@ -1163,48 +1189,103 @@ queue_program_extraction (OmCommand   *self,
 	return TRUE;
 }
 
-/* Folders that exist in the destination are merged with cp, the rest moved
- * with one mv per chunk. */
-static void
-queue_moves (OmCommand         *self,
-	     const std::string &work_dir,
-	     const std::set<std::string> &items,
-	     const char        *destination,
-	     gboolean           overwrite)
+/* Moves source to target without ever following a link at target or in
+ * the target's path: folders that exist on both sides are merged, and
+ * anything else in the way is replaced (with overwrite) or kept.  A link
+ * in the way is replaced as a link, never written through. */
+static gboolean
+move_into_place (const std::string &source,
+		 const std::string &target,
+		 gboolean           overwrite,
+		 GError           **error)
 {
-	GList *names = nullptr;
-	for (auto it = items.rbegin (); it != items.rend (); ++it)
-		names = g_list_prepend (names, (gpointer) it->c_str ());
-	ShallowList item_list (names);
+	GStatBuf source_buf, target_buf;
+	if (g_lstat (source.c_str (), &source_buf) != 0)
+		return TRUE;  /* the program did not write it */
+	const bool target_exists = g_lstat (target.c_str (), &target_buf) == 0;
+	const bool source_is_dir = S_ISDIR (source_buf.st_mode);
 
-	for (auto &chunk : split_in_chunks (item_list.get (), work_dir.size () + 1)) {
-		std::vector<std::string> moved;
-		for (GList *scan = chunk.get (); scan; scan = scan->next) {
-			std::string_view item (static_cast<char *> (scan->data));
-			const std::string source = path_join (work_dir, item);
-			if (path_is_real_dir (path_join (destination, last_component (item)))) {
-				om_process_begin_command (self->process, "cp");
-				om_process_add_arg (self->process, "-R");
-				om_process_add_arg (self->process, "--preserve=mode,timestamps");
-				om_process_add_arg (self->process, overwrite ? "-f" : "-n");
-				om_process_add_arg (self->process, source.c_str ());
-				om_process_add_arg (self->process, destination);
-				om_process_end_command (self->process);
-			}
-			else {
-				moved.push_back (source);
-			}
-		}
-		if (moved.empty ())
-			continue;
-		om_process_begin_command (self->process, "mv");
-		om_process_add_arg (self->process, overwrite ? "-f" : "-n");
-		om_process_add_arg (self->process, "--");
-		for (const auto &source : moved)
-			om_process_add_arg (self->process, source.c_str ());
-		om_process_add_arg (self->process, destination);
-		om_process_end_command (self->process);
+	auto fail = [&] (int saved_errno) -> gboolean {
+		g_set_error (error, G_IO_ERROR, g_io_error_from_errno (saved_errno),
+			     _("Could not move “%s” into place: %s"), target.c_str (), g_strerror (saved_errno));
+		return FALSE;
+	};
+
+	auto merge_children = [&] () -> gboolean {
+		g_autoptr (GDir) dir = g_dir_open (source.c_str (), 0, nullptr);
+		const char *name;
+		while (dir != nullptr && (name = g_dir_read_name (dir)) != nullptr)
+			if (!move_into_place (path_join (source, name), path_join (target, name), overwrite, error))
+				return FALSE;
+		return TRUE;
+	};
+
+	if (target_exists && S_ISDIR (target_buf.st_mode)) {
+		if (source_is_dir)
+			return merge_children ();
+		if (!overwrite)
+			return TRUE;
+		g_set_error (error, G_IO_ERROR, G_IO_ERROR_IS_DIRECTORY,
+			     _("Could not extract “%s”: a folder of that name is in the way."), target.c_str ());
+		return FALSE;
 	}
+	if (target_exists && !overwrite) {
+		if (!source_is_dir)
+			return TRUE;
+		g_set_error (error, G_IO_ERROR, G_IO_ERROR_EXISTS,
+			     _("Could not extract the folder “%s”: a file of that name is in the way."), target.c_str ());
+		return FALSE;
+	}
+	/* rename() replaces a file or a link in one step; a folder cannot
+	 * replace them that way. */
+	if (target_exists && source_is_dir && g_unlink (target.c_str ()) != 0)
+		return fail (errno);
+
+	if (g_rename (source.c_str (), target.c_str ()) == 0)
+		return TRUE;
+	if (errno != EXDEV)
+		return fail (errno);
+
+	/* Another file system is mounted in the destination. */
+	if (source_is_dir) {
+		if (g_mkdir (target.c_str (), source_buf.st_mode & 07777) != 0 && errno != EEXIST)
+			return fail (errno);
+		return merge_children ();
+	}
+	if (target_exists && g_unlink (target.c_str ()) != 0)
+		return fail (errno);
+	g_autoptr (GFile) source_file = g_file_new_for_path (source.c_str ());
+	g_autoptr (GFile) target_file = g_file_new_for_path (target.c_str ());
+	return g_file_copy (source_file, target_file,
+			    (GFileCopyFlags) (G_FILE_COPY_NOFOLLOW_SYMLINKS | G_FILE_COPY_ALL_METADATA),
+			    nullptr, nullptr, nullptr, error);
+}
+
+/* The step after the program: what it wrote is checked, then moved into
+ * the destination, each item under its last name. */
+static gboolean
+place_extracted_items_func (OmError  **error,
+			    gpointer   user_data)
+{
+	check_extraction_continue_func (error, user_data);
+	if (*error != nullptr && (*error)->type != OM_ERROR_NONE)
+		return TRUE;
+
+	auto check = static_cast<ExtractionCheck *> (user_data);
+	for (const std::string &item : check->items) {
+		g_autoptr (GError) gerror = nullptr;
+		if (move_into_place (path_join (check->work_dir, item), path_join (check->destination, last_component (item)),
+				     check->overwrite, &gerror))
+		{
+			continue;
+		}
+		if (*error == nullptr)
+			*error = om_error_new (OM_ERROR_GENERIC, 0, gerror);
+		else
+			om_error_set (*error, OM_ERROR_GENERIC, 0, gerror);
+		break;
+	}
+	return TRUE;
 }
 
 /* The program always writes into a new private folder inside the
@@ -1274,6 +1355,8 @@ queue_extraction (OmCommand   *self,
 	auto check = std::make_unique<ExtractionCheck> ();
 	check->work_dir = work_dir;
 	check->items = compute_moved_items (archive, names.get (), base, junk_paths);
+	check->destination = destination;
+	check->overwrite = overwrite;
 
 	if (!queue_program_extraction (self, names.get (), work_dir, junk_paths, error)) {
 		remove_folder_now (work_dir);
@@ -1281,10 +1364,9 @@ queue_extraction (OmCommand   *self,
 	}
 
 	om_process_begin_command (self->process, "true");
-	om_process_set_continue_func (self->process, check_extraction_continue_func, check.get ());
+	om_process_set_continue_func (self->process, place_extracted_items_func, check.get ());
 	om_process_end_command (self->process);
 
-	queue_moves (self, check->work_dir, check->items, destination, overwrite);
 	queue_remove_folder (self, work_dir);
 
 	op->check = std::move (check);

@@ -48,6 +48,7 @@ struct OmCommandInfo {
 	guint         sticky : 1;
 	guint         ignore_error : 1;
 	guint         closed : 1;
+	guint64       warning_statuses; /* bit n: exit code n is a warning */
 	ContinueFunc  continue_func;
 	gpointer      continue_data;
 	ProcFunc      begin_func;
@@ -63,6 +64,7 @@ struct ExecuteData {
 	GTask               *task;
 	gulong               cancel_id;
 	OmError             *error;       /* of the current command */
+	int                  error_command; /* index of the command that failed first, -1 for none */
 	OmError             *first_error; /* of the command that failed first */
 	GList               *first_error_stdout;
 	GList               *first_error_stderr;
@@ -495,6 +497,7 @@ advance (OmProcess *process)
 	if (has_error (exec_data->error)) {
 		priv->sticky_only = TRUE;
 		if (exec_data->first_error == nullptr) {
+			exec_data->error_command = priv->current_command;
 			exec_data->first_error = om_error_copy (exec_data->error);
 			exec_data->first_error_stdout = string_list_copy_in_order (process->out.raw);
 			exec_data->first_error_stderr = string_list_copy_in_order (process->err.raw);
@@ -532,6 +535,7 @@ start_current_execution (OmProcess *process)
 
 	om_clear_error (&exec_data->error);
 	om_clear_error (&exec_data->first_error);
+	exec_data->error_command = -1;
 	g_list_free_full (g_steal_pointer (&exec_data->first_error_stdout), g_free);
 	g_list_free_full (g_steal_pointer (&exec_data->first_error_stderr), g_free);
 	channel_reset (&process->out);
@@ -557,15 +561,21 @@ is_conversion_error (const OmError *error)
 		    || g_error_matches (error->gerror, G_CONVERT_ERROR, G_CONVERT_ERROR_PARTIAL_INPUT));
 }
 
+/* A warning status of the command itself counts as success. */
 static void
-judge_exit_status (OmProcess *process,
-		   int        wait_status)
+judge_exit_status (OmProcess     *process,
+		   OmCommandInfo *info,
+		   int            wait_status)
 {
 	if (!WIFEXITED (wait_status)) {
 		set_command_error (process, OM_ERROR_EXITED_ABNORMALLY, 255, nullptr);
 		return;
 	}
 	const int code = WEXITSTATUS (wait_status);
+	if (code < 64 && (info->warning_statuses & (G_GUINT64_CONSTANT (1) << code)) != 0) {
+		debug (DEBUG_INFO, "[exit status %d is a warning]\n", code);
+		return;
+	}
 	for (const auto &entry : kExitCodeErrors) {
 		if (entry.code == code) {
 			if (entry.type != OM_ERROR_NONE)
@@ -599,7 +609,7 @@ command_ended (OmProcess *process,
 		om_clear_error (&exec_data->error);
 	}
 
-	judge_exit_status (process, wait_status);
+	judge_exit_status (process, info, wait_status);
 
 	if (info->end_func != nullptr)
 		info->end_func (info->end_data);
@@ -892,6 +902,17 @@ om_process_add_secret_arg (OmProcess  *process,
 }
 
 void
+om_process_add_warning_status (OmProcess *process,
+			       int        status)
+{
+	g_return_if_fail (process != NULL);
+	g_return_if_fail (process->priv->current_comm >= 0);
+	g_return_if_fail (status > 0 && status < 64);
+
+	current_info (process)->warning_statuses |= G_GUINT64_CONSTANT (1) << status;
+}
+
+void
 om_process_set_begin_func (OmProcess *process,
 			   ProcFunc   func,
 			   gpointer   func_data)
@@ -1032,6 +1053,7 @@ om_process_execute (OmProcess           *process,
 	execute_data_free (priv->exec_data);
 	ExecuteData *exec_data = g_new0 (ExecuteData, 1);
 	priv->exec_data = exec_data;
+	exec_data->error_command = -1;
 	/* A cancellable of our own lets om_process_cancel() work without one. */
 	exec_data->cancellable = (cancellable != nullptr) ? G_CANCELLABLE (g_object_ref (cancellable)) : g_cancellable_new ();
 	exec_data->callback = callback;
@@ -1105,4 +1127,23 @@ om_process_kill_all (void)
 			;
 	}
 	running_children.clear ();
+}
+
+int
+om_process_get_error_command (OmProcess *process)
+{
+	g_return_val_if_fail (process != NULL, -1);
+
+	ExecuteData *exec_data = process->priv->exec_data;
+	return (exec_data != nullptr) ? exec_data->error_command : -1;
+}
+
+const char *
+om_process_get_program (OmProcess *process,
+			int        index)
+{
+	g_return_val_if_fail (process != NULL, NULL);
+	g_return_val_if_fail (index >= 0 && index <= process->priv->n_comm, NULL);
+
+	return g_array_index (command_at (process, index)->args, CommandArg, 0).value;
 }

@@ -89,6 +89,10 @@ void        om_process_add_args             (OmProcess           *process,
 void        om_process_add_secret_arg       (OmProcess           *process,
                                              const char          *prefix,
                                              const char          *secret);
+/* An exit status of the current command that counts as its success (a
+ * warning of that program); other commands are not concerned. */
+void        om_process_add_warning_status   (OmProcess           *process,
+                                             int                  status);
 void        om_process_set_begin_func       (OmProcess           *process,
                                              ProcFunc             func,
                                              gpointer             func_data);
@@ -127,6 +131,11 @@ gboolean    om_process_execute_finish       (OmProcess           *process,
                                              GAsyncResult        *result,
                                              OmError            **error);
 void        om_process_restart              (OmProcess           *process);
+/* The command of the last execution that failed first, -1 when none did. */
+int         om_process_get_error_command    (OmProcess           *process);
+/* The program of a queued command (0 to the last index). */
+const char *om_process_get_program          (OmProcess           *process,
+                                             int                  index);
 void        om_process_cancel               (OmProcess           *process);
 
 /* Kills the process group of every command running now, in every runner,
