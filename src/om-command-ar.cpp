@@ -6,6 +6,7 @@
 #include "file-utils.h"
 #include "glib-utils.h"
 #include "listing-utils.h"
+#include "om-command-description.h"
 
 struct _OmCommandAr {
 	OmCommand __parent;
@@ -15,10 +16,7 @@ G_DEFINE_FINAL_TYPE (OmCommandAr, om_command_ar, OM_TYPE_COMMAND)
 
 namespace {
 
-constexpr const char *kProgram = "ar";
-constexpr const char *kPackages = "binutils";
-
-constexpr const char *ar_mime_types[] = {
+constexpr const char *kMimeTypes[] = {
 	"application/vnd.debian.binary-package",
 	"application/x-ar",
 	"application/x-deb",
@@ -26,7 +24,7 @@ constexpr const char *ar_mime_types[] = {
 };
 
 /* Debian packages are read only: their members must stay in order. */
-constexpr const char *kWritableMimeType = "application/x-ar";
+constexpr const char *kWritableMimeTypes[] = { "application/x-ar", nullptr };
 
 /* "rw-r--r-- 0/0   1234 Jan  1 00:00 1970 name": found by the date. */
 constexpr const char *kDatePattern = "%c%c%c %a%n %n%n:%n%n %n%n%n%n";
@@ -81,142 +79,35 @@ process_line (char     *line,
 	add_listed_file (OM_ARCHIVE (data), fdata, name, FALSE);
 }
 
+/* ar stores the last component of a name only; it matches names exactly. */
+constexpr OmCommandDescription kDescription = {
+	.programs = { "ar" },
+	.packages = "binutils",
+	.mime_types = kMimeTypes,
+	.writable_mime_types = kWritableMimeTypes,
+	.features = {
+		.add_can_update = true,
+		.add_can_replace = true,
+		.add_can_store_folders = false,
+	},
+	.list = { "tv", "{archive}" },
+	.list_out_line = process_line,
+	.add = { "r", "{archive}", "{names}" },
+	.update = { "ru", "{archive}", "{names}" },
+	.remove = { "d", "{archive}", "{names}" },
+	.extract = { "x", "{archive}", "{names}" },
+	.end_of_options = "--",
+};
+
 } // namespace
-
-/* Capabilities */
-
-static const char **
-om_command_ar_get_mime_types (OmArchive *)
-{
-	return const_cast<const char **> (ar_mime_types);
-}
-
-static OmArchiveCap
-om_command_ar_get_capabilities (OmArchive  *,
-				const char *mime_type,
-				gboolean    check_command)
-{
-	int capabilities = OM_ARCHIVE_CAN_STORE_MANY_FILES;
-	if (!_g_program_is_available (kProgram, check_command) || mime_type == nullptr)
-		return (OmArchiveCap) capabilities;
-
-	bool listed = false;
-	for (const char *const *type = ar_mime_types; *type != nullptr; type++)
-		listed = listed || _g_mime_type_matches (mime_type, *type);
-	if (listed)
-		capabilities |= OM_ARCHIVE_CAN_READ;
-	if (_g_mime_type_matches (mime_type, kWritableMimeType))
-		capabilities |= OM_ARCHIVE_CAN_WRITE;
-	return (OmArchiveCap) capabilities;
-}
-
-static const char *
-om_command_ar_get_packages (OmArchive  *,
-			    const char *)
-{
-	return kPackages;
-}
-
-/* Commands */
-
-static gboolean
-om_command_ar_list (OmCommand *command)
-{
-	OmProcess *process = command->process;
-	om_process_set_out_line_func (process, process_line, command);
-	om_process_begin_command (process, kProgram);
-	om_process_add_arg (process, "tv");
-	om_process_add_arg (process, command->filename);
-	om_process_end_command (process);
-	return TRUE;
-}
-
-static void
-om_command_ar_add (OmCommand  *command,
-		   const char *,
-		   GList      *file_list,
-		   const char *base_dir,
-		   gboolean    update,
-		   gboolean    )
-{
-	OmProcess *process = command->process;
-	om_process_begin_command (process, kProgram);
-	om_process_add_arg (process, update ? "ru" : "r");
-	if (base_dir != nullptr)
-		om_process_set_working_dir (process, base_dir);
-	om_process_add_arg (process, command->filename);
-	om_process_add_args (process, file_list);
-	om_process_end_command (process);
-}
-
-static void
-om_command_ar_delete (OmCommand  *command,
-		      const char *,
-		      GList      *file_list)
-{
-	OmProcess *process = command->process;
-	om_process_begin_command (process, kProgram);
-	om_process_add_arg (process, "d");
-	om_process_add_arg (process, command->filename);
-	om_process_add_args (process, file_list);
-	om_process_end_command (process);
-}
-
-static void
-om_command_ar_extract (OmCommand  *command,
-		       const char *,
-		       GList      *file_list,
-		       const char *dest_dir,
-		       gboolean    ,
-		       gboolean    ,
-		       gboolean    )
-{
-	OmProcess *process = command->process;
-	om_process_begin_command (process, kProgram);
-	if (dest_dir != nullptr)
-		om_process_set_working_dir (process, dest_dir);
-	om_process_add_arg (process, "x");
-	om_process_add_arg (process, command->filename);
-	om_process_add_args (process, file_list);
-	om_process_end_command (process);
-}
-
-/* Exit statuses are reported as they are. */
-static void
-om_command_ar_handle_error (OmCommand *,
-			    OmError   *)
-{
-}
-
-/* The class */
 
 static void
 om_command_ar_class_init (OmCommandArClass *klass)
 {
-	OmArchiveClass *archive_class = OM_ARCHIVE_CLASS (klass);
-	archive_class->get_mime_types = om_command_ar_get_mime_types;
-	archive_class->get_capabilities = om_command_ar_get_capabilities;
-	archive_class->get_packages = om_command_ar_get_packages;
-
-	OmCommandClass *command_class = OM_COMMAND_CLASS (klass);
-	command_class->list = om_command_ar_list;
-	command_class->add = om_command_ar_add;
-	command_class->delete_files = om_command_ar_delete;
-	command_class->extract = om_command_ar_extract;
-	command_class->handle_error = om_command_ar_handle_error;
+	om_command_class_set_description (OM_COMMAND_CLASS (klass), &kDescription);
 }
 
 static void
-om_command_ar_init (OmCommandAr *self)
+om_command_ar_init (OmCommandAr *)
 {
-	OmArchive *archive = OM_ARCHIVE (self);
-	archive->propAddCanUpdate = TRUE;
-	archive->propAddCanReplace = TRUE;
-	archive->propAddCanStoreFolders = FALSE;
-	archive->propAddCanStoreLinks = FALSE;
-	archive->propExtractCanAvoidOverwrite = FALSE;
-	archive->propExtractCanSkipOlder = FALSE;
-	archive->propExtractCanJunkPaths = FALSE;
-	archive->propPassword = FALSE;
-	archive->propTest = FALSE;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include "file-utils.h"
+#include "glib-utils.h"
 
 namespace {
 
@@ -151,6 +152,7 @@ generic_extract (OmCommand  *self,
 	values.dest_dir = dest_dir;
 	values.overwrite = overwrite;
 	values.skip_older = skip_older;
+	values.extracting = TRUE;
 	if (!has_placeholder (args, kDest))
 		values.working_dir = dest_dir;
 	om_command_queue_template (self, description, args, values, nullptr);
@@ -170,16 +172,30 @@ generic_get_mime_types (OmArchive *archive)
 	return const_cast<const char **> (archive_description (archive)->mime_types);
 }
 
+bool
+type_is_listed (const char *const *types,
+		const char         *mime_type)
+{
+	for (const char *const *type = types; *type != nullptr; type++)
+		if (_g_mime_type_matches (mime_type, *type))
+			return true;
+	return false;
+}
+
 OmArchiveCap
 generic_get_capabilities (OmArchive  *archive,
-			  const char *,
+			  const char *mime_type,
 			  gboolean    check_command)
 {
 	const OmCommandDescription *description = archive_description (archive);
 	int capabilities = description->capabilities;
+	if (mime_type != nullptr && !type_is_listed (description->mime_types, mime_type))
+		return (OmArchiveCap) capabilities;
 	if (_g_program_is_available (om_command_description_program (description), check_command)) {
 		capabilities |= OM_ARCHIVE_CAN_READ;
-		if (description->add.size () > 0)
+		const bool writable_type = description->writable_mime_types == nullptr || mime_type == nullptr
+					   || type_is_listed (description->writable_mime_types, mime_type);
+		if (description->add.size () > 0 && writable_type)
 			capabilities |= OM_ARCHIVE_CAN_WRITE;
 	}
 	return (OmArchiveCap) capabilities;
@@ -339,8 +355,8 @@ om_command_queue_template (OmCommand                  *self,
 		else if (placeholder == kPassword) {
 			if (archive->password != nullptr && *archive->password != '\0')
 				om_process_add_secret_arg (process, std::string (prefix).c_str (), archive->password);
-			else if (description->no_password != nullptr)
-				om_process_add_arg (process, description->no_password);
+			else if (values.extracting && description->no_password_on_extract != nullptr)
+				om_process_add_arg (process, description->no_password_on_extract);
 		}
 		else if (placeholder == kLevel) {
 			add_with_prefix (level_switch (description, archive->compression));

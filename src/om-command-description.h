@@ -18,7 +18,8 @@
  *   "{dest}"        the destination folder of an extraction; a template
  *                   without it runs in that folder instead
  *   "{password}"    the password, as a secret argument (never shown); left
- *                   out without one, or no_password when that is set
+ *                   out without one, or no_password_on_extract in an
+ *                   extraction when that is set
  *   "{level}"       the switch of the compression level, from levels
  *   "{volume}"      the volume size in kB, left out when not writing volumes
  *   "{overwrite}"   overwrite or no_overwrite, as the operation asks
@@ -79,6 +80,8 @@ struct OmCommandDescription {
 	/* Debian packages that provide the programs, comma-separated. */
 	const char *packages;
 	const char *const *mime_types;  /* NULL-terminated */
+	/* The types among them that can be written, NULL for all. */
+	const char *const *writable_mime_types = nullptr;
 	/* Besides OM_ARCHIVE_CAN_READ, and OM_ARCHIVE_CAN_WRITE when there is
 	 * an add template, which need a program. */
 	int capabilities = OM_ARCHIVE_CAN_STORE_MANY_FILES;
@@ -99,8 +102,9 @@ struct OmCommandDescription {
 	OmCommandTemplate extract_junk_paths = {};  /* extract when empty */
 	OmCommandTemplate test = {};
 
-	const char *password_prefix = "";
-	const char *no_password = nullptr;
+	/* Stands in for a missing password when extracting, so that an
+	 * encrypted entry fails instead of being skipped. */
+	const char *no_password_on_extract = nullptr;
 	const char *overwrite = "";
 	const char *no_overwrite = "";
 	const char *skip_older = "";
@@ -144,6 +148,7 @@ struct OmCommandValues {
 	gboolean    overwrite = TRUE;
 	gboolean    skip_older = FALSE;
 	gboolean    adding = FALSE;       /* the names are files below working_dir */
+	gboolean    extracting = FALSE;
 	ProcFunc    begin = nullptr;      /* run just before the command starts */
 	gpointer    begin_data = nullptr;
 };
