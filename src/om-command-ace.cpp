@@ -7,6 +7,7 @@
 #include "file-utils.h"
 #include "glib-utils.h"
 #include "listing-utils.h"
+#include "om-command-description.h"
 
 /* Which variant of the program prints the listing. */
 typedef enum {
@@ -25,10 +26,7 @@ G_DEFINE_FINAL_TYPE (OmCommandAce, om_command_ace, OM_TYPE_COMMAND)
 
 namespace {
 
-constexpr const char *kProgram = "unace";
-constexpr const char *kPackages = "unace";
-
-constexpr const char *ace_mime_types[] = { "application/x-ace", nullptr };
+constexpr const char *kMimeTypes[] = { "application/x-ace", nullptr };
 
 /* The banner names the variant; the public one separates its columns
  * with "|", the other one with blanks and indents its header. */
@@ -105,114 +103,35 @@ process_line (char     *line,
 	add_listed_file (OM_ARCHIVE (self), fdata, name, FALSE);
 }
 
+/* unace only reads.  "-y": yes to every question.  It knows no end of its
+ * switches and matches names with wildcards. */
+constexpr OmCommandDescription kDescription = {
+	.programs = { "unace" },
+	.packages = "unace",
+	.mime_types = kMimeTypes,
+	.features = {
+		.add_can_update = true,
+		.add_can_replace = true,
+		.extract_can_junk_paths = true,
+	},
+	.list = { "v", "-y", "{archive}" },
+	.list_out_line = process_line,
+	.list_begin = list__begin,
+	.extract = { "x", "-y", "{archive}", "{names}" },
+	.extract_junk_paths = { "e", "-y", "{archive}", "{names}" },
+	.test = { "t", "-y", "{archive}" },
+	.pattern_chars = "*?",
+};
+
 } // namespace
-
-/* Capabilities */
-
-static const char **
-om_command_ace_get_mime_types (OmArchive *)
-{
-	return const_cast<const char **> (ace_mime_types);
-}
-
-static OmArchiveCap
-om_command_ace_get_capabilities (OmArchive  *,
-				 const char *,
-				 gboolean    check_command)
-{
-	int capabilities = OM_ARCHIVE_CAN_STORE_MANY_FILES;
-	if (_g_program_is_available (kProgram, check_command))
-		capabilities |= OM_ARCHIVE_CAN_READ;
-	return (OmArchiveCap) capabilities;
-}
-
-static const char *
-om_command_ace_get_packages (OmArchive  *,
-			     const char *)
-{
-	return kPackages;
-}
-
-/* Commands */
-
-static gboolean
-om_command_ace_list (OmCommand *command)
-{
-	OmProcess *process = command->process;
-	om_process_set_out_line_func (process, process_line, command);
-	om_process_begin_command (process, kProgram);
-	om_process_set_begin_func (process, list__begin, command);
-	om_process_add_arg (process, "v");
-	om_process_add_arg (process, "-y");
-	om_process_add_arg (process, command->filename);
-	om_process_end_command (process);
-	return TRUE;
-}
-
-static void
-om_command_ace_extract (OmCommand  *command,
-			const char *,
-			GList      *file_list,
-			const char *dest_dir,
-			gboolean    ,
-			gboolean    ,
-			gboolean    junk_paths)
-{
-	OmProcess *process = command->process;
-	om_process_begin_command (process, kProgram);
-	if (dest_dir != nullptr)
-		om_process_set_working_dir (process, dest_dir);
-	om_process_add_arg (process, junk_paths ? "e" : "x");
-	om_process_add_arg (process, "-y");
-	om_process_add_arg (process, command->filename);
-	om_process_add_args (process, file_list);
-	om_process_end_command (process);
-}
-
-static void
-om_command_ace_test (OmCommand *command)
-{
-	OmProcess *process = command->process;
-	om_process_begin_command (process, kProgram);
-	om_process_add_arg (process, "t");
-	om_process_add_arg (process, "-y");
-	om_process_add_arg (process, command->filename);
-	om_process_end_command (process);
-}
-
-/* Exit statuses are reported as they are. */
-static void
-om_command_ace_handle_error (OmCommand *,
-			     OmError   *)
-{
-}
-
-/* The class */
 
 static void
 om_command_ace_class_init (OmCommandAceClass *klass)
 {
-	OmArchiveClass *archive_class = OM_ARCHIVE_CLASS (klass);
-	archive_class->get_mime_types = om_command_ace_get_mime_types;
-	archive_class->get_capabilities = om_command_ace_get_capabilities;
-	archive_class->get_packages = om_command_ace_get_packages;
-
-	OmCommandClass *command_class = OM_COMMAND_CLASS (klass);
-	command_class->list = om_command_ace_list;
-	command_class->extract = om_command_ace_extract;
-	command_class->test = om_command_ace_test;
-	command_class->handle_error = om_command_ace_handle_error;
+	om_command_class_set_description (OM_COMMAND_CLASS (klass), &kDescription);
 }
 
 static void
-om_command_ace_init (OmCommandAce *self)
+om_command_ace_init (OmCommandAce *)
 {
-	OmArchive *archive = OM_ARCHIVE (self);
-	archive->propAddCanUpdate = TRUE;
-	archive->propAddCanReplace = TRUE;
-	archive->propExtractCanAvoidOverwrite = FALSE;
-	archive->propExtractCanSkipOlder = FALSE;
-	archive->propExtractCanJunkPaths = TRUE;
-	archive->propPassword = FALSE;
-	archive->propTest = TRUE;
 }

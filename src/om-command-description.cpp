@@ -6,6 +6,7 @@
 #include <string_view>
 #include "file-utils.h"
 #include "glib-utils.h"
+#include "listing-utils.h"
 
 namespace {
 
@@ -87,7 +88,23 @@ level_switch (const OmCommandDescription *description,
 bool
 reads_switches_among_names (const OmCommandDescription *description)
 {
-	return description->end_of_options == nullptr && !description->switches_in_first_argument;
+	return description->end_of_options == nullptr && !description->no_switches_after_archive;
+}
+
+/* The name as the program must see it to take it literally. */
+std::string
+literal_name (const OmCommandDescription *description,
+	      const char                 *name)
+{
+	std::string result;
+	if (name[0] == '-' && reads_switches_among_names (description))
+		result = "./";
+	for (const char *c = name; *c != '\0'; c++) {
+		if (description->pattern_escape != '\0' && strchr (description->pattern_chars, *c) != nullptr)
+			result += description->pattern_escape;
+		result += *c;
+	}
+	return result;
 }
 
 /* The generic slots */
@@ -272,7 +289,8 @@ om_command_names_are_literal (const OmCommandDescription *description,
 	for (GList *scan = names; scan; scan = scan->next) {
 		auto name = static_cast<const char *> (scan->data);
 		const char *problem = nullptr;
-		if (description->pattern_chars != nullptr && strpbrk (name, description->pattern_chars) != nullptr)
+		if (description->pattern_chars != nullptr && description->pattern_escape == '\0'
+		    && strpbrk (name, description->pattern_chars) != nullptr)
 			problem = _("“%s” cannot be passed to %s: the program would read it as a pattern.");
 		else if (name[0] == '-' && reads_switches_among_names (description) && !adding)
 			problem = _("“%s” cannot be passed to %s: the program would read it as a switch.");
@@ -298,10 +316,20 @@ om_command_queue_template (OmCommand                  *self,
 
 	auto archive = OM_ARCHIVE (self);
 	OmProcess *process = self->process;
-	om_process_begin_command (process, om_command_description_program (description));
+	if (description->helper_script != nullptr) {
+		g_autofree char *script = get_private_program_path (description->helper_script);
+		om_process_begin_command (process, "sh");
+		om_process_add_arg (process, script);
+	}
+	else {
+		om_process_begin_command (process, om_command_description_program (description));
+	}
 	if (values.working_dir != nullptr)
 		om_process_set_working_dir (process, values.working_dir);
-	om_process_set_continue_func (process, archiver_continue, self);
+	if (values.continue_func != nullptr)
+		om_process_set_continue_func (process, values.continue_func, values.continue_data);
+	else
+		om_process_set_continue_func (process, archiver_continue, self);
 	for (const auto &entry : description->statuses)
 		if (entry.type == OM_ERROR_NONE)
 			om_process_add_warning_status (process, entry.status);
@@ -334,16 +362,8 @@ om_command_queue_template (OmCommand                  *self,
 		else if (placeholder == kNames) {
 			if (values.list_file != nullptr)
 				continue;
-			for (GList *scan = values.names; scan; scan = scan->next) {
-				auto name = static_cast<const char *> (scan->data);
-				if (name[0] == '-' && reads_switches_among_names (description)) {
-					g_autofree char *relative = g_strconcat ("./", name, nullptr);
-					om_process_add_arg (process, relative);
-				}
-				else {
-					om_process_add_arg (process, name);
-				}
-			}
+			for (GList *scan = values.names; scan; scan = scan->next)
+				om_process_add_arg (process, literal_name (description, static_cast<const char *> (scan->data)).c_str ());
 		}
 		else if (placeholder == kListFile) {
 			if (values.list_file != nullptr)
@@ -374,7 +394,11 @@ om_command_queue_template (OmCommand                  *self,
 			add_with_prefix (values.skip_older ? description->skip_older : "");
 		}
 		else {
-			g_warning ("Unknown placeholder in the argument “%s”", template_arg);
+			std::string value;
+			if (description->value_of != nullptr && description->value_of (self, placeholder, values, value))
+				add_with_prefix (value.c_str ());
+			else if (description->value_of == nullptr)
+				g_warning ("Unknown placeholder in the argument “%s”", template_arg);
 		}
 	}
 	om_process_end_command (process);

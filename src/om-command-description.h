@@ -25,17 +25,19 @@
  *   "{overwrite}"   overwrite or no_overwrite, as the operation asks
  *   "{skip-older}"  skip_older when the operation asks for it
  *
+ * A backend's own placeholders get their values from value_of.
+ *
  * A placeholder may end an argument that begins with a literal prefix
  * ("-ht/{dest}", "-p{password}", "x{overwrite}"); an argument whose value
  * turns out empty is left out.  Adding runs in the base folder of the names.
  *
  * Literal names: the base inserts end_of_options before the first of
  * "{archive}", "{names}" and "{list-file}".  A program without such a
- * marker, which also reads switches after its first argument, gets "./"
- * before a name to add that begins with "-" and refuses to extract or
- * delete one.  A name holding one of pattern_chars, which the
- * program would expand, is refused before anything runs, and so is a name
- * that cannot be written to the program's list file.  A refusal is an error
+ * marker, which also reads switches among the names, gets "./" before a
+ * name to add that begins with "-" and refuses to extract or delete one.
+ * A name holding one of pattern_chars, which the program would expand, is
+ * escaped with pattern_escape, or refused before anything runs when the
+ * program has no escape; so is a name that a list file cannot carry.  A refusal is an error
  * with a clear message: a program never runs with a pattern or a switch
  * where a name was meant.
  *
@@ -47,6 +49,8 @@
 #pragma once
 
 #include <initializer_list>
+#include <string>
+#include <string_view>
 #include "om-command.h"
 
 using OmCommandTemplate = std::initializer_list<const char *>;
@@ -74,9 +78,20 @@ struct OmCommandFeatures {
 	bool can_delete_all_files = true;
 };
 
+struct OmCommandValues;
+
+/* The value of a backend's own placeholder; FALSE to leave the argument out. */
+typedef gboolean (*OmCommandValueFunc) (OmCommand             *self,
+					std::string_view       placeholder,
+					const OmCommandValues &values,
+					std::string           &value);
+
 struct OmCommandDescription {
 	/* Tried in this order; the first found in PATH runs. */
 	std::initializer_list<const char *> programs;
+	/* A script of the private folder that runs the program for us: the
+	 * commands are "sh" <script> and the template. */
+	const char *helper_script = nullptr;
 	/* Debian packages that provide the programs, comma-separated. */
 	const char *packages;
 	const char *const *mime_types;  /* NULL-terminated */
@@ -113,13 +128,18 @@ struct OmCommandDescription {
 	const char *list_file_prefix = "";
 
 	const char *end_of_options = nullptr;
-	/* The program reads switches from its first argument only: a name
-	 * after the archive is never one. */
-	bool switches_in_first_argument = false;
+	/* The program reads no switch after the archive: a name there is
+	 * never one. */
+	bool no_switches_after_archive = false;
+	/* What the program expands in a name, and the character that makes
+	 * the next one literal ('\0': none, and such names are refused). */
 	const char *pattern_chars = nullptr;
+	char pattern_escape = '\0';
 
 	std::initializer_list<OmCommandStatus> statuses = {};
 	std::initializer_list<OmCommandMessage> messages = {};
+
+	OmCommandValueFunc value_of = nullptr;
 };
 
 /* Makes the class read its commands, types, capabilities, packages and
@@ -151,6 +171,9 @@ struct OmCommandValues {
 	gboolean    extracting = FALSE;
 	ProcFunc    begin = nullptr;      /* run just before the command starts */
 	gpointer    begin_data = nullptr;
+	/* In place of the judgement of statuses and messages. */
+	ContinueFunc continue_func = nullptr;
+	gpointer    continue_data = nullptr;
 };
 
 /* Queues one command of the description's program from template; FALSE

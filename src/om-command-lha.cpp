@@ -116,7 +116,7 @@ constexpr OmCommandDescription kDescription = {
 	.remove = { "d", "{archive}", "{names}" },
 	.extract = { "xf", "{archive}", "{names}" },
 	.extract_junk_paths = { "xfi", "{archive}", "{names}" },
-	.switches_in_first_argument = true,
+	.no_switches_after_archive = true,
 	.pattern_chars = "*?",
 };
 

@@ -1,16 +1,13 @@
 #include "om-command-lrzip.h"
 
-#include <array>
 #include <glib/gstdio.h>
 #include "glib-utils.h"
 #include "file-utils.h"
 #include "listing-utils.h"
+#include "om-command-description.h"
 
-constexpr char LRZIP[] = "lrzip";
 constexpr char SIZE_PREFIX[] = "Decompressed file size:";
 constexpr char EXTENSION[] = ".lrz";
-/* By OmCompression: very fast, fast, normal, maximum. */
-constexpr std::array<const char *, 4> level_switches = { "-l", "-g", "-b", "-z" };
 
 struct _OmCommandLrzip {
 	OmCommand __parent;
@@ -18,7 +15,7 @@ struct _OmCommandLrzip {
 
 G_DEFINE_FINAL_TYPE (OmCommandLrzip, om_command_lrzip, OM_TYPE_COMMAND)
 
-static const char *lrzip_mime_types[] = { "application/x-lrzip", nullptr };
+static const char *const kMimeTypes[] = { "application/x-lrzip", nullptr };
 
 /* "  Decompressed file size:           8893".  Versions differ in the
  * indentation and in the output they write it to: both are read, and the
@@ -49,111 +46,34 @@ list__process_line (char     *line,
 	add_listed_file (archive, fdata, name, FALSE);
 }
 
-static gboolean
-om_command_lrzip_list (OmCommand *command)
-{
-	om_process_set_out_line_func (command->process, list__process_line, command);
-	om_process_set_err_line_func (command->process, list__process_line, command);
-	om_process_begin_command (command->process, LRZIP);
-	om_process_add_arg (command->process, "-i");
-	om_process_add_arg (command->process, command->filename);
-	om_process_end_command (command->process);
-	return TRUE;
-}
-
-static void
-om_command_lrzip_add (OmCommand  *command,
-		      const char *,
-		      GList      *file_list,
-		      const char *base_dir,
-		      gboolean    ,
-		      gboolean    )
-{
-	if (file_list == nullptr)
-		return;
-
-	om_process_begin_command (command->process, LRZIP);
-	if (base_dir != nullptr)
-		om_process_set_working_dir (command->process, base_dir);
-	om_process_add_arg (command->process, level_switches[OM_ARCHIVE (command)->compression]);
-	/* The output is the work copy of an existing archive when its
-	 * content is being replaced. */
-	om_process_add_arg (command->process, "-f");
-	om_process_add_arg (command->process, "-o");
-	om_process_add_arg (command->process, command->filename);
-	om_process_add_arg (command->process, static_cast<const char *> (file_list->data));
-	om_process_end_command (command->process);
-}
-
-static void
-om_command_lrzip_extract (OmCommand  *command,
-			  const char *,
-			  GList      *,
-			  const char *dest_dir,
-			  gboolean    overwrite,
-			  gboolean    ,
-			  gboolean    )
-{
-	om_process_begin_command (command->process, LRZIP);
-	om_process_add_arg (command->process, "-d");
-	if (dest_dir != nullptr) {
-		om_process_add_arg (command->process, "-O");
-		om_process_add_arg (command->process, dest_dir);
-	}
-	if (overwrite)
-		om_process_add_arg (command->process, "-f");
-	om_process_add_arg (command->process, command->filename);
-	om_process_end_command (command->process);
-}
-
-static const char **
-om_command_lrzip_get_mime_types (OmArchive *)
-{
-	return lrzip_mime_types;
-}
-
-static OmArchiveCap
-om_command_lrzip_get_capabilities (OmArchive  *,
-				   const char *,
-				   gboolean    check_command)
-{
-	if (!_g_program_is_available (LRZIP, check_command))
-		return OM_ARCHIVE_CAN_DO_NOTHING;
-	return (OmArchiveCap) OM_ARCHIVE_CAN_READ_WRITE;
-}
-
-static const char *
-om_command_lrzip_get_packages (OmArchive  *,
-			       const char *)
-{
-	return "lrzip";
-}
+/* One compressed file.  The output of adding is the work copy of an
+ * existing archive when its content is being replaced, hence "-f". */
+static constexpr OmCommandDescription kDescription = {
+	.programs = { "lrzip" },
+	.packages = "lrzip",
+	.mime_types = kMimeTypes,
+	.capabilities = OM_ARCHIVE_CAN_DO_NOTHING,
+	.features = {
+		.add_can_store_folders = false,
+		.extract_can_avoid_overwrite = true,
+	},
+	.list = { "-i", "{archive}" },
+	.list_out_line = list__process_line,
+	.list_err_line = list__process_line,
+	.add = { "{level}", "-f", "-o{archive}", "{names}" },
+	.extract = { "-d", "-O", "{dest}", "{overwrite}", "{archive}" },
+	.overwrite = "-f",
+	.levels = { "-l", "-g", "-b", "-z" },
+	.end_of_options = "--",
+};
 
 static void
 om_command_lrzip_class_init (OmCommandLrzipClass *klass)
 {
-	auto archive_class = OM_ARCHIVE_CLASS (klass);
-	archive_class->get_mime_types = om_command_lrzip_get_mime_types;
-	archive_class->get_capabilities = om_command_lrzip_get_capabilities;
-	archive_class->get_packages = om_command_lrzip_get_packages;
-
-	auto command_class = OM_COMMAND_CLASS (klass);
-	command_class->list = om_command_lrzip_list;
-	command_class->add = om_command_lrzip_add;
-	command_class->extract = om_command_lrzip_extract;
+	om_command_class_set_description (OM_COMMAND_CLASS (klass), &kDescription);
 }
 
 static void
-om_command_lrzip_init (OmCommandLrzip *self)
+om_command_lrzip_init (OmCommandLrzip *)
 {
-	auto archive = OM_ARCHIVE (self);
-	archive->propAddCanUpdate = FALSE;
-	archive->propAddCanReplace = FALSE;
-	archive->propAddCanStoreFolders = FALSE;
-	archive->propAddCanStoreLinks = FALSE;
-	archive->propExtractCanAvoidOverwrite = TRUE;
-	archive->propExtractCanSkipOlder = FALSE;
-	archive->propExtractCanJunkPaths = FALSE;
-	archive->propPassword = FALSE;
-	archive->propTest = FALSE;
 }

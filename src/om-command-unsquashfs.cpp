@@ -5,8 +5,8 @@
 #include "glib-utils.h"
 #include "file-utils.h"
 #include "listing-utils.h"
+#include "om-command-description.h"
 
-constexpr char UNSQUASHFS[] = "unsquashfs";
 constexpr std::string_view ROOT_NAME = "squashfs-root";
 constexpr std::string_view LINK_SEPARATOR = " -> ";
 /* The first character of a mode string, and the others. */
@@ -14,22 +14,14 @@ constexpr char FILE_TYPES[] = "-dlbcps";
 constexpr char PERMISSION_CHARS[] = "rwxsStT-";
 constexpr size_t MODE_LENGTH = 10;
 
-struct UnsquashfsData {
-	OmCommand *command;
-	gboolean   read_header;  /* the header of the output has ended */
-};
-
-/* The listing state lives as long as the backend: the runner may run the
- * listing command again (with another character set), and its line
- * callback must then still find it. */
 struct _OmCommandUnsquashfs {
-	OmCommand      __parent;
-	UnsquashfsData listing;
+	OmCommand __parent;
+	gboolean  read_header;  /* the header of the listing has ended */
 };
 
 G_DEFINE_FINAL_TYPE (OmCommandUnsquashfs, om_command_unsquashfs, OM_TYPE_COMMAND)
 
-static const char *unsquashfs_mime_types[] = {
+static const char *const kMimeTypes[] = {
 	"application/vnd.squashfs",
 	"application/vnd.snap",
 	nullptr
@@ -54,7 +46,7 @@ static void
 process_data_line (char     *line,
 		   gpointer  data)
 {
-	auto listing = static_cast<UnsquashfsData *> (data);
+	auto listing = OM_COMMAND_UNSQUASHFS (data);
 	g_return_if_fail (line != nullptr);
 
 	if (!listing->read_header) {
@@ -88,97 +80,40 @@ process_data_line (char     *line,
 	else if (name.starts_with (ROOT_NAME) && name[ROOT_NAME.size ()] == '/')
 		name.remove_prefix (ROOT_NAME.size ());
 
-	add_listed_file (OM_ARCHIVE (listing->command), fdata, name, line[0] == 'd');
+	add_listed_file (OM_ARCHIVE (listing), fdata, name, line[0] == 'd');
 }
 
 /* Every run of the command reads its header anew. */
 static void
 list__begin (gpointer data)
 {
-	static_cast<UnsquashfsData *> (data)->read_header = FALSE;
+	OM_COMMAND_UNSQUASHFS (data)->read_header = FALSE;
 }
 
-static gboolean
-om_command_unsquashfs_list (OmCommand *command)
-{
-	UnsquashfsData *listing = &OM_COMMAND_UNSQUASHFS (command)->listing;
-	listing->command = command;
-	listing->read_header = FALSE;
-
-	om_process_set_out_line_func (command->process, process_data_line, listing);
-	om_process_begin_command (command->process, UNSQUASHFS);
-	om_process_set_begin_func (command->process, list__begin, listing);
-	om_process_add_arg (command->process, "-lls");
-	om_process_add_arg (command->process, command->filename);
-	om_process_end_command (command->process);
-	return TRUE;
-}
-
-static void
-om_command_unsquashfs_extract (OmCommand  *command,
-			       const char *,
-			       GList      *file_list,
-			       const char *dest_dir,
-			       gboolean    overwrite,
-			       gboolean    ,
-			       gboolean    )
-{
-	om_process_begin_command (command->process, UNSQUASHFS);
-	om_process_add_arg (command->process, "-dest");
-	om_process_add_arg (command->process, (dest_dir != nullptr) ? dest_dir : ".");
-	if (overwrite)
-		om_process_add_arg (command->process, "-force");
-	om_process_add_arg (command->process, command->filename);
-	om_process_add_args (command->process, file_list);
-	om_process_end_command (command->process);
-}
-
-static const char **
-om_command_unsquashfs_get_mime_types (OmArchive *)
-{
-	return unsquashfs_mime_types;
-}
-
-static OmArchiveCap
-om_command_unsquashfs_get_capabilities (OmArchive  *,
-					const char *,
-					gboolean    check_command)
-{
-	auto capabilities = (int) OM_ARCHIVE_CAN_STORE_MANY_FILES;
-	if (_g_program_is_available (UNSQUASHFS, check_command))
-		capabilities |= OM_ARCHIVE_CAN_READ;
-	return (OmArchiveCap) capabilities;
-}
-
-static const char *
-om_command_unsquashfs_get_packages (OmArchive  *,
-				    const char *)
-{
-	return "unsquashfs";
-}
+/* unsquashfs reads its switches before the image only, and matches the
+ * names to extract as shell patterns, where a backslash makes the next
+ * character literal. */
+static constexpr OmCommandDescription kDescription = {
+	.programs = { "unsquashfs" },
+	.packages = "unsquashfs",
+	.mime_types = kMimeTypes,
+	.list = { "-lls", "{archive}" },
+	.list_out_line = process_data_line,
+	.list_begin = list__begin,
+	.extract = { "-dest", "{dest}", "{overwrite}", "{archive}", "{names}" },
+	.overwrite = "-force",
+	.no_switches_after_archive = true,
+	.pattern_chars = "*?[\\",
+	.pattern_escape = '\\',
+};
 
 static void
 om_command_unsquashfs_class_init (OmCommandUnsquashfsClass *klass)
 {
-	auto archive_class = OM_ARCHIVE_CLASS (klass);
-	archive_class->get_mime_types = om_command_unsquashfs_get_mime_types;
-	archive_class->get_capabilities = om_command_unsquashfs_get_capabilities;
-	archive_class->get_packages = om_command_unsquashfs_get_packages;
-
-	auto command_class = OM_COMMAND_CLASS (klass);
-	command_class->list = om_command_unsquashfs_list;
-	command_class->extract = om_command_unsquashfs_extract;
+	om_command_class_set_description (OM_COMMAND_CLASS (klass), &kDescription);
 }
 
 static void
-om_command_unsquashfs_init (OmCommandUnsquashfs *self)
+om_command_unsquashfs_init (OmCommandUnsquashfs *)
 {
-	auto archive = OM_ARCHIVE (self);
-	archive->propAddCanUpdate = FALSE;
-	archive->propAddCanReplace = FALSE;
-	archive->propExtractCanAvoidOverwrite = FALSE;
-	archive->propExtractCanSkipOlder = FALSE;
-	archive->propExtractCanJunkPaths = FALSE;
-	archive->propPassword = FALSE;
-	archive->propTest = FALSE;
 }

@@ -95,7 +95,7 @@ constexpr OmCommandDescription kDescription = {
 	.extract = { "x{overwrite}", "{archive}", "{names}" },
 	.test = { "-test", "{archive}" },
 	.overwrite = "O",
-	.switches_in_first_argument = true,
+	.no_switches_after_archive = true,
 	.pattern_chars = "*?[",
 };
 
