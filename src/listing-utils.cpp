@@ -23,7 +23,6 @@ constexpr std::array<LinkSeparator, 2> cpio_link_separators = {{
 }};
 
 /* Characters that cpio reads as a pattern in a member name. */
-constexpr char CPIO_PATTERN_CHARS[] = "*?[]\\";
 
 char *
 get_private_program_path (const char *name)
@@ -225,16 +224,4 @@ rpm_list__process_line (char     *line,
 			gpointer  data)
 {
 	list__process_line (line, data, true);
-}
-
-char *
-cpio_quote_member_name (const char *name)
-{
-	std::string pattern;
-	for (const char *c = name; *c != '\0'; c++) {
-		if (strchr (CPIO_PATTERN_CHARS, *c) != nullptr)
-			pattern += '\\';
-		pattern += *c;
-	}
-	return g_shell_quote (pattern.c_str ());
 }

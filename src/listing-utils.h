@@ -62,6 +62,5 @@ void         cpio_list__process_line    (char             *line,
 void         rpm_list__process_line     (char             *line,
                                          gpointer          data);
 
-/* A member name as a cpio pattern that matches only itself, quoted for
- * sh -c. */
-char *       cpio_quote_member_name     (const char       *name);
+/* What cpio reads as pattern characters in a name. */
+constexpr char CPIO_PATTERN_CHARS[] = "*?[]\\";

@@ -316,7 +316,11 @@ om_command_queue_template (OmCommand                  *self,
 
 	auto archive = OM_ARCHIVE (self);
 	OmProcess *process = self->process;
-	if (description->helper_script != nullptr) {
+	if (description->helper != nullptr) {
+		g_autofree char *helper = get_private_program_path (description->helper);
+		om_process_begin_command (process, helper);
+	}
+	else if (description->helper_script != nullptr) {
 		g_autofree char *script = get_private_program_path (description->helper_script);
 		om_process_begin_command (process, "sh");
 		om_process_add_arg (process, script);
@@ -336,7 +340,11 @@ om_command_queue_template (OmCommand                  *self,
 	if (values.begin != nullptr)
 		om_process_set_begin_func (process, values.begin, values.begin_data);
 
-	bool marker_added = description->end_of_options == nullptr;
+	/* The archive's path is absolute: only names need the marker. */
+	bool marker_added = description->end_of_options == nullptr
+			    || (!has_placeholder (args, kNames) && !has_placeholder (args, kListFile));
+	for (const char *arg : args)
+		marker_added = marker_added || g_strcmp0 (arg, description->end_of_options) == 0;
 	for (const char *template_arg : args) {
 		const auto [prefix, placeholder] = split_argument (template_arg);
 		if (!marker_added && is_positional (template_arg)) {

@@ -31,8 +31,9 @@
  * ("-ht/{dest}", "-p{password}", "x{overwrite}"); an argument whose value
  * turns out empty is left out.  Adding runs in the base folder of the names.
  *
- * Literal names: the base inserts end_of_options before the first of
- * "{archive}", "{names}" and "{list-file}".  A program without such a
+ * Literal names: in a template with names, the base inserts
+ * end_of_options before the first of "{archive}", "{names}" and
+ * "{list-file}", unless the template places it itself.  A program without such a
  * marker, which also reads switches among the names, gets "./" before a
  * name to add that begins with "-" and refuses to extract or delete one.
  * A name holding one of pattern_chars, which the program would expand, is
@@ -89,8 +90,10 @@ typedef gboolean (*OmCommandValueFunc) (OmCommand             *self,
 struct OmCommandDescription {
 	/* Tried in this order; the first found in PATH runs. */
 	std::initializer_list<const char *> programs;
-	/* A script of the private folder that runs the program for us: the
-	 * commands are "sh" <script> and the template. */
+	/* A helper of the private folder that runs the program for us: the
+	 * commands are <helper> and the template, or "sh" <script> and the
+	 * template. */
+	const char *helper = nullptr;
 	const char *helper_script = nullptr;
 	/* Debian packages that provide the programs, comma-separated. */
 	const char *packages;
