@@ -8,6 +8,7 @@
 #include "file-utils.h"
 #include "glib-utils.h"
 #include "listing-utils.h"
+#include "om-command-description.h"
 
 struct _OmCommandAlz {
 	OmCommand __parent;
@@ -21,10 +22,7 @@ G_DEFINE_FINAL_TYPE (OmCommandAlz, om_command_alz, OM_TYPE_COMMAND)
 
 namespace {
 
-constexpr const char *kProgram = "unalz";
-constexpr const char *kPackages = "unalz";
-
-constexpr const char *alz_mime_types[] = { "application/x-alz", nullptr };
+constexpr const char *kMimeTypes[] = { "application/x-alz", nullptr };
 
 /* The code page of the names follows the first locale variable that
  * names one. */
@@ -152,85 +150,54 @@ extract__continue (OmError  **error,
 	return TRUE;
 }
 
-void
-add_codepage_arg (OmProcess *process)
+const char *
+code_page_switch (void)
 {
 	for (const char *variable : locale_variables) {
 		const char *value = g_getenv (variable);
 		if (value == nullptr)
 			continue;
-		for (const auto &code_page : code_pages) {
-			for (const char *marker : code_page.markers) {
-				if (strstr (value, marker) != nullptr) {
-					om_process_add_arg (process, code_page.argument);
-					return;
-				}
-			}
-		}
+		for (const auto &code_page : code_pages)
+			for (const char *marker : code_page.markers)
+				if (strstr (value, marker) != nullptr)
+					return code_page.argument;
 	}
-	om_process_add_arg (process, kDefaultCodePage);
+	return kDefaultCodePage;
 }
 
-void
-add_password_arg (OmProcess  *process,
-		  const char *password,
-		  gboolean    disable_query)
+gboolean
+value_of (OmCommand             *,
+	  std::string_view       placeholder,
+	  const OmCommandValues &,
+	  std::string           &value)
 {
-	if (password != nullptr) {
-		om_process_add_arg (process, "-pwd");
-		om_process_add_secret_arg (process, nullptr, password);
-	}
-	else if (disable_query) {
-		om_process_add_arg (process, "-pwd");
-		om_process_add_arg (process, "");
-	}
-}
-
-} // namespace
-
-/* Capabilities */
-
-static const char **
-om_command_alz_get_mime_types (OmArchive *)
-{
-	return const_cast<const char **> (alz_mime_types);
-}
-
-static OmArchiveCap
-om_command_alz_get_capabilities (OmArchive  *,
-				 const char *,
-				 gboolean    check_command)
-{
-	int capabilities = OM_ARCHIVE_CAN_STORE_MANY_FILES;
-	if (_g_program_is_available (kProgram, check_command))
-		capabilities |= OM_ARCHIVE_CAN_READ;
-	return (OmArchiveCap) capabilities;
-}
-
-static const char *
-om_command_alz_get_packages (OmArchive  *,
-			     const char *)
-{
-	return kPackages;
-}
-
-/* Commands */
-
-static gboolean
-om_command_alz_list (OmCommand *command)
-{
-	OmProcess *process = command->process;
-	om_process_set_out_line_func (process, process_line, command);
-	om_process_begin_command (process, kProgram);
-	om_process_set_begin_func (process, list__begin, command);
-	om_process_add_arg (process, "-l");
-	add_codepage_arg (process);
-	om_process_add_arg (process, command->filename);
-	om_process_end_command (process);
-	om_process_use_standard_locale (process, TRUE);
+	if (placeholder != "{code-page}")
+		return FALSE;
+	value = code_page_switch ();
 	return TRUE;
 }
 
+/* An empty password after "-pwd" keeps unalz from asking for one. */
+constexpr OmCommandDescription kDescription = {
+	.programs = { "unalz" },
+	.packages = "unalz",
+	.mime_types = kMimeTypes,
+	.features = {
+		.add_can_update = true,
+		.add_can_replace = true,
+		.password = true,
+	},
+	.list = { "-l", "{code-page}", "{archive}" },
+	.list_out_line = process_line,
+	.list_begin = list__begin,
+	.extract = { "-d", "{dest}", "{code-page}", "-pwd", "{password}", "{archive}", "{names}" },
+	.no_password_on_extract = "",
+	.value_of = value_of,
+};
+
+} // namespace
+
+/* The program's verdict on the password is in what it prints. */
 static void
 om_command_alz_extract (OmCommand  *command,
 			const char *,
@@ -240,46 +207,26 @@ om_command_alz_extract (OmCommand  *command,
 			gboolean    ,
 			gboolean    )
 {
-	OmProcess *process = command->process;
-	om_process_set_out_line_func (process, process_extract_line, command);
-	om_process_begin_command (process, kProgram);
-	om_process_set_begin_func (process, extract__begin, command);
-	om_process_set_continue_func (process, extract__continue, command);
-	if (dest_dir != nullptr) {
-		om_process_add_arg (process, "-d");
-		om_process_add_arg (process, dest_dir);
-	}
-	add_codepage_arg (process);
-	add_password_arg (process, OM_ARCHIVE (command)->password, TRUE);
-	om_process_add_arg (process, command->filename);
-	om_process_add_args (process, file_list);
-	om_process_end_command (process);
+	om_process_set_out_line_func (command->process, process_extract_line, command);
+	OmCommandValues values;
+	values.names = file_list;
+	values.dest_dir = dest_dir;
+	values.extracting = TRUE;
+	values.begin = extract__begin;
+	values.begin_data = command;
+	values.continue_func = extract__continue;
+	values.continue_data = command;
+	om_command_queue_template (command, &kDescription, kDescription.extract, values, nullptr);
 }
-
-/* The class */
 
 static void
 om_command_alz_class_init (OmCommandAlzClass *klass)
 {
-	OmArchiveClass *archive_class = OM_ARCHIVE_CLASS (klass);
-	archive_class->get_mime_types = om_command_alz_get_mime_types;
-	archive_class->get_capabilities = om_command_alz_get_capabilities;
-	archive_class->get_packages = om_command_alz_get_packages;
-
-	OmCommandClass *command_class = OM_COMMAND_CLASS (klass);
-	command_class->list = om_command_alz_list;
-	command_class->extract = om_command_alz_extract;
+	om_command_class_set_description (OM_COMMAND_CLASS (klass), &kDescription);
+	OM_COMMAND_CLASS (klass)->extract = om_command_alz_extract;
 }
 
 static void
-om_command_alz_init (OmCommandAlz *self)
+om_command_alz_init (OmCommandAlz *)
 {
-	OmArchive *archive = OM_ARCHIVE (self);
-	archive->propAddCanUpdate = TRUE;
-	archive->propAddCanReplace = TRUE;
-	archive->propExtractCanAvoidOverwrite = FALSE;
-	archive->propExtractCanSkipOlder = FALSE;
-	archive->propExtractCanJunkPaths = FALSE;
-	archive->propPassword = TRUE;
-	archive->propTest = FALSE;
 }

@@ -467,5 +467,6 @@ om_command_apply_description (OmCommand *self)
 	archive->propPassword = features.password;
 	archive->propTest = description->test.size () > 0;
 	archive->propCanDeleteAllFiles = features.can_delete_all_files;
+	archive->propCanExtractAll = features.can_extract_all;
 	archive->propListFromFile = reads_list_files (description);
 }

@@ -77,6 +77,7 @@ struct OmCommandFeatures {
 	bool extract_can_junk_paths = false;
 	bool password = false;
 	bool can_delete_all_files = true;
+	bool can_extract_all = true;  /* false: extracting everything names every entry */
 };
 
 struct OmCommandValues;

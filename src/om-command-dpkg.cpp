@@ -6,6 +6,7 @@
 #include "glib-utils.h"
 #include "file-utils.h"
 #include "listing-utils.h"
+#include "om-command-description.h"
 
 constexpr char DPKG_DEB[] = "dpkg-deb";
 /* The control files, listed by "-I", are extracted by "-e" into this folder. */
@@ -20,7 +21,7 @@ struct _OmCommandDpkg {
 
 G_DEFINE_FINAL_TYPE (OmCommandDpkg, om_command_dpkg, OM_TYPE_COMMAND)
 
-static const char *dpkg_mime_types[] = {
+static const char *const kMimeTypes[] = {
 	"application/vnd.debian.binary-package",
 	"application/x-deb",
 	nullptr
@@ -90,17 +91,27 @@ process_data_line (char     *line,
 	add_listed_file (OM_ARCHIVE (data), fdata, name, line[0] == 'd');
 }
 
+/* Both listings, the control files' and the contents', have their own
+ * commands; so do the extractions of each. */
+static constexpr OmCommandDescription kDescription = {
+	.programs = { DPKG_DEB },
+	.packages = "dpkg",
+	.mime_types = kMimeTypes,
+	.list = { "-I", "{archive}" },
+	.list_out_line = process_data_line,
+	.extract = { "-x", "{archive}", "{dest}" },
+};
+
+static constexpr OmCommandTemplate kContentsListing = { "-c", "{archive}" };
+static constexpr OmCommandTemplate kControlExtraction = { "-e", "{archive}" };
+
 static gboolean
 om_command_dpkg_list (OmCommand *command)
 {
 	om_process_set_out_line_func (command->process, process_data_line, command);
-
-	for (const char *option : { "-I", "-c" }) {
-		om_process_begin_command (command->process, DPKG_DEB);
-		om_process_add_arg (command->process, option);
-		om_process_add_arg (command->process, command->filename);
-		om_process_end_command (command->process);
-	}
+	OmCommandValues values;
+	for (OmCommandTemplate args : { kDescription.list, kContentsListing })
+		om_command_queue_template (command, &kDescription, args, values, nullptr);
 	return TRUE;
 }
 
@@ -145,13 +156,11 @@ om_command_dpkg_extract (OmCommand  *command,
 			 gboolean    ,
 			 gboolean    )
 {
-	if (file_list == nullptr) {
-		om_process_begin_command (command->process, DPKG_DEB);
-		om_process_add_arg (command->process, "-x");
-		om_process_add_arg (command->process, command->filename);
-		om_process_add_arg (command->process, (dest_dir != nullptr) ? dest_dir : ".");
-		om_process_end_command (command->process);
-	}
+	OmCommandValues values;
+	values.dest_dir = dest_dir;
+	values.working_dir = dest_dir;
+	if (file_list == nullptr)
+		om_command_queue_template (command, &kDescription, kDescription.extract, values, nullptr);
 	else {
 		extract_named_contents (command, file_list, dest_dir);
 	}
@@ -162,60 +171,18 @@ om_command_dpkg_extract (OmCommand  *command,
 	if (!control_files)
 		return;
 
-	om_process_begin_command (command->process, DPKG_DEB);
-	if (dest_dir != nullptr)
-		om_process_set_working_dir (command->process, dest_dir);
-	om_process_add_arg (command->process, "-e");
-	om_process_add_arg (command->process, command->filename);
-	om_process_end_command (command->process);
-}
-
-static const char **
-om_command_dpkg_get_mime_types (OmArchive *)
-{
-	return dpkg_mime_types;
-}
-
-static OmArchiveCap
-om_command_dpkg_get_capabilities (OmArchive  *,
-				  const char *,
-				  gboolean    check_command)
-{
-	auto capabilities = (int) OM_ARCHIVE_CAN_STORE_MANY_FILES;
-	if (_g_program_is_available (DPKG_DEB, check_command))
-		capabilities |= OM_ARCHIVE_CAN_READ;
-	return (OmArchiveCap) capabilities;
-}
-
-static const char *
-om_command_dpkg_get_packages (OmArchive  *,
-			      const char *)
-{
-	return "dpkg";
+	om_command_queue_template (command, &kDescription, kControlExtraction, values, nullptr);
 }
 
 static void
 om_command_dpkg_class_init (OmCommandDpkgClass *klass)
 {
-	auto archive_class = OM_ARCHIVE_CLASS (klass);
-	archive_class->get_mime_types = om_command_dpkg_get_mime_types;
-	archive_class->get_capabilities = om_command_dpkg_get_capabilities;
-	archive_class->get_packages = om_command_dpkg_get_packages;
-
-	auto command_class = OM_COMMAND_CLASS (klass);
-	command_class->list = om_command_dpkg_list;
-	command_class->extract = om_command_dpkg_extract;
+	om_command_class_set_description (OM_COMMAND_CLASS (klass), &kDescription);
+	OM_COMMAND_CLASS (klass)->list = om_command_dpkg_list;
+	OM_COMMAND_CLASS (klass)->extract = om_command_dpkg_extract;
 }
 
 static void
-om_command_dpkg_init (OmCommandDpkg *self)
+om_command_dpkg_init (OmCommandDpkg *)
 {
-	auto archive = OM_ARCHIVE (self);
-	archive->propAddCanUpdate = FALSE;
-	archive->propAddCanReplace = FALSE;
-	archive->propExtractCanAvoidOverwrite = FALSE;
-	archive->propExtractCanSkipOlder = FALSE;
-	archive->propExtractCanJunkPaths = FALSE;
-	archive->propPassword = FALSE;
-	archive->propTest = FALSE;
 }

@@ -6,30 +6,18 @@
 #include "glib-utils.h"
 #include "file-utils.h"
 #include "listing-utils.h"
+#include "om-command-description.h"
 
-constexpr char ISOINFO[] = "isoinfo";
-constexpr char SCRIPT[] = "isoinfo.sh";
 constexpr std::string_view FOLDER_LINE_PREFIX = "Directory listing of ";
 
 struct _OmCommandIso {
 	OmCommand  __parent;
 	char      *cur_path;  /* the folder whose listing is being read */
-	gboolean   joliet;
 };
 
 G_DEFINE_FINAL_TYPE (OmCommandIso, om_command_iso, OM_TYPE_COMMAND)
 
-static const char *iso_mime_types[] = { "application/x-cd-image", nullptr };
-
-static void
-begin_command_with_script (OmCommand *command)
-{
-	g_autofree char *script = get_private_program_path (SCRIPT);
-	om_process_begin_command (command->process, "sh");
-	om_process_add_arg (command->process, script);
-	om_process_add_arg (command->process, "-i");
-	om_process_add_arg (command->process, command->filename);
-}
+static const char *const kMimeTypes[] = { "application/x-cd-image", nullptr };
 
 /* "Directory listing of /My Dir/" names the folder of the lines below it;
  * "-rw-r--r--   1    0    0      6 Dec 20 2024 [     36 00]  name " is one
@@ -86,16 +74,36 @@ list__begin (gpointer data)
 	g_clear_pointer (&self->cur_path, g_free);
 }
 
+/* The file's own name, for the script to write it under. */
 static gboolean
-om_command_iso_list (OmCommand *command)
+value_of (OmCommand             *,
+	  std::string_view       placeholder,
+	  const OmCommandValues &values,
+	  std::string           &value)
 {
-	om_process_set_out_line_func (command->process, list__process_line, command);
-	begin_command_with_script (command);
-	om_process_set_begin_func (command->process, list__begin, command);
-	om_process_add_arg (command->process, "-l");
-	om_process_end_command (command->process);
+	if (placeholder != "{basename}" || values.names == nullptr)
+		return FALSE;
+	value = _g_path_get_basename (static_cast<const char *> (values.names->data));
 	return TRUE;
 }
+
+/* The script picks the names isoinfo reads (Rock Ridge, Joliet or plain)
+ * and extracts one file by its path, which isoinfo takes literally. */
+static constexpr OmCommandDescription kDescription = {
+	.programs = { "isoinfo" },
+	.helper_script = "isoinfo.sh",
+	.packages = "genisoimage",
+	.mime_types = kMimeTypes,
+	.features = {
+		.can_extract_all = false,
+	},
+	.list = { "-i", "{archive}", "-l" },
+	.list_out_line = list__process_line,
+	.list_begin = list__begin,
+	.extract = { "-i", "{archive}", "-x", "{names}", "{basename}" },
+	.no_switches_after_archive = true,
+	.value_of = value_of,
+};
 
 /* One command per file, each run in the file's own folder. */
 static void
@@ -119,37 +127,12 @@ om_command_iso_extract (OmCommand  *command,
 		if (!_g_file_make_directory_tree (target, 0700, &error))
 			g_warning ("Could not create the folder %s: %s", target_dir, error->message);
 
-		begin_command_with_script (command);
-		om_process_set_working_dir (command->process, target_dir);
-		om_process_add_arg (command->process, "-x");
-		om_process_add_arg (command->process, path);
-		om_process_add_arg (command->process, _g_path_get_basename (path));
-		om_process_end_command (command->process);
+		GList single = { scan->data, nullptr, nullptr };
+		OmCommandValues values;
+		values.names = &single;
+		values.working_dir = target_dir;
+		om_command_queue_template (command, &kDescription, kDescription.extract, values, nullptr);
 	}
-}
-
-static const char **
-om_command_iso_get_mime_types (OmArchive *)
-{
-	return iso_mime_types;
-}
-
-static OmArchiveCap
-om_command_iso_get_capabilities (OmArchive  *,
-				 const char *,
-				 gboolean    check_command)
-{
-	auto capabilities = (int) OM_ARCHIVE_CAN_STORE_MANY_FILES;
-	if (_g_program_is_available (ISOINFO, check_command))
-		capabilities |= OM_ARCHIVE_CAN_READ;
-	return (OmArchiveCap) capabilities;
-}
-
-static const char *
-om_command_iso_get_packages (OmArchive  *,
-			     const char *)
-{
-	return "genisoimage";
 }
 
 static void
@@ -165,27 +148,11 @@ om_command_iso_class_init (OmCommandIsoClass *klass)
 {
 	G_OBJECT_CLASS (klass)->finalize = om_command_iso_finalize;
 
-	auto archive_class = OM_ARCHIVE_CLASS (klass);
-	archive_class->get_mime_types = om_command_iso_get_mime_types;
-	archive_class->get_capabilities = om_command_iso_get_capabilities;
-	archive_class->get_packages = om_command_iso_get_packages;
-
-	auto command_class = OM_COMMAND_CLASS (klass);
-	command_class->list = om_command_iso_list;
-	command_class->extract = om_command_iso_extract;
+	om_command_class_set_description (OM_COMMAND_CLASS (klass), &kDescription);
+	OM_COMMAND_CLASS (klass)->extract = om_command_iso_extract;
 }
 
 static void
-om_command_iso_init (OmCommandIso *self)
+om_command_iso_init (OmCommandIso *)
 {
-	auto archive = OM_ARCHIVE (self);
-	archive->propAddCanUpdate = FALSE;
-	archive->propAddCanReplace = FALSE;
-	archive->propExtractCanAvoidOverwrite = FALSE;
-	archive->propExtractCanSkipOlder = FALSE;
-	archive->propExtractCanJunkPaths = FALSE;
-	archive->propPassword = FALSE;
-	archive->propTest = FALSE;
-	archive->propCanExtractAll = FALSE;
-	self->joliet = TRUE;
 }

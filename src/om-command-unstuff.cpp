@@ -8,6 +8,7 @@
 #include "file-utils.h"
 #include "glib-utils.h"
 #include "listing-utils.h"
+#include "om-command-description.h"
 
 struct _OmCommandUnstuff {
 	OmCommand  __parent;
@@ -20,18 +21,13 @@ G_DEFINE_FINAL_TYPE (OmCommandUnstuff, om_command_unstuff, OM_TYPE_COMMAND)
 
 namespace {
 
-constexpr const char *kProgram = "unstuff";
-/* The name the package installer asks for. */
-constexpr const char *kPackages = "unstaff";
-
-constexpr const char *unstuff_mime_types[] = { "application/x-stuffit", nullptr };
+constexpr const char *kMimeTypes[] = { "application/x-stuffit", nullptr };
 
 /* The trace: "fileEvent" lines name each file as it is written, with the
  * folder given to -d, up to a comma; "progressEvent - N" give its size. */
 constexpr const char *kFileEvent = "fileEvent";
 constexpr const char *kProgressEvent = "progressEvent - ";
 constexpr char kPathEnd = ',';
-constexpr int kWarningStatus = 1;
 
 /* The program reads its paths relative to the working folder: climb to the
  * root once for every "/" in it. */
@@ -112,103 +108,64 @@ process_line (char     *line,
 	}
 }
 
-/* Exit status 1 only warns.  Right after the command, so that the moves
- * out of the extraction folder still run. */
+/* The program reads its paths relative to the working folder. */
 gboolean
-unstuff__continue (OmError  **error,
-		   gpointer)
+value_of (OmCommand             *self,
+	  std::string_view       placeholder,
+	  const OmCommandValues &values,
+	  std::string           &value)
 {
-	if (*error != nullptr && (*error)->type == OM_ERROR_COMMAND_ERROR && (*error)->status <= kWarningStatus)
-		om_clear_error (error);
+	const char *path = nullptr;
+	if (placeholder == "{relative-archive}")
+		path = self->filename;
+	else if (placeholder == "{relative-dest}")
+		path = values.dest_dir;
+	else if (placeholder == "{relative-target}")
+		path = OM_COMMAND_UNSTUFF (self)->target_dir_abs;
+	if (path == nullptr)
+		return FALSE;
+	g_autofree char *relative = get_relative_path (path);
+	value = relative;
 	return TRUE;
 }
 
+/* The listing extracts everything into a folder of its own and reads the
+ * trace; so does the extraction, into its destination.  "unstaff" is the
+ * name the package installer asks for. */
+constexpr OmCommandDescription kDescription = {
+	.programs = { "unstuff" },
+	.packages = "unstaff",
+	.mime_types = kMimeTypes,
+	.features = {
+		.password = true,
+	},
+	.list = { "--trace", "-d={relative-target}", "{relative-archive}" },
+	.list_out_line = process_line,
+	.list_begin = list__begin,
+	.extract = { "-d={relative-dest}", "--trace", "{relative-archive}" },
+	.statuses = { { 1, OM_ERROR_NONE } },
+	.value_of = value_of,
+};
+
 } // namespace
 
-/* Capabilities */
-
-static const char **
-om_command_unstuff_get_mime_types (OmArchive *)
-{
-	return const_cast<const char **> (unstuff_mime_types);
-}
-
-static OmArchiveCap
-om_command_unstuff_get_capabilities (OmArchive  *,
-				     const char *,
-				     gboolean    check_command)
-{
-	int capabilities = OM_ARCHIVE_CAN_STORE_MANY_FILES;
-	if (_g_program_is_available (kProgram, check_command))
-		capabilities |= OM_ARCHIVE_CAN_READ;
-	return (OmArchiveCap) capabilities;
-}
-
-static const char *
-om_command_unstuff_get_packages (OmArchive  *,
-				 const char *)
-{
-	return kPackages;
-}
-
-/* Commands */
-
+/* Each listing extracts into a folder of its own. */
 static gboolean
 om_command_unstuff_list (OmCommand *command)
 {
 	auto self = OM_COMMAND_UNSTUFF (command);
-	OmProcess *process = command->process;
-
-	/* Each listing extracts into a folder of its own. */
 	remove_target_dir (self);
 	self->target_dir_abs = _g_path_get_temp_work_dir (nullptr);
 	if (self->target_dir_abs == nullptr)
 		return FALSE;
 	self->target_dir = get_relative_path (self->target_dir_abs);
 
-	om_process_set_out_line_func (process, process_line, command);
-	om_process_begin_command (process, kProgram);
-	om_process_set_begin_func (process, list__begin, command);
-	om_process_set_continue_func (process, unstuff__continue, command);
-	om_process_add_arg (process, "--trace");
-	om_process_add_arg_printf (process, "-d=%s", self->target_dir);
-	g_autofree char *archive = get_relative_path (command->filename);
-	om_process_add_arg (process, archive);
-	om_process_end_command (process);
-	return TRUE;
+	om_process_set_out_line_func (command->process, process_line, command);
+	OmCommandValues values;
+	values.begin = list__begin;
+	values.begin_data = command;
+	return om_command_queue_template (command, &kDescription, kDescription.list, values, nullptr);
 }
-
-static void
-om_command_unstuff_extract (OmCommand  *command,
-			    const char *,
-			    GList      *,
-			    const char *dest_dir,
-			    gboolean    ,
-			    gboolean    ,
-			    gboolean    )
-{
-	OmProcess *process = command->process;
-	om_process_begin_command (process, kProgram);
-	om_process_set_continue_func (process, unstuff__continue, command);
-	if (dest_dir != nullptr) {
-		g_autofree char *relative = get_relative_path (dest_dir);
-		om_process_add_arg_printf (process, "-d=%s", relative);
-	}
-	om_process_add_arg (process, "--trace");
-	g_autofree char *archive = get_relative_path (command->filename);
-	om_process_add_arg (process, archive);
-	om_process_end_command (process);
-}
-
-static void
-om_command_unstuff_handle_error (OmCommand *,
-				 OmError   *error)
-{
-	if (error->type == OM_ERROR_COMMAND_ERROR && error->status <= kWarningStatus)
-		om_error_set (error, OM_ERROR_NONE, 0, nullptr);
-}
-
-/* The class */
 
 static void
 om_command_unstuff_finalize (GObject *object)
@@ -221,27 +178,11 @@ static void
 om_command_unstuff_class_init (OmCommandUnstuffClass *klass)
 {
 	G_OBJECT_CLASS (klass)->finalize = om_command_unstuff_finalize;
-
-	OmArchiveClass *archive_class = OM_ARCHIVE_CLASS (klass);
-	archive_class->get_mime_types = om_command_unstuff_get_mime_types;
-	archive_class->get_capabilities = om_command_unstuff_get_capabilities;
-	archive_class->get_packages = om_command_unstuff_get_packages;
-
-	OmCommandClass *command_class = OM_COMMAND_CLASS (klass);
-	command_class->list = om_command_unstuff_list;
-	command_class->extract = om_command_unstuff_extract;
-	command_class->handle_error = om_command_unstuff_handle_error;
+	om_command_class_set_description (OM_COMMAND_CLASS (klass), &kDescription);
+	OM_COMMAND_CLASS (klass)->list = om_command_unstuff_list;
 }
 
 static void
-om_command_unstuff_init (OmCommandUnstuff *self)
+om_command_unstuff_init (OmCommandUnstuff *)
 {
-	OmArchive *archive = OM_ARCHIVE (self);
-	archive->propAddCanUpdate = FALSE;
-	archive->propAddCanReplace = FALSE;
-	archive->propExtractCanAvoidOverwrite = FALSE;
-	archive->propExtractCanSkipOlder = FALSE;
-	archive->propExtractCanJunkPaths = FALSE;
-	archive->propPassword = TRUE;
-	archive->propTest = FALSE;
 }
