@@ -22,7 +22,7 @@ constexpr std::array<LinkSeparator, 2> cpio_link_separators = {{
 	{ 'h', " link to " },
 }};
 
-/* Characters that cpio reads as a pattern in a member name. */
+constexpr std::string_view kLongListingLinkSeparator = " -> ";
 
 char *
 get_private_program_path (const char *name)
@@ -127,6 +127,28 @@ split_link_name (std::string_view  text,
 	}
 	name = text.substr (0, at);
 	target = text.substr (at + separator.size ());
+}
+
+FileData *
+parse_long_listing_line (const char       *line,
+			 std::string_view &name)
+{
+	g_auto (GStrv) fields = _g_str_split_line (line, 5);
+	const char *rest = _g_str_get_last_field (line, 6);
+	if (fields[4] == nullptr || rest == nullptr)
+		return nullptr;
+
+	FileData *fdata = file_data_new ();
+	fdata->size = (goffset) g_ascii_strtoull (fields[2], nullptr, 10);
+	fdata->modified = mktime_from_date_and_time (fields[3], fields[4]);
+
+	name = rest;
+	std::string_view target;
+	if (line[0] == 'l')
+		split_link_name (rest, kLongListingLinkSeparator, name, target);
+	if (!target.empty ())
+		fdata->link = g_strndup (target.data (), target.size ());
+	return fdata;
 }
 
 void

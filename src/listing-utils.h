@@ -43,6 +43,12 @@ void         split_link_name            (std::string_view  text,
                                          std::string_view &name,
                                          std::string_view &target);
 
+/* A line of a long listing, "-rw-r--r-- root/root 4 2024-01-02 03:04 name"
+ * (" -> target" after the name of a link): its entry, with the name left
+ * in name (a part of line); NULL for a line that is not one. */
+FileData *   parse_long_listing_line    (const char       *line,
+                                         std::string_view &name);
+
 /* Completes fdata from its stored path and hands it to the archive, or
  * frees it when it has no name (the root of a listing). */
 void         add_listed_file            (OmArchive        *archive,

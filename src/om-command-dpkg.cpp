@@ -13,7 +13,6 @@ constexpr char DPKG_DEB[] = "dpkg-deb";
 constexpr char CONTROL_FOLDER[] = "DEBIAN";
 constexpr char CONTROL_SIZE_UNIT[] = "bytes,";
 constexpr char EXECUTABLE_MARK[] = "*";
-constexpr std::string_view LINK_SEPARATOR = " -> ";
 
 struct _OmCommandDpkg {
 	OmCommand __parent;
@@ -72,21 +71,10 @@ process_data_line (char     *line,
 		return;
 	}
 
-	g_auto (GStrv) fields = _g_str_split_line (line, 5);
-	const char *rest = _g_str_get_last_field (line, 6);
-	if (fields[4] == nullptr || rest == nullptr)
+	std::string_view name;
+	FileData *fdata = parse_long_listing_line (line, name);
+	if (fdata == nullptr)
 		return;
-
-	FileData *fdata = file_data_new ();
-	fdata->size = (goffset) g_ascii_strtoull (fields[2], nullptr, 10);
-	fdata->modified = mktime_from_date_and_time (fields[3], fields[4]);
-
-	std::string_view name = rest;
-	std::string_view target;
-	if (line[0] == 'l')
-		split_link_name (rest, LINK_SEPARATOR, name, target);
-	if (!target.empty ())
-		fdata->link = g_strndup (target.data (), target.size ());
 
 	add_listed_file (OM_ARCHIVE (data), fdata, name, line[0] == 'd');
 }

@@ -8,7 +8,6 @@
 #include "om-command-description.h"
 
 constexpr std::string_view ROOT_NAME = "squashfs-root";
-constexpr std::string_view LINK_SEPARATOR = " -> ";
 /* The first character of a mode string, and the others. */
 constexpr char FILE_TYPES[] = "-dlbcps";
 constexpr char PERMISSION_CHARS[] = "rwxsStT-";
@@ -58,21 +57,10 @@ process_data_line (char     *line,
 	if (!listing->read_header || !begins_with_mode (line))
 		return;
 
-	g_auto (GStrv) fields = _g_str_split_line (line, 5);
-	const char *rest = _g_str_get_last_field (line, 6);
-	if (fields[4] == nullptr || rest == nullptr)
+	std::string_view name;
+	FileData *fdata = parse_long_listing_line (line, name);
+	if (fdata == nullptr)
 		return;
-
-	FileData *fdata = file_data_new ();
-	fdata->size = (goffset) g_ascii_strtoull (fields[2], nullptr, 10);
-	fdata->modified = mktime_from_date_and_time (fields[3], fields[4]);
-
-	std::string_view name = rest;
-	std::string_view target;
-	if (line[0] == 'l')
-		split_link_name (rest, LINK_SEPARATOR, name, target);
-	if (!target.empty ())
-		fdata->link = g_strndup (target.data (), target.size ());
 
 	/* The image's root is the folder unsquashfs would create. */
 	if (name == ROOT_NAME)
