@@ -47,6 +47,24 @@ next_token (std::string_view &text)
 	return token;
 }
 
+const char *
+text_after_fields (const char *line,
+		   int         n_fields)
+{
+	const char *p = line;
+	for (int i = 0; i < n_fields; i++) {
+		while (*p == ' ')
+			p++;
+		if (*p == '\0')
+			return nullptr;
+		while (*p != ' ' && *p != '\0')
+			p++;
+	}
+	if (*p != ' ' || p[1] == '\0')
+		return nullptr;
+	return p + 1;
+}
+
 bool
 has_parent_component (std::string_view path)
 {
@@ -134,7 +152,7 @@ parse_long_listing_line (const char       *line,
 			 std::string_view &name)
 {
 	g_auto (GStrv) fields = _g_str_split_line (line, 5);
-	const char *rest = _g_str_get_last_field (line, 6);
+	const char *rest = text_after_fields (line, 5);
 	if (fields[4] == nullptr || rest == nullptr)
 		return nullptr;
 

@@ -19,6 +19,12 @@ char *       get_private_program_path   (const char       *name);
  * text emptied, at the end of the line. */
 std::string_view next_token             (std::string_view &text);
 
+/* What follows the first n_fields blank-separated fields of line and the
+ * one blank after them, blanks at its start and end kept: the name at the
+ * end of a listing line.  NULL when the line has no more than that. */
+const char * text_after_fields          (const char       *line,
+                                         int               n_fields);
+
 /* Whether a stored path has a ".." component: it climbs out of the folder
  * it is extracted into. */
 bool         has_parent_component       (std::string_view  path);

@@ -120,7 +120,7 @@ constexpr OmCommandDescription kDescription = {
 	.extract = { "x", "-y", "{archive}", "{names}" },
 	.extract_junk_paths = { "e", "-y", "{archive}", "{names}" },
 	.test = { "t", "-y", "{archive}" },
-	.pattern_chars = "*?",
+	.special_chars = "*?",
 };
 
 } // namespace

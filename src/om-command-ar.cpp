@@ -28,18 +28,8 @@ constexpr const char *kWritableMimeTypes[] = { "application/x-ar", nullptr };
 
 /* "rw-r--r-- 0/0   1234 Jan  1 00:00 1970 name": found by the date. */
 constexpr const char *kDatePattern = "%c%c%c %a%n %n%n:%n%n %n%n%n%n";
-constexpr int kNameFieldFromDate = 5;
+constexpr int kFieldsBeforeName = 4;  /* from the date: month, day, time, year */
 constexpr std::array<std::string_view, 2> link_separators = { " -> ", " link to " };
-
-/* The fields from the date on, the fifth being the name up to the end of
- * the line. */
-const char *
-ar_get_last_field (const char *line,
-		   int         start,
-		   int         last_field)
-{
-	return _g_str_get_last_field (line + start, last_field);
-}
 
 void
 process_line (char     *line,
@@ -50,7 +40,7 @@ process_line (char     *line,
 	const int date_index = _g_line_get_index_from_pattern (line, kDatePattern);
 	if (date_index < 0)
 		return;
-	const char *name_field = ar_get_last_field (line, date_index, kNameFieldFromDate);
+	const char *name_field = text_after_fields (line + date_index, kFieldsBeforeName);
 	if (name_field == nullptr)
 		return;
 
@@ -97,6 +87,8 @@ constexpr OmCommandDescription kDescription = {
 	.remove = { "d", "{archive}", "{names}" },
 	.extract = { "x", "{archive}", "{names}" },
 	.end_of_options = "--",
+	/* A line break would end the name in the table of long names. */
+	.special_chars = "\n",
 };
 
 } // namespace

@@ -26,8 +26,7 @@ constexpr const char *kMimeTypes[] = { "application/x-arj", nullptr };
 /* The verbose listing: a dashed line around the entries, each entry a
  * name line ("001) path") and a detail line. */
 constexpr std::string_view kFrameLine = "--------";
-constexpr const char *kFilenameLinePattern = "[0-9]+\\) ";
-constexpr int kNameField = 2;
+constexpr const char *kFilenameLinePattern = "^[0-9]+\\) ";
 constexpr int kDetailFields = 10;
 constexpr int kHostField = 1;
 constexpr int kSizeField = 2;
@@ -100,11 +99,14 @@ list__process_line (char     *line,
 		return;
 	}
 
-	if (g_regex_match (self->filename_line_regex, line, (GRegexMatchFlags) 0, nullptr)) {
+	g_autoptr (GMatchInfo) match = nullptr;
+	if (g_regex_match (self->filename_line_regex, line, (GRegexMatchFlags) 0, &match)) {
 		self->line_no = 1;
 		g_clear_pointer (&self->fdata, file_data_free);
-		const char *name = _g_str_get_last_field (line, kNameField);
-		if (name != nullptr) {
+		int name_start = 0;
+		g_match_info_fetch_pos (match, 0, nullptr, &name_start);
+		const char *name = line + name_start;
+		if (*name != '\0') {
 			/* Only the path for now: the detail line completes the entry. */
 			self->fdata = file_data_new ();
 			file_data_set_path (self->fdata, name, FALSE);
@@ -149,7 +151,9 @@ constexpr OmCommandDescription kDescription = {
 	.skip_older = "-u",
 	.levels = { "-m3", "-m2", "-m1", "-m1" },
 	.end_of_options = "--",
-	.pattern_chars = "*?[",
+	/* It expands wildcards, reads "\\" as a separator, and lists a line
+	 * break as the end of the name. */
+	.special_chars = "*?[\\\n",
 	/* 1 is a warning; 3, a CRC error, is what a wrong password gives. */
 	.statuses = { { 1, OM_ERROR_NONE }, { 3, OM_ERROR_ASK_PASSWORD } },
 };

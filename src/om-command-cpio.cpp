@@ -28,8 +28,8 @@ static constexpr OmCommandDescription kDescription = {
 	.list_out_line = cpio_list__process_line,
 	.extract = { "-idu", "--no-absolute-filenames", "--force-local", "--file={archive}", "{names}" },
 	.end_of_options = "--",
-	.pattern_chars = CPIO_PATTERN_CHARS,
-	.pattern_escape = '\\',
+	.special_chars = CPIO_PATTERN_CHARS,
+	.special_escape = '\\',
 };
 
 static void

@@ -100,8 +100,8 @@ literal_name (const OmCommandDescription *description,
 	if (name[0] == '-' && reads_switches_among_names (description))
 		result = "./";
 	for (const char *c = name; *c != '\0'; c++) {
-		if (description->pattern_escape != '\0' && strchr (description->pattern_chars, *c) != nullptr)
-			result += description->pattern_escape;
+		if (description->special_escape != '\0' && strchr (description->special_chars, *c) != nullptr)
+			result += description->special_escape;
 		result += *c;
 	}
 	return result;
@@ -289,9 +289,9 @@ om_command_names_are_literal (const OmCommandDescription *description,
 	for (GList *scan = names; scan; scan = scan->next) {
 		auto name = static_cast<const char *> (scan->data);
 		const char *problem = nullptr;
-		if (description->pattern_chars != nullptr && description->pattern_escape == '\0'
-		    && strpbrk (name, description->pattern_chars) != nullptr)
-			problem = _("“%s” cannot be passed to %s: the program would read it as a pattern.");
+		if (description->special_chars != nullptr && description->special_escape == '\0'
+		    && strpbrk (name, description->special_chars) != nullptr)
+			problem = _("“%s” cannot be passed to %s: the program would not take it literally.");
 		else if (name[0] == '-' && reads_switches_among_names (description) && !adding)
 			problem = _("“%s” cannot be passed to %s: the program would read it as a switch.");
 		else if (in_list_file && strchr (name, '\n') != nullptr)

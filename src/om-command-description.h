@@ -36,9 +36,10 @@
  * "{list-file}", unless the template places it itself.  A program without such a
  * marker, which also reads switches among the names, gets "./" before a
  * name to add that begins with "-" and refuses to extract or delete one.
- * A name holding one of pattern_chars, which the program would expand, is
- * escaped with pattern_escape, or refused before anything runs when the
- * program has no escape; so is a name that a list file cannot carry.  A refusal is an error
+ * A name holding one of special_chars, which the program would not take
+ * literally, is escaped with special_escape, or refused before anything
+ * runs when the program has no escape; so is a name that a list file
+ * cannot carry.  A refusal is an error
  * with a clear message: a program never runs with a pattern or a switch
  * where a name was meant.
  *
@@ -135,10 +136,12 @@ struct OmCommandDescription {
 	/* The program reads no switch after the archive: a name there is
 	 * never one. */
 	bool no_switches_after_archive = false;
-	/* What the program expands in a name, and the character that makes
-	 * the next one literal ('\0': none, and such names are refused). */
-	const char *pattern_chars = nullptr;
-	char pattern_escape = '\0';
+	/* The characters the program does not take literally in a name (the
+	 * patterns it expands, a separator it rewrites, a line break its
+	 * listing cannot show), and the character that makes the next one
+	 * literal ('\0': none, and such names are refused). */
+	const char *special_chars = nullptr;
+	char special_escape = '\0';
 
 	std::initializer_list<OmCommandStatus> statuses = {};
 	std::initializer_list<OmCommandMessage> messages = {};

@@ -117,7 +117,7 @@ constexpr OmCommandDescription kDescription = {
 	.extract = { "xf", "{archive}", "{names}" },
 	.extract_junk_paths = { "xfi", "{archive}", "{names}" },
 	.no_switches_after_archive = true,
-	.pattern_chars = "*?",
+	.special_chars = "*?",
 };
 
 bool

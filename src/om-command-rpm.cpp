@@ -25,8 +25,8 @@ static constexpr OmCommandDescription kDescription = {
 	.list_out_line = rpm_list__process_line,
 	.extract = { "{archive}", "-idu", "--no-absolute-filenames", "--", "{names}" },
 	.end_of_options = "--",
-	.pattern_chars = CPIO_PATTERN_CHARS,
-	.pattern_escape = '\\',
+	.special_chars = CPIO_PATTERN_CHARS,
+	.special_escape = '\\',
 };
 
 static void

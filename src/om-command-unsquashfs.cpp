@@ -91,8 +91,8 @@ static constexpr OmCommandDescription kDescription = {
 	.extract = { "-dest", "{dest}", "{overwrite}", "{archive}", "{names}" },
 	.overwrite = "-force",
 	.no_switches_after_archive = true,
-	.pattern_chars = "*?[\\",
-	.pattern_escape = '\\',
+	.special_chars = "*?[\\",
+	.special_escape = '\\',
 };
 
 static void

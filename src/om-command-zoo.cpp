@@ -96,7 +96,7 @@ constexpr OmCommandDescription kDescription = {
 	.test = { "-test", "{archive}" },
 	.overwrite = "O",
 	.no_switches_after_archive = true,
-	.pattern_chars = "*?[",
+	.special_chars = "*?[",
 };
 
 } // namespace

@@ -1537,7 +1537,7 @@ om_command_list (OmArchive           *archive,
 	om_process_clear (self->process);
 
 	/* Every run of the list starts from an empty listing: a re-run asked
-	 * for by the backend or by the runner (for another character set)
+	 * for by the backend
 	 * would otherwise add the entries of the first run again. */
 	om_process_begin_command (self->process, "true");
 	om_process_set_begin_func (self->process, reset_listing, archive);

@@ -22,8 +22,6 @@ constexpr gsize kChannelBufferSize = 16384;
 constexpr gsize kReadBudget = 1 << 20;
 constexpr std::string_view kSecretMask = "********";
 
-/* Tried in order after the locale's own character set failed. */
-constexpr std::array<const char *, 3> kFallbackCharsets = { "UTF-8", "ISO-8859-1", "WINDOWS-1252" };
 
 struct ExitCodeError {
 	int         code;
@@ -98,7 +96,6 @@ struct _OmProcessPrivate {
 	int          current_command;
 	gboolean     use_standard_locale;
 	gboolean     sticky_only;
-	int          current_charset;
 	ExecuteData *exec_data;
 };
 
@@ -222,15 +219,15 @@ channel_reset (OmChannelData *channel)
 
 static void
 channel_open (OmChannelData *channel,
-	      int            fd,
-	      const char    *charset)
+	      int            fd)
 {
 	channel->source = g_io_channel_unix_new (fd);
 	g_io_channel_set_close_on_unref (channel->source, TRUE);
 	g_io_channel_set_flags (channel->source, G_IO_FLAG_NONBLOCK, nullptr);
+	/* The lines are the program's bytes: names in them must reach it again
+	 * as they were, whatever their encoding. */
+	g_io_channel_set_encoding (channel->source, nullptr, nullptr);
 	g_io_channel_set_buffer_size (channel->source, kChannelBufferSize);
-	if (charset != nullptr)
-		g_io_channel_set_encoding (channel->source, charset, nullptr);
 }
 
 /* Hands the lines available now (up to about budget bytes) to the channel's
@@ -398,17 +395,6 @@ command_environment (gboolean standard_locale)
 	return g_environ_setenv (env, "LC_MESSAGES", "C", TRUE);
 }
 
-static const char *
-current_charset_name (OmProcess *process)
-{
-	const int index = process->priv->current_charset;
-	if (index >= 0)
-		return kFallbackCharsets[index];
-	const char *charset = nullptr;
-	/* A UTF-8 locale needs no conversion, only validation. */
-	return g_get_charset (&charset) ? nullptr : charset;
-}
-
 static void
 echo_command (OmProcess     *process,
 	      OmCommandInfo *info)
@@ -477,9 +463,8 @@ start_command (OmProcess *process)
 	}
 	running_children.insert (priv->command_pid);
 
-	const char *charset = current_charset_name (process);
-	channel_open (&process->out, out_fd, charset);
-	channel_open (&process->err, err_fd, charset);
+	channel_open (&process->out, out_fd);
+	channel_open (&process->err, err_fd);
 	g_autoptr (GSource) timer = g_timeout_source_new (kCheckInterval);
 	g_source_set_callback (timer, check_child, process, nullptr);
 	g_source_attach (timer, g_task_get_context (exec_data->task));
@@ -552,15 +537,6 @@ start_current_execution (OmProcess *process)
 	run_commands (process);
 }
 
-static bool
-is_conversion_error (const OmError *error)
-{
-	return (error != nullptr)
-		&& (error->type == OM_ERROR_IO_CHANNEL)
-		&& (g_error_matches (error->gerror, G_CONVERT_ERROR, G_CONVERT_ERROR_ILLEGAL_SEQUENCE)
-		    || g_error_matches (error->gerror, G_CONVERT_ERROR, G_CONVERT_ERROR_PARTIAL_INPUT));
-}
-
 /* A warning status of the command itself counts as success. */
 static void
 judge_exit_status (OmProcess     *process,
@@ -613,16 +589,6 @@ command_ended (OmProcess *process,
 
 	if (info->end_func != nullptr)
 		info->end_func (info->end_data);
-
-	if (is_conversion_error (exec_data->error)) {
-		if (!priv->sticky_only && (priv->current_charset < (int) kFallbackCharsets.size () - 1)) {
-			priv->current_charset++;
-			process->restart = TRUE;
-			start_current_execution (process);
-			return;
-		}
-		exec_data->error->type = OM_ERROR_BAD_CHARSET;
-	}
 
 	gboolean go_on = TRUE;
 	if (info->continue_func != nullptr)
@@ -727,7 +693,6 @@ om_process_init (OmProcess *process)
 	process->priv->n_comm = -1;
 	process->priv->current_comm = -1;
 	process->priv->current_command = -1;
-	process->priv->current_charset = -1;
 	process->out.status = G_IO_STATUS_NORMAL;
 	process->err.status = G_IO_STATUS_NORMAL;
 }
@@ -1062,8 +1027,6 @@ om_process_execute (OmProcess           *process,
 	g_task_set_source_tag (exec_data->task, (gpointer) om_process_execute);
 	g_task_set_check_cancellable (exec_data->task, FALSE);
 
-	if (!process->restart)
-		priv->current_charset = -1;
 
 	g_autoptr (GError) cancel_error = nullptr;
 	if (g_cancellable_set_error_if_cancelled (exec_data->cancellable, &cancel_error)) {

@@ -257,16 +257,18 @@ TEST_F (ProcessTest, ContinueFuncDecidesAfterEachCommand)
 	EXPECT_FALSE (om_test::exists (tmp / "not-run-either"));
 }
 
-TEST_F (ProcessTest, NonUtf8OutputIsReadAgainWithFallbackCharsets)
+/* Output that is not UTF-8 reaches the callbacks as its bytes, read once:
+ * a name in it must reach the program again as it was. */
+TEST_F (ProcessTest, NonUtf8OutputReachesTheCallbacksAsItsBytes)
 {
 	struct Case {
 		const char *script;
 		const char *line;
 	};
 	const Case cases[] = {
-		{ "printf '\\351t\\351\\n'", "été" },
+		{ "printf '\\351t\\351\\n'", "\xe9t\xe9" },
 		/* A lead byte cut off by the end of the output. */
-		{ "printf 'caf\\351'", "café" },
+		{ "printf 'caf\\303'", "caf\xc3" },
 	};
 	for (const Case &c : cases) {
 		int begun = 0;
@@ -279,13 +281,10 @@ TEST_F (ProcessTest, NonUtf8OutputIsReadAgainWithFallbackCharsets)
 
 		g_autoptr (OmError) error = execute ();
 		EXPECT_EQ (error, nullptr) << c.script;
-		/* No conversion and "UTF-8" fail, "ISO-8859-1" reads it. */
-		EXPECT_EQ (begun, 3) << c.script;
-		EXPECT_TRUE (process->restart) << c.script;
+		EXPECT_EQ (begun, 1) << c.script;
+		EXPECT_FALSE (process->restart) << c.script;
 		EXPECT_EQ (lines (process->out.raw), std::vector<std::string> { c.line }) << c.script;
-		ASSERT_FALSE (seen.empty ()) << c.script;
-		EXPECT_EQ (seen.back (), c.line) << c.script;
-		process->restart = FALSE;
+		EXPECT_EQ (seen, std::vector<std::string> { c.line }) << c.script;
 	}
 }
 
