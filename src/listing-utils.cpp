@@ -193,7 +193,7 @@ cpio_parse_line (const char *line,
 	const bool device = line[0] == 'c' || line[0] == 'b';
 	const int offset = device ? 1 : 0;
 	g_auto (GStrv) fields = _g_str_split_line (line, 8 + offset);
-	const char *rest = _g_str_get_last_field (line, 9 + offset);
+	const char *rest = text_after_fields (line, 8 + offset);
 	if (fields[7 + offset] == nullptr || rest == nullptr)
 		return nullptr;
 

@@ -44,7 +44,7 @@ constexpr int kListingFields = 5;
 constexpr int kDateField = 0;
 constexpr int kTimeField = 1;
 constexpr int kSizeField = 3;
-constexpr int kNameField = 6;
+constexpr int kFieldsBeforeName = 5;
 constexpr char kFolderMark = '\\';
 constexpr char kEncryptedMark = '*';
 
@@ -76,7 +76,7 @@ process_line (char     *line,
 		return;
 
 	g_auto (GStrv) fields = _g_str_split_line (line, kListingFields);
-	const char *name_field = _g_str_get_last_field (line, kNameField);
+	const char *name_field = text_after_fields (line, kFieldsBeforeName);
 	if (fields[kListingFields - 1] == nullptr || name_field == nullptr)
 		return;
 

@@ -29,7 +29,6 @@ constexpr const char *kWritableMimeTypes[] = { "application/x-ar", nullptr };
 /* "rw-r--r-- 0/0   1234 Jan  1 00:00 1970 name": found by the date. */
 constexpr const char *kDatePattern = "%c%c%c %a%n %n%n:%n%n %n%n%n%n";
 constexpr int kFieldsBeforeName = 4;  /* from the date: month, day, time, year */
-constexpr std::array<std::string_view, 2> link_separators = { " -> ", " link to " };
 
 void
 process_line (char     *line,
@@ -57,16 +56,8 @@ process_line (char     *line,
 	fdata->modified = _g_mktime_local ((int) g_ascii_strtoll (year, nullptr, 10), month_from_name (month_name) + 1,
 					(int) g_ascii_strtoll (day, nullptr, 10), hms[0], hms[1], hms[2], -1);
 
-	std::string_view name (name_field);
-	std::string_view target;
-	for (const auto separator : link_separators) {
-		split_link_name (name_field, separator, name, target);
-		if (!target.empty ())
-			break;
-	}
-	if (!target.empty ())
-		fdata->link = g_strndup (target.data (), target.size ());
-	add_listed_file (OM_ARCHIVE (data), fdata, name, FALSE);
+	/* ar stores no links: " -> " is part of a name. */
+	add_listed_file (OM_ARCHIVE (data), fdata, name_field, FALSE);
 }
 
 /* ar stores the last component of a name only; it matches names exactly. */

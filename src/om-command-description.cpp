@@ -145,9 +145,11 @@ generic_delete (OmCommand  *self,
 		GList      *file_list)
 {
 	const OmCommandDescription *description = om_command_get_description (self);
+	g_autofree char *archive_folder = g_path_get_dirname (self->filename);
 	OmCommandValues values;
 	values.names = file_list;
 	values.list_file = from_file;
+	values.working_dir = archive_folder;
 	om_command_queue_template (self, description, description->remove, values, nullptr);
 }
 
@@ -170,8 +172,7 @@ generic_extract (OmCommand  *self,
 	values.overwrite = overwrite;
 	values.skip_older = skip_older;
 	values.extracting = TRUE;
-	if (!has_placeholder (args, kDest))
-		values.working_dir = dest_dir;
+	values.working_dir = dest_dir;
 	om_command_queue_template (self, description, args, values, nullptr);
 }
 

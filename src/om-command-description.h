@@ -15,8 +15,7 @@
  *   "{list-file}"   a list file holding the names, one a line, used for
  *                   more than ten names when every template that takes
  *                   names has it; otherwise the names are chunked
- *   "{dest}"        the destination folder of an extraction; a template
- *                   without it runs in that folder instead
+ *   "{dest}"        the destination folder of an extraction
  *   "{password}"    the password, as a secret argument (never shown); left
  *                   out without one, or no_password_on_extract in an
  *                   extraction when that is set
@@ -29,7 +28,14 @@
  *
  * A placeholder may end an argument that begins with a literal prefix
  * ("-ht/{dest}", "-p{password}", "x{overwrite}"); an argument whose value
- * turns out empty is left out.  Adding runs in the base folder of the names.
+ * turns out empty is left out.
+ *
+ * Adding runs in the base folder of the names; extracting runs in the
+ * destination (the new private folder of the base) and deleting in the
+ * folder of the archive being changed (the private copy's): no program that
+ * reads names runs among folders of the user, where one may read a name as
+ * something else (arj takes a first name that is a folder there as its
+ * base folder).
  *
  * Literal names: in a template with names, the base inserts
  * end_of_options before the first of "{archive}", "{names}" and

@@ -9,6 +9,7 @@
 #include "om-command-description.h"
 
 constexpr std::string_view FOLDER_LINE_PREFIX = "Directory listing of ";
+constexpr std::string_view NAME_START = "  ";
 
 struct _OmCommandIso {
 	OmCommand  __parent;
@@ -29,12 +30,9 @@ list__process_line (char     *line,
 	auto self = OM_COMMAND_ISO (data);
 	g_return_if_fail (line != nullptr);
 
-	if (line[0] == 'D') {
-		const char *folder = _g_str_get_last_field (line, 4);
-		if (g_str_has_prefix (line, FOLDER_LINE_PREFIX.data ()) && folder != nullptr) {
-			g_free (self->cur_path);
-			self->cur_path = g_strdup (folder);
-		}
+	if (g_str_has_prefix (line, FOLDER_LINE_PREFIX.data ())) {
+		g_free (self->cur_path);
+		self->cur_path = g_strdup (line + FOLDER_LINE_PREFIX.size ());
 		return;
 	}
 	if (line[0] != '-')
@@ -47,9 +45,15 @@ list__process_line (char     *line,
 	const char *bracket = strchr (rest, ']');
 	if (bracket == nullptr)
 		return;
-	g_autofree char *name = g_strdup (bracket + 1);
-	g_strstrip (name);
-	if (*name == '\0' || strcmp (name, ".") == 0 || strcmp (name, "..") == 0)
+	/* The name stands between two blanks and one. */
+	std::string_view name_view (bracket + 1);
+	if (!name_view.starts_with (NAME_START))
+		return;
+	name_view.remove_prefix (NAME_START.size ());
+	if (name_view.ends_with (' '))
+		name_view.remove_suffix (1);
+	const std::string name (name_view);
+	if (name.empty () || name == "." || name == "..")
 		return;
 
 	FileData *fdata = file_data_new ();
@@ -63,7 +67,7 @@ list__process_line (char     *line,
 
 	const char *folder = (self->cur_path != nullptr) ? self->cur_path : "/";
 	g_autofree char *path = g_strconcat ((folder[0] == '/') ? "" : "/", folder,
-					     g_str_has_suffix (folder, "/") ? "" : "/", name, nullptr);
+					     g_str_has_suffix (folder, "/") ? "" : "/", name.c_str (), nullptr);
 	add_listed_file (OM_ARCHIVE (self), fdata, path, FALSE);
 }
 
