@@ -208,10 +208,7 @@ om_command_alz_extract (OmCommand  *command,
 			gboolean    )
 {
 	om_process_set_out_line_func (command->process, process_extract_line, command);
-	OmCommandValues values;
-	values.names = file_list;
-	values.dest_dir = dest_dir;
-	values.extracting = TRUE;
+	OmCommandValues values = om_command_extraction_values (file_list, nullptr, dest_dir, TRUE, FALSE);
 	values.begin = extract__begin;
 	values.begin_data = command;
 	values.continue_func = extract__continue;

@@ -165,14 +165,7 @@ generic_extract (OmCommand  *self,
 	const OmCommandDescription *description = om_command_get_description (self);
 	const OmCommandTemplate args = (junk_paths && description->extract_junk_paths.size () > 0)
 				       ? description->extract_junk_paths : description->extract;
-	OmCommandValues values;
-	values.names = file_list;
-	values.list_file = from_file;
-	values.dest_dir = dest_dir;
-	values.overwrite = overwrite;
-	values.skip_older = skip_older;
-	values.extracting = TRUE;
-	values.working_dir = dest_dir;
+	const OmCommandValues values = om_command_extraction_values (file_list, from_file, dest_dir, overwrite, skip_older);
 	om_command_queue_template (self, description, args, values, nullptr);
 }
 
@@ -277,6 +270,24 @@ om_command_description_program (const OmCommandDescription *description)
 			return program;
 	}
 	return *description->programs.begin ();
+}
+
+OmCommandValues
+om_command_extraction_values (GList      *file_list,
+			      const char *from_file,
+			      const char *dest_dir,
+			      gboolean    overwrite,
+			      gboolean    skip_older)
+{
+	OmCommandValues values;
+	values.names = file_list;
+	values.list_file = from_file;
+	values.dest_dir = dest_dir;
+	values.working_dir = dest_dir;
+	values.overwrite = overwrite;
+	values.skip_older = skip_older;
+	values.extracting = TRUE;
+	return values;
 }
 
 gboolean

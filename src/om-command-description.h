@@ -189,6 +189,14 @@ struct OmCommandValues {
 	gpointer    continue_data = nullptr;
 };
 
+/* The values of an extraction as the extract slot receives it: run in
+ * the destination. */
+OmCommandValues om_command_extraction_values (GList      *file_list,
+                                             const char *from_file,
+                                             const char *dest_dir,
+                                             gboolean    overwrite,
+                                             gboolean    skip_older);
+
 /* Queues one command of the description's program from template; FALSE
  * with error set, and nothing queued, when a name cannot be passed
  * literally. */

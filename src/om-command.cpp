@@ -254,12 +254,6 @@ set_filename_file (OmCommand *self,
 		set_filename (self, path);
 }
 
-static char *
-get_local_copy_path (OmCommand *self)
-{
-	return g_file_get_path (self->priv->local_copy);
-}
-
 /* Chunks of names whose lengths (plus extra per name) stay below the limit;
  * a chunk always takes its first name. */
 static std::vector<ShallowList>
