@@ -486,12 +486,7 @@ create_destination (OmWindow    *window,
 		return TRUE;
 
 	g_autofree char *details = g_strdup_printf (_("Could not create the destination folder: %s."), error->message);
-	GtkWidget *dialog = _gtk_error_dialog_new (error_dialog_parent (window),
-						   static_cast<GtkDialogFlags> (0),
-						   nullptr,
-						   _("Extraction not performed"),
-						   "%s", details);
-	extraction_not_performed (window, dialog, details);
+	extraction_impossible (window, details);
 	return FALSE;
 }
 

@@ -372,10 +372,7 @@ TEST_F (E2eExtractTest, ExtractionsMatchTheReferenceTool)
 TEST_F (E2eExtractTest, ABatchStopsAtADamagedArchive)
 {
 	/* Much more than the first block, so that the listing reaches the cut. */
-	g_autoptr (GRand) rand = g_rand_new_with_seed (4711);
-	std::string noise (256 * 1024, '\0');
-	for (auto &c : noise)
-		c = static_cast<char> (g_rand_int_range (rand, 0, 256));
+	const std::string noise = om_test::random_bytes (4711, 256 * 1024);
 	om_test::write_file (tmp / "src/noise.bin", noise);
 	om_test::write_file (tmp / "src/second.txt", "second");
 	om_test::run_ok ({ "tar", "-czf", tmp / "whole.tar.gz", "-C", tmp / "src", "noise.bin" });
@@ -403,10 +400,7 @@ TEST_F (E2eExtractTest, ABatchStopsAtADamagedArchive)
 TEST_F (E2eExtractTest, EveryBatchExitsWithItsOutcome)
 {
 	om_test::write_file (tmp / "content/readme.txt", "read me\n");
-	g_autoptr (GRand) rand = g_rand_new_with_seed (17);
-	std::string noise (300 * 1024, '\0');
-	for (auto &c : noise)
-		c = static_cast<char> (g_rand_int_range (rand, 0, 256));
+	const std::string noise = om_test::random_bytes (17, 300 * 1024);
 	om_test::write_file (tmp / "content/noise.bin", noise);
 	om_test::run_ok ({ "tar", "-czf", tmp / "good.tar.gz", "-C", tmp / "content", "readme.txt" });
 	om_test::run_ok ({ "tar", "-czf", tmp / "whole.tar.gz", "-C", tmp / "content", "noise.bin", "readme.txt" });

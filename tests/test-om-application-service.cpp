@@ -245,10 +245,7 @@ protected:
 	std::string
 	make_damaged_archive (const std::string &path)
 	{
-		g_autoptr (GRand) rand = g_rand_new_with_seed (4711);
-		std::string noise (256 * 1024, '\0');
-		for (auto &c : noise)
-			c = static_cast<char> (g_rand_int_range (rand, 0, 256));
+		const std::string noise = om_test::random_bytes (4711, 256 * 1024);
 		om_test::write_file (tmp / "noise/noise.bin", noise);
 		om_test::run_ok ({ "tar", "-czf", tmp / "whole.tar.gz", "-C", tmp / "noise", "noise.bin" });
 		const std::string whole = om_test::read_file (tmp / "whole.tar.gz");

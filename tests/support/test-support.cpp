@@ -120,6 +120,16 @@ set_mtime (const std::string &path,
 	ASSERT_EQ (utime (path.c_str (), &times), 0) << path;
 }
 
+std::string
+random_bytes (guint32 seed, size_t size)
+{
+	g_autoptr (GRand) rand = g_rand_new_with_seed (seed);
+	std::string bytes (size, '\0');
+	for (auto &c : bytes)
+		c = static_cast<char> (g_rand_int_range (rand, 0, 256));
+	return bytes;
+}
+
 void
 make_dirs (const std::string &path)
 {

@@ -34,6 +34,8 @@ private:
 
 void write_file (const std::string &path, std::string_view contents);
 std::string read_file (const std::string &path);
+/* Bytes that do not compress, the same for the same seed. */
+std::string random_bytes (guint32 seed, size_t size);
 void make_dirs (const std::string &path);
 bool exists (const std::string &path);
 /* Access and modification time of path (following a link). */
