@@ -3,8 +3,11 @@
  * against archives that spill many items into a folder, and what the window
  * remembers of the last extraction. */
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 #include <glib/gi18n.h>
 #include "dlg-ask-password.h"
 #include "file-utils.h"
@@ -24,23 +27,6 @@ enum {
 static constexpr auto QUESTION_FLAGS = static_cast<GtkDialogFlags> (GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
 
 static constexpr char OVERWRITE_QUERY_ATTRIBUTES[] = G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_NAME "," G_FILE_ATTRIBUTE_STANDARD_DISPLAY_NAME;
-
-/* The state of the replace questions. */
-typedef struct {
-	OmWindow    *window;        /* owned */
-	ExtractData *edata;         /* the current action's; its list and mode change in place */
-	GList       *current_file;  /* node of edata->file_list */
-	gboolean     extract_all;
-} OverwriteData;
-
-static void
-overwrite_data_free (OverwriteData *odata)
-{
-	g_object_unref (odata->window);
-	g_free (odata);
-}
-
-G_DEFINE_AUTOPTR_CLEANUP_FUNC (OverwriteData, overwrite_data_free)
 
 /* What the end of an extraction needs. */
 typedef struct {
@@ -319,20 +305,58 @@ _om_window_archive_extract_from_edata (OmWindow    *window,
 
 /* The replace questions */
 
-static void _om_window_ask_overwrite_dialog (OverwriteData *odata);
+/* An entry of the request whose target is already on disk. */
+struct ExistingTarget {
+	GList *node;  /* of edata->file_list; only touched on the main thread while the request is current */
+	GFile *file;  /* owned */
+	GFileInfo *info;  /* owned */
+};
 
-/* Removes the current entry from the request. */
+/* What the check of the destination looks at, and what it finds. */
+struct DestinationCheck {
+	GFile *destination = nullptr;  /* owned */
+	std::vector<std::pair<GList *, std::string>> targets;  /* node and relative path, in request order */
+	std::vector<ExistingTarget> existing;
+
+	DestinationCheck () = default;
+	DestinationCheck (const DestinationCheck &) = delete;
+	DestinationCheck &operator= (const DestinationCheck &) = delete;
+
+	~DestinationCheck ()
+	{
+		g_clear_object (&destination);
+		for (const auto &target : existing) {
+			g_object_unref (target.file);
+			g_object_unref (target.info);
+		}
+	}
+};
+
+/* The state of the replace questions. */
+struct OverwriteData {
+	OmWindow *window;  /* owned */
+	ExtractData *edata;  /* the current action's; its list and mode change in place */
+	gboolean extract_all;
+	DestinationCheck check;  /* the worker's data while it runs */
+	size_t next_existing = 0;
+
+	~OverwriteData ()
+	{
+		g_object_unref (window);
+	}
+};
+
+/* Removes an entry from the request. */
 static void
-overwrite_data_drop_current (OverwriteData *odata)
+overwrite_data_drop (OverwriteData *odata,
+		     GList         *node)
 {
-	GList *node = odata->current_file;
-	odata->current_file = node->next;
 	g_free (node->data);
 	odata->edata->file_list = g_list_delete_link (odata->edata->file_list, node);
 	odata->extract_all = FALSE;
 }
 
-/* FALSE when the window or the request went away while the question was pending. */
+/* FALSE when the window or the request went away meanwhile. */
 static gboolean
 overwrite_data_is_current (OverwriteData *odata)
 {
@@ -343,7 +367,7 @@ overwrite_data_is_current (OverwriteData *odata)
 static void
 overwrite_questions_finished (OverwriteData *odata_owned)
 {
-	g_autoptr (OverwriteData) odata = odata_owned;
+	std::unique_ptr<OverwriteData> odata (odata_owned);
 	OmWindow *window = odata->window;
 	ExtractData *edata = odata->edata;
 
@@ -358,22 +382,29 @@ overwrite_questions_finished (OverwriteData *odata_owned)
 	_om_window_archive_extract_from_edata (window, edata);
 }
 
+/* Ends the request as the Cancel answer does. */
+static void
+overwrite_questions_cancelled (OmWindow *window)
+{
+	om_window_dnd_extraction_finished (window, TRUE);
+	om_window_batch_stop (window);
+}
+
 /* Answers the question about an existing file; FALSE when the user cancelled. */
 static gboolean
-ask_to_replace (OverwriteData *odata,
-		GFile         *file,
-		GFileInfo     *info)
+ask_to_replace (OverwriteData        *odata,
+		const ExistingTarget &target)
 {
 	OmWindow *window = odata->window;
-	g_autoptr (GFile) folder = g_file_get_parent (file);
+	g_autoptr (GFile) folder = g_file_get_parent (target.file);
 	g_autofree char *folder_name = g_file_get_parse_name (folder);
 	g_autofree char *secondary = g_strdup_printf (_("Another file with the same name already exists in “%s”."), folder_name);
 	if (nobody_answers (window)) {
-		g_autofree char *reason = g_strdup_printf ("%s: %s", g_file_info_get_display_name (info), secondary);
+		g_autofree char *reason = g_strdup_printf ("%s: %s", g_file_info_get_display_name (target.info), secondary);
 		extraction_impossible (window, reason);
 		return FALSE;
 	}
-	g_autofree char *message = g_strdup_printf (_("Replace file “%s”?"), g_file_info_get_display_name (info));
+	g_autofree char *message = g_strdup_printf (_("Replace file “%s”?"), g_file_info_get_display_name (target.info));
 	GtkWidget *dialog = _gtk_message_dialog_new (GTK_WINDOW (window), QUESTION_FLAGS, message, secondary,
 						     _("_Cancel"), GTK_RESPONSE_CANCEL,
 						     _("Replace _All"), RESPONSE_REPLACE_ALL,
@@ -387,91 +418,123 @@ ask_to_replace (OverwriteData *odata,
 
 	switch (response) {
 	case RESPONSE_REPLACE:
-		odata->current_file = odata->current_file->next;
 		return TRUE;
 	case RESPONSE_SKIP:
-		overwrite_data_drop_current (odata);
+		overwrite_data_drop (odata, target.node);
 		return TRUE;
 	case RESPONSE_REPLACE_ALL:
 		odata->edata->overwrite = OM_OVERWRITE_YES;
 		return TRUE;
 	case RESPONSE_REPLACE_NOTHING:
-		overwrite_data_drop_current (odata);
+		overwrite_data_drop (odata, target.node);
 		odata->edata->overwrite = OM_OVERWRITE_NO;
 		return TRUE;
 	default:
-		om_window_dnd_extraction_finished (window, TRUE);
-		om_window_batch_stop (window);
+		overwrite_questions_cancelled (window);
 		return FALSE;
 	}
 }
 
+/* Takes odata.  Goes through the existing targets in the order of the
+ * request until an answer settles the rest. */
 static void
-overwrite_query_info_ready_cb (GObject      *source_object,
-			       GAsyncResult *result,
-			       gpointer      user_data)
+ask_about_existing_targets (OverwriteData *odata_owned)
 {
-	g_autoptr (OverwriteData) odata = static_cast<OverwriteData *> (user_data);
-	g_autoptr (GError) error = nullptr;
-	g_autoptr (GFileInfo) info = g_file_query_info_finish (G_FILE (source_object), result, &error);
+	std::unique_ptr<OverwriteData> odata (odata_owned);
+	ExtractData *edata = odata->edata;
+	const auto &existing = odata->check.existing;
 
-	if (!overwrite_data_is_current (odata))
-		return;
-
-	if (info == nullptr)
-		/* Nothing there to replace. */
-		odata->current_file = odata->current_file->next;
-	else if (odata->edata->overwrite == OM_OVERWRITE_NO)
-		overwrite_data_drop_current (odata);
-	else {
-		const GFileType type = g_file_info_get_file_type (info);
+	while (((edata->overwrite == OM_OVERWRITE_ASK) || (edata->overwrite == OM_OVERWRITE_NO)) && (odata->next_existing < existing.size ())) {
+		const ExistingTarget &target = existing[odata->next_existing++];
+		const GFileType type = g_file_info_get_file_type (target.info);
 		/* A folder is never replaced: the files inside it are asked about one by one. */
-		if ((type == G_FILE_TYPE_UNKNOWN) || (type == G_FILE_TYPE_DIRECTORY))
-			overwrite_data_drop_current (odata);
-		else if (!ask_to_replace (odata, G_FILE (source_object), info))
+		if ((edata->overwrite == OM_OVERWRITE_NO) || (type == G_FILE_TYPE_UNKNOWN) || (type == G_FILE_TYPE_DIRECTORY))
+			overwrite_data_drop (odata.get (), target.node);
+		else if (!ask_to_replace (odata.get (), target))
 			return;
 	}
-	_om_window_ask_overwrite_dialog (g_steal_pointer (&odata));
+	overwrite_questions_finished (odata.release ());
 }
 
-/* Takes odata. */
-static void
-_om_window_ask_overwrite_dialog (OverwriteData *odata)
+static gboolean
+folder_is_empty (GFile        *folder,
+		 GCancellable *cancellable)
 {
-	ExtractData *edata = odata->edata;
+	g_autoptr (GFileEnumerator) children = g_file_enumerate_children (folder, G_FILE_ATTRIBUTE_STANDARD_NAME, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, cancellable, nullptr);
+	if (children == nullptr)
+		return FALSE;
+	g_autoptr (GFileInfo) first = g_file_enumerator_next_file (children, cancellable, nullptr);
+	return first == nullptr;
+}
 
-	while (((edata->overwrite == OM_OVERWRITE_ASK) || (edata->overwrite == OM_OVERWRITE_NO)) && (odata->current_file != nullptr)) {
-		const char *relative = _g_path_get_relative_basename_safe (static_cast<char *> (odata->current_file->data), edata->base_dir, edata->junk_paths);
-		if (relative == nullptr) {
-			overwrite_data_drop_current (odata);
-			continue;
+/* In a worker: finds the targets that exist, all in one pass.  An empty
+ * destination holds none of them. */
+static void
+check_destination_thread (GTask        *task,
+			  gpointer      /* source_object */,
+			  gpointer      task_data,
+			  GCancellable *cancellable)
+{
+	auto check = static_cast<DestinationCheck *> (task_data);
+	if (!folder_is_empty (check->destination, cancellable)) {
+		for (const auto &[node, relative] : check->targets) {
+			if (g_task_return_error_if_cancelled (task))
+				return;
+			GFile *file = _g_file_append_path (check->destination, relative.c_str (), nullptr);
+			GFileInfo *info = g_file_query_info (file, OVERWRITE_QUERY_ATTRIBUTES, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, cancellable, nullptr);
+			if (info != nullptr)
+				check->existing.push_back ({ node, file, info });
+			else
+				g_object_unref (file);
 		}
+	}
+	if (!g_task_return_error_if_cancelled (task))
+		g_task_return_boolean (task, TRUE);
+}
 
-		g_autoptr (GFile) file = _g_file_append_path (edata->destination, relative, nullptr);
-		g_file_query_info_async (file,
-					 OVERWRITE_QUERY_ATTRIBUTES,
-					 G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS,
-					 G_PRIORITY_DEFAULT,
-					 odata->window->priv->cancellable,
-					 overwrite_query_info_ready_cb,
-					 odata);
+static void
+check_destination_ready_cb (GObject      * /* source_object */,
+			    GAsyncResult *result,
+			    gpointer      user_data)
+{
+	std::unique_ptr<OverwriteData> odata (static_cast<OverwriteData *> (user_data));
+	g_autoptr (GError) error = nullptr;
+	const gboolean checked = g_task_propagate_boolean (G_TASK (result), &error);
+
+	if (!overwrite_data_is_current (odata.get ()))
+		return;
+	if (!checked) {
+		overwrite_questions_cancelled (odata->window);
 		return;
 	}
-	overwrite_questions_finished (odata);
+	ask_about_existing_targets (odata.release ());
 }
 
 static void
 start_overwrite_questions (OmWindow    *window,
 			   ExtractData *edata)
 {
-	auto odata = g_new0 (OverwriteData, 1);
-	odata->window = OM_WINDOW (g_object_ref (window));
-	odata->edata = edata;
+	auto odata = std::make_unique<OverwriteData> (OM_WINDOW (g_object_ref (window)), edata);
+	odata->check.destination = G_FILE (g_object_ref (edata->destination));
 	odata->extract_all = (edata->file_list == nullptr) || (g_list_length (edata->file_list) == window->archive->files->len);
 	if (edata->file_list == nullptr)
 		edata->file_list = om_window_get_file_list (window);
-	odata->current_file = edata->file_list;
-	_om_window_ask_overwrite_dialog (odata);
+
+	for (GList *scan = edata->file_list; scan != nullptr;) {
+		GList *next = scan->next;
+		const char *relative = _g_path_get_relative_basename_safe (static_cast<char *> (scan->data), edata->base_dir, edata->junk_paths);
+		if (relative == nullptr)
+			overwrite_data_drop (odata.get (), scan);
+		else
+			odata->check.targets.emplace_back (scan, relative);
+		scan = next;
+	}
+
+	/* The worker fills odata's check; odata goes to the callback, after the worker has returned. */
+	DestinationCheck *check = &odata->check;
+	g_autoptr (GTask) task = g_task_new (nullptr, window->priv->cancellable, check_destination_ready_cb, odata.release ());
+	g_task_set_task_data (task, check, nullptr);
+	g_task_run_in_thread (task, check_destination_thread);
 }
 
 /* The checked extraction */

@@ -482,6 +482,46 @@ TEST_F (WindowExtractTest, TheReplaceQuestionsWithEachAnswer)
 	}
 }
 
+/* Nothing to replace: no question, everything extracted. */
+TEST_F (WindowExtractTest, ADestinationWithoutTheArchivesFilesAsksNothing)
+{
+	OmWindow *window = open_archive (make_tar ("fresh.tar", { { "a.txt", "new" }, { "dir/sub/b.txt", "new" } }));
+	const struct {
+		const char *description;
+		Strings     existing;  /* "NAME/" is a folder */
+	} cases[] = {
+		{ "an empty folder", {} },
+		{ "unrelated files", { "other.txt", "dir2/a.txt" } },
+		{ "the archive's folders only", { "dir/", "dir/sub/" } },
+	};
+
+	int n = 0;
+	for (const auto &c : cases) {
+		SCOPED_TRACE (c.description);
+		const std::string destination = tmp / ("fresh-" + std::to_string (n++));
+		om_test::make_dirs (destination);
+		for (const auto &name : c.existing) {
+			if (name.ends_with ('/'))
+				om_test::make_dirs (destination + "/" + name);
+			else
+				om_test::write_file (destination + "/" + name, "old");
+		}
+
+		Strings dialogs;
+		om_test::DialogAnswerer answerer ([&] (GtkDialog *dialog) -> int {
+			dialogs.push_back (dialog_text (GTK_WIDGET (dialog)));
+			return GTK_RESPONSE_CANCEL;
+		});
+		g_autoptr (GFile) folder = g_file_new_for_path (destination.c_str ());
+		om_window_archive_extract (window, nullptr, folder, nullptr, FALSE, OM_OVERWRITE_ASK, FALSE, FALSE);
+		wait_for_the_request_to_end (window);
+
+		EXPECT_EQ (dialogs, Strings {});
+		EXPECT_EQ (om_test::read_file (destination + "/a.txt"), "new");
+		EXPECT_EQ (om_test::read_file (destination + "/dir/sub/b.txt"), "new");
+	}
+}
+
 /* A destination that does not exist */
 
 struct MissingDestinationCase {
