@@ -4,7 +4,7 @@
 #include <deque>
 #include <memory>
 #include <string>
-#include <unordered_set>
+#include <string_view>
 #include <utility>
 #include <vector>
 #include "glib-utils.h"
@@ -181,9 +181,37 @@ file_filter_empty (FileFilter *filter)
 
 namespace {
 
+/* The identities of a folder and of the folders above it in the walk. */
+struct Ancestry {
+	std::string                     id;
+	std::shared_ptr<const Ancestry> parent;
+
+	static bool
+	contains (const std::shared_ptr<const Ancestry> &chain,
+		  std::string_view                       id)
+	{
+		for (const Ancestry *scan = chain.get (); scan != nullptr; scan = scan->parent.get ())
+			if (scan->id == id)
+				return true;
+		return false;
+	}
+};
+
+std::string
+folder_identity (GFile     *file,
+		 GFileInfo *info)
+{
+	const char *id = g_file_info_get_attribute_string (info, G_FILE_ATTRIBUTE_ID_FILE);
+	if (id != nullptr)
+		return id;
+	g_autofree char *uri = g_file_get_uri (file);
+	return uri;
+}
+
 struct Folder {
-	Ref<GFile>     file;
-	Ref<GFileInfo> info;
+	Ref<GFile>                      file;
+	Ref<GFileInfo>                  info;
+	std::shared_ptr<const Ancestry> ancestry;  /* this folder first */
 };
 
 struct ForEachChildData {
@@ -197,7 +225,6 @@ struct ForEachChildData {
 
 	Folder                           current;
 	std::deque<Folder>               pending;
-	std::unordered_set<std::string>  seen;   /* identities of the child folders */
 	Ref<GFileEnumerator>             enumerator;
 	ErrorPtr                         error;
 };
@@ -289,11 +316,14 @@ for_each_child_next_files (GObject      *source_object,
 	for (GList *scan = children; scan != nullptr; scan = scan->next) {
 		auto info = G_FILE_INFO (scan->data);
 		g_autoptr (GFile) child = g_file_get_child (data->current.file.get (), g_file_info_get_name (info));
+		/* A folder reached again below itself (through a followed link) is
+		 * not entered again; the same folder on another path is. */
 		if (data->recursive && (g_file_info_get_file_type (info) == G_FILE_TYPE_DIRECTORY)) {
-			const char *id = g_file_info_get_attribute_string (info, G_FILE_ATTRIBUTE_ID_FILE);
-			g_autofree char *uri = (id == nullptr) ? g_file_get_uri (child) : nullptr;
-			if (data->seen.insert ((id != nullptr) ? id : uri).second)
-				data->pending.push_back ({ ref (child), ref (info) });
+			std::string id = folder_identity (child, info);
+			if (!Ancestry::contains (data->current.ancestry, id)) {
+				auto ancestry = std::make_shared<const Ancestry> (Ancestry { std::move (id), data->current.ancestry });
+				data->pending.push_back ({ ref (child), ref (info), std::move (ancestry) });
+			}
 		}
 		data->for_each_file_func (child, info, data->user_data);
 	}
@@ -376,7 +406,8 @@ g_directory_foreach_child (GFile                *directory,
 				return;
 			}
 			auto data = task_get_data<ForEachChildData> (task);
-			data->current = { ref (G_FILE (source_object)), Ref<GFileInfo> (info) };
+			auto ancestry = std::make_shared<const Ancestry> (Ancestry { folder_identity (G_FILE (source_object), info), nullptr });
+			data->current = { ref (G_FILE (source_object)), Ref<GFileInfo> (info), std::move (ancestry) };
 			for_each_child_start_dir (task, false);
 		},
 		task);
@@ -467,11 +498,9 @@ query_info_ready (GObject      *source_object,
 	g_autoptr (GError) error = nullptr;
 	g_autoptr (GFileInfo) info = g_file_query_info_finish (file, result, &error);
 	if (info == nullptr) {
-		/* Unreadable items are skipped, but a cancelled query must not look complete. */
-		if (g_error_matches (error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-			query_end (task, g_steal_pointer (&error));
-		else
-			query_next_file (task);
+		/* A listed item that cannot be read (or does not exist) ends the
+		 * query: leaving it out would make an incomplete list look whole. */
+		query_end (task, g_steal_pointer (&error));
 		return;
 	}
 

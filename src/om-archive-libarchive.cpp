@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -150,22 +151,24 @@ struct WriteFormat {
 	const char *options = nullptr;  /* for archive_write_set_options */
 	/* Written first, given the base names of every member to be. */
 	int (*write_prologue) (struct archive *, const std::vector<std::string> &) = nullptr;
+	/* Second names of a file are stored as hard links, not as copies. */
+	bool stores_hard_links = false;
 };
 
 constexpr WriteFormat write_formats[] = {
-	{ .mime_type = "application/x-bzip-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_bzip2 },
-	{ .mime_type = "application/x-tarz", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_compress },
-	{ .mime_type = "application/x-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_gzip },
-	{ .mime_type = "application/x-lrzip-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_lrzip },
-	{ .mime_type = "application/x-lzip-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_lzip },
-	{ .mime_type = "application/x-lzma-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_lzma },
-	{ .mime_type = "application/x-lzop-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_lzop },
-	{ .mime_type = "application/x-xz-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_xz, .threaded = true },
-	{ .mime_type = "application/x-zstd-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_zstd, .levels = &zstd_levels, .threaded = true },
-	{ .mime_type = "application/x-tar", .set_format = archive_write_set_format_pax_restricted },
+	{ .mime_type = "application/x-bzip-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_bzip2, .stores_hard_links = true },
+	{ .mime_type = "application/x-tarz", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_compress, .stores_hard_links = true },
+	{ .mime_type = "application/x-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_gzip, .stores_hard_links = true },
+	{ .mime_type = "application/x-lrzip-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_lrzip, .stores_hard_links = true },
+	{ .mime_type = "application/x-lzip-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_lzip, .stores_hard_links = true },
+	{ .mime_type = "application/x-lzma-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_lzma, .stores_hard_links = true },
+	{ .mime_type = "application/x-lzop-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_lzop, .stores_hard_links = true },
+	{ .mime_type = "application/x-xz-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_xz, .threaded = true, .stores_hard_links = true },
+	{ .mime_type = "application/x-zstd-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_zstd, .levels = &zstd_levels, .threaded = true, .stores_hard_links = true },
+	{ .mime_type = "application/x-tar", .set_format = archive_write_set_format_pax_restricted, .stores_hard_links = true },
 	/* Rock Ridge as stored, not with the modes made uniform. */
 	{ .mime_type = "application/x-cd-image", .set_format = archive_write_set_format_iso9660, .options = "iso9660:rockridge=strict" },
-	{ .mime_type = "application/x-cpio", .set_format = archive_write_set_format_cpio },
+	{ .mime_type = "application/x-cpio", .set_format = archive_write_set_format_cpio, .stores_hard_links = true },
 	{ .mime_type = "application/x-xar", .set_format = archive_write_set_format_xar },
 	{ .mime_type = "application/x-ar", .set_format = archive_write_set_format_ar_svr4, .regular_files_only = true, .write_prologue = ar_write_long_names },
 	{ .mime_type = "application/x-7z-compressed", .set_format = archive_write_set_format_7zip },
@@ -536,8 +539,17 @@ struct Extraction {
 	std::string      full_path;
 	const gint64     start_time = g_get_real_time () / G_USEC_PER_SEC;
 	GError          *error = nullptr;
+	std::vector<std::string> refusals;  /* "“name”: why", one per entry left out */
 
 	const char *base_dir () const { return data.base_dir ? data.base_dir->c_str () : nullptr; }
+
+	/* Leaves the entry out; the extraction goes on and fails at its end. */
+	bool refuse (const char *pathname, const char *reason)
+	{
+		g_autofree char *name = g_filename_display_name (pathname);
+		refusals.push_back (std::string ("“").append (name).append ("”: ").append (reason));
+		return true;
+	}
 };
 
 } // namespace
@@ -758,8 +770,10 @@ extract_folder (Extraction           &ex,
 	else if (g_error_matches (error, G_IO_ERROR, G_IO_ERROR_EXISTS)) {
 		g_error_free (error);
 		/* Attributes never go through a link to somewhere else. */
-		if (g_file_query_file_type (target, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, ex.cancellable) != G_FILE_TYPE_DIRECTORY)
+		if (g_file_query_file_type (target, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, ex.cancellable) != G_FILE_TYPE_DIRECTORY) {
+			ex.refuse (archive_entry_pathname (entry), _("a file or a link of that name is in the way"));
 			return;
+		}
 	}
 	else {
 		ex.error = error;
@@ -811,19 +825,21 @@ extract_entry (Extraction           &ex,
 	if (ex.data.base_dir && !path_is_inside (ex.full_path, *ex.data.base_dir))
 		return true;
 
-	/* Unsafe names, and names that lead back to the destination itself, are skipped. */
+	/* The destination itself ("./") needs nothing; unsafe names are refused. */
 	const char *relative = _g_path_get_relative_basename_safe (ex.full_path.c_str (), ex.base_dir (), ex.data.junk_paths);
-	if (relative == nullptr || *relative == '\0')
+	if (relative != nullptr && *relative == '\0')
 		return true;
 	GFile *destination = ex.data.destination.get ();
-	g_autoptr (GFile) target = g_file_resolve_relative_path (destination, relative);
-	g_autofree char *canonical = g_file_get_relative_path (destination, target);
-	if (canonical == nullptr)
+	g_autoptr (GFile) target = (relative != nullptr) ? g_file_resolve_relative_path (destination, relative) : nullptr;
+	if (target != nullptr && g_file_equal (target, destination))
 		return true;
+	g_autofree char *canonical = (target != nullptr) ? g_file_get_relative_path (destination, target) : nullptr;
+	if (canonical == nullptr)
+		return ex.refuse (pathname, _("its name leads out of the destination folder"));
 
 	const ParentState parents = ex.guard.check_parents (canonical, ex.cancellable);
 	if (parents == ParentState::UNSAFE)
-		return true;
+		return ex.refuse (pathname, _("it would be written through a symbolic link"));
 
 	if (keep_existing_file (ex, entry, target)) {
 		om_archive_progress_inc_completed_bytes (ex.archive, archive_entry_size_is_set (entry) ? archive_entry_size (entry) : 0);
@@ -852,7 +868,7 @@ extract_entry (Extraction           &ex,
 	if (const char *hardlink = archive_entry_hardlink (entry)) {
 		g_autoptr (GFile) source = hard_link_source (ex, hardlink);
 		if (source == nullptr)
-			return true;
+			return ex.refuse (pathname, _("it is a hard link to a file out of the destination folder"));
 		/* A link that carries data ends up as a file of its own. */
 		if (has_data)
 			extract_regular_file (ex, input, entry, target);
@@ -872,10 +888,27 @@ extract_entry (Extraction           &ex,
 		extract_folder (ex, entry, target, canonical);
 		break;
 	default:
-		/* Devices, fifos and sockets are not made. */
-		break;
+		return ex.refuse (pathname, _("devices, pipes and sockets are not extracted"));
 	}
 	return ex.error == nullptr;
+}
+
+/* Entries named in the message of a partial extraction; the count says the rest. */
+constexpr gsize MAX_REFUSALS_SHOWN = 20;
+
+static GError *
+refusals_error (const std::vector<std::string> &refusals)
+{
+	std::string text = g_dngettext (GETTEXT_PACKAGE, "An entry was not extracted:", "Some entries were not extracted:", refusals.size ());
+	for (gsize i = 0; i < refusals.size () && i < MAX_REFUSALS_SHOWN; i++)
+		text.append ("\n").append (refusals[i]);
+	if (refusals.size () > MAX_REFUSALS_SHOWN) {
+		const gsize rest = refusals.size () - MAX_REFUSALS_SHOWN;
+		g_autofree char *more = g_strdup_printf (g_dngettext (GETTEXT_PACKAGE, "and %" G_GSIZE_FORMAT " more entry",
+								      "and %" G_GSIZE_FORMAT " more entries", rest), rest);
+		text.append ("\n").append (more);
+	}
+	return g_error_new_literal (OM_ERROR, OM_ERROR_GENERIC, text.c_str ());
 }
 
 static void
@@ -923,6 +956,8 @@ extract_archive_thread (GTask        *task,
 
 	if (ex.error == nullptr)
 		ex.error = cancelled_error (cancellable);
+	if (ex.error == nullptr && !ex.refusals.empty ())
+		ex.error = refusals_error (ex.refusals);
 	return_task_result (task, g_steal_pointer (&ex.error));
 }
 
@@ -1026,6 +1061,7 @@ struct SaveData : LoadData {
 	struct archive                                  *writer = nullptr;
 	IdCache<guint32, std::string>                    usernames;
 	IdCache<guint32, std::string>                    groupnames;
+	std::map<std::pair<guint64, guint64>, std::string> first_names;  /* (device, inode) of files with links */
 	std::unique_ptr<guint8[]>                        buffer;
 	GError                                          *error = nullptr;
 
@@ -1130,6 +1166,22 @@ finish_entry (SaveData &save)
 	return true;
 }
 
+/* A file already written under another name becomes a hard link to it,
+ * where the format stores links. */
+static void
+link_to_first_name (SaveData             &save,
+		    struct archive_entry *entry)
+{
+	if (!save.format->stores_hard_links || archive_entry_filetype (entry) != AE_IFREG || archive_entry_nlink (entry) < 2)
+		return;
+	const auto key = std::make_pair ((guint64) archive_entry_dev (entry), (guint64) archive_entry_ino64 (entry));
+	const auto [found, first] = save.first_names.try_emplace (key, archive_entry_pathname (entry));
+	if (first)
+		return;
+	archive_entry_copy_hardlink (entry, found->second.c_str ());
+	archive_entry_set_size (entry, 0);
+}
+
 /* Writes a file from disk under its archive name.  old_entry is the entry it
  * replaces, if any. */
 static WriteAction
@@ -1156,10 +1208,11 @@ write_file (SaveData             &save,
 		return WRITE_ACTION_WRITE_ENTRY;
 
 	archive_entry_set_pathname (entry.get (), add_file.pathname.c_str ());
+	link_to_first_name (save, entry.get ());
 	if (!write_header (save, entry.get ()))
 		return WRITE_ACTION_ABORT;
 
-	if (archive_entry_filetype (entry.get ()) == AE_IFREG) {
+	if (archive_entry_filetype (entry.get ()) == AE_IFREG && archive_entry_hardlink (entry.get ()) == nullptr) {
 		g_autoptr (GFileInputStream) stream = g_file_read (add_file.file.get (), save.cancellable, &save.error);
 		if (stream == nullptr)
 			return WRITE_ACTION_ABORT;
@@ -1214,9 +1267,7 @@ copy_entry (SaveData             &save,
 		size_t size;
 		la_int64_t offset;
 		int result;
-		while ((result = archive_read_data_block (input.reader (), &buffer, &size, &offset)) == ARCHIVE_OK
-		       || result == ARCHIVE_WARN)
-		{
+		while ((result = archive_read_data_block (input.reader (), &buffer, &size, &offset)) == ARCHIVE_OK) {
 			if (!write_zeros (save, offset - position))
 				return;
 			if (archive_write_data (save.writer, buffer, size) < 0) {
@@ -1226,8 +1277,13 @@ copy_entry (SaveData             &save,
 			position = offset + size;
 			om_archive_progress_inc_completed_bytes (archive, size);
 		}
+		/* Damaged data (a warning is a failed check) is never copied into an
+		 * archive that would then look sound. */
 		if (result != ARCHIVE_EOF) {
-			save.error = input.take_error ();
+			g_autoptr (GError) error = input.take_error ();
+			const char *pathname = archive_entry_pathname (entry);
+			g_autofree char *name = g_filename_display_name ((pathname != nullptr) ? pathname : "");
+			save.error = g_error_new (OM_ERROR, OM_ERROR_COMMAND_ERROR, _("Could not copy “%s”: %s"), name, error->message);
 			return;
 		}
 		/* A sparse entry may end in a hole. */

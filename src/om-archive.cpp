@@ -406,12 +406,22 @@ om_archive_get_packages (OmArchive  *archive,
 	return OM_ARCHIVE_GET_CLASS (archive)->get_packages (archive, mime_type);
 }
 
+/* Another file of the same archive (a volume): the MIME type stays, and the
+ * backend learns of the change through the "file" notification. */
+static void
+switch_file (OmArchive *archive,
+	     GFile     *file)
+{
+	if (g_set_object (&archive->priv->file, file))
+		g_object_notify (G_OBJECT (archive), "file");
+}
+
 void
 om_archive_set_multi_volume (OmArchive *archive,
 			     GFile     *file)
 {
 	archive->multi_volume = TRUE;
-	g_set_object (&archive->priv->file, file);
+	switch_file (archive, file);
 }
 
 void
@@ -421,7 +431,7 @@ om_archive_change_name (OmArchive  *archive,
 	g_autofree char *name = g_path_get_basename (filename);
 	g_autoptr (GFile) parent = g_file_get_parent (archive->priv->file);
 	g_autoptr (GFile) file = g_file_get_child (parent, name);
-	g_set_object (&archive->priv->file, file);
+	switch_file (archive, file);
 }
 
 GFile *
@@ -1147,8 +1157,14 @@ om_archive_add_files (OmArchive           *archive,
 	g_return_if_fail (OM_IS_ARCHIVE (archive));
 	g_return_if_fail (! archive->read_only);
 
+	/* A link that is not followed is stored as a link: the walk must not
+	 * enter it either, or the folder it names is taken for its content. */
+	int flags = FILE_LIST_RECURSIVE | FILE_LIST_NO_BACKUP_FILES;
+	if (! follow_links)
+		flags |= FILE_LIST_NO_FOLLOW_LINKS;
+
 	add_files_with_filters (archive, file_list, base_dir, nullptr, nullptr, nullptr,
-				(FileListFlags) (FILE_LIST_RECURSIVE | FILE_LIST_NO_BACKUP_FILES),
+				(FileListFlags) flags,
 				dest_dir, update, follow_links, password, encrypt_header,
 				compression, volume_size, cancellable, callback, user_data);
 }
@@ -1352,6 +1368,16 @@ om_archive_add_dropped_items (OmArchive           *archive,
 		if (_g_file_cmp_uris (G_FILE (scan->data), archive->priv->file) == 0) {
 			g_task_return_new_error (task, OM_ERROR, OM_ERROR_GENERIC, "%s",
 						 _("You can’t add an archive to itself."));
+			g_object_unref (task);
+			return;
+		}
+		/* Some steps go straight to the backend: an item that is not
+		 * there must fail here, not vanish from the request. */
+		GError *error = nullptr;
+		g_autoptr (GFileInfo) info = g_file_query_info (G_FILE (scan->data), G_FILE_ATTRIBUTE_STANDARD_TYPE,
+								G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, cancellable, &error);
+		if (info == nullptr) {
+			g_task_return_error (task, error);
 			g_object_unref (task);
 			return;
 		}

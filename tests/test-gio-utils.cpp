@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -334,7 +335,6 @@ TEST_F (FileListQuery, FlagsAndFilters)
 		  { "dirlink", "dirlink/below", "dirlink/below/x.txt" } },
 		{ "a link to a folder is one item when links are not followed", { "dirlink" },
 		  FILE_LIST_RECURSIVE | FILE_LIST_NO_FOLLOW_LINKS, nullptr, nullptr, { "dirlink" } },
-		{ "unreadable items are skipped", { "missing", "file.txt" }, FILE_LIST_RECURSIVE, nullptr, nullptr, { "file.txt" } },
 		{ "an empty list", {}, FILE_LIST_RECURSIVE, nullptr, nullptr, {} },
 	};
 
@@ -346,6 +346,43 @@ TEST_F (FileListQuery, FlagsAndFilters)
 		EXPECT_EQ (query.error, nullptr) << c.what;
 		EXPECT_EQ (sorted (query.names), c.expected) << c.what;
 	}
+}
+
+TEST_F (FileListQuery, AnItemThatIsNotThereEndsTheQueryWithItsName)
+{
+	g_autoptr (GFile) root = tmp.file ();
+	for (int flags : { (int) FILE_LIST_DEFAULT, FILE_LIST_RECURSIVE | FILE_LIST_NO_FOLLOW_LINKS }) {
+		Query query;
+		query.root = root;
+		query.run ({ "file.txt", "missing", "dir" }, flags);
+		ASSERT_TRUE (g_error_matches (query.error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND)) << flags;
+		EXPECT_NE (strstr (query.error->message, "missing"), nullptr) << query.error->message;
+	}
+}
+
+/* Following links still stores a folder under each of its names; only a
+ * folder met again below itself is not entered. */
+TEST_F (FileListQuery, FollowedLinksToFoldersKeepEveryPathAndStopCycles)
+{
+	om_test::write_file (tmp / "d/real/f.txt", "f");
+	make_link ("real", tmp / "d/zlink");
+	make_link ("..", tmp / "d/real/up");
+
+	g_autoptr (GFile) root = tmp.file ();
+	Query followed;
+	followed.root = root;
+	followed.run ({ "d" }, FILE_LIST_RECURSIVE);
+	ASSERT_EQ (followed.error, nullptr);
+	const Names names = sorted (followed.names);
+	for (const char *name : { "d/real", "d/real/f.txt", "d/zlink", "d/zlink/f.txt" })
+		EXPECT_NE (std::find (names.begin (), names.end (), name), names.end ()) << name;
+	EXPECT_LT (names.size (), 20u) << "the link back up is not walked for ever";
+
+	Query not_followed;
+	not_followed.root = root;
+	not_followed.run ({ "d" }, FILE_LIST_RECURSIVE | FILE_LIST_NO_FOLLOW_LINKS);
+	ASSERT_EQ (not_followed.error, nullptr);
+	EXPECT_EQ (sorted (not_followed.names), (Names { "d", "d/real", "d/real/f.txt", "d/real/up", "d/zlink" }));
 }
 
 TEST_F (FileListQuery, DiscoveryOrder)

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 #include "glib-utils.h"
 #include "om-archive.h"
+#include "om-command-rar.h"
 #include "om-enum-types.h"
 #include "om-init.h"
 #include "test-support.h"
@@ -560,6 +562,72 @@ TEST_F (Archive, DroppedItemsThatCannotBeAdded)
 	}
 }
 
+/* A name that is not there fails the whole request with an error that names
+ * it, before any backend runs: whichever way the files come in. */
+TEST_F (Archive, AddingAFileThatIsNotThereFailsAndNamesIt)
+{
+	om_test::write_file (tmp / "src/here.txt", "x");
+	om_test::write_file (tmp / "other/there.txt", "y");
+
+	using Start = void (*) (OmArchive *, GList *, GFile *, om_test::AsyncWaiter *);
+	const struct {
+		const char *what;
+		Start       start;
+	} ways[] = {
+		{ "add", [] (OmArchive *archive, GList *files, GFile *base, om_test::AsyncWaiter *waiter) {
+			om_archive_add_files (archive, files, base, "/", FALSE, FALSE, nullptr, FALSE, OM_COMPRESSION_NORMAL, 0,
+					      nullptr, om_test::AsyncWaiter::callback, waiter);
+		} },
+		{ "add with filters", [] (OmArchive *archive, GList *files, GFile *base, om_test::AsyncWaiter *waiter) {
+			om_archive_add_files_with_filter (archive, files, base, "*", nullptr, nullptr, "/", FALSE, TRUE, nullptr,
+							  FALSE, OM_COMPRESSION_NORMAL, 0, nullptr,
+							  om_test::AsyncWaiter::callback, waiter);
+		} },
+		{ "drop from several folders", [] (OmArchive *archive, GList *files, GFile *, om_test::AsyncWaiter *waiter) {
+			om_archive_add_dropped_items (archive, files, "/", nullptr, FALSE, OM_COMPRESSION_NORMAL, 0, nullptr,
+						      om_test::AsyncWaiter::callback, waiter);
+		} },
+	};
+
+	for (const auto &way : ways) {
+		SCOPED_TRACE (way.what);
+		script = Script ();
+		g_autoptr (OmArchive) archive = fake_archive ();
+		g_autoptr (GFile) base_dir = tmp.file ("src");
+		GList *files = g_list_append (nullptr, tmp.file ("src/here.txt"));
+		files = g_list_append (files, tmp.file ("src/missing.txt"));
+		files = g_list_append (files, tmp.file ("other/there.txt"));
+		om_test::AsyncWaiter waiter;
+		way.start (archive, files, base_dir, &waiter);
+		_g_object_list_unref (files);
+
+		g_autoptr (GError) error = nullptr;
+		EXPECT_FALSE (finish (archive, waiter, &error));
+		ASSERT_NE (error, nullptr);
+		EXPECT_TRUE (g_error_matches (error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND)) << error->message;
+		EXPECT_NE (strstr (error->message, "missing.txt"), nullptr) << error->message;
+		EXPECT_TRUE (script.calls.empty ()) << "nothing is added";
+	}
+}
+
+/* With the real engine: a new archive is not created from nothing. */
+TEST_F (Archive, CreatingFromAFileThatIsNotThereCreatesNothing)
+{
+	g_autoptr (GFile) file = tmp.file ("new.tar.gz");
+	g_autoptr (OmArchive) archive = om_archive_create (file, nullptr);
+	ASSERT_NE (archive, nullptr);
+	g_autoptr (GFile) base_dir = tmp.file ();
+	GList *files = g_list_append (nullptr, tmp.file ("missing.txt"));
+	om_test::AsyncWaiter waiter;
+	om_archive_add_files (archive, files, base_dir, "/", FALSE, FALSE, nullptr, FALSE, OM_COMPRESSION_NORMAL, 0,
+			      nullptr, om_test::AsyncWaiter::callback, &waiter);
+	_g_object_list_unref (files);
+	g_autoptr (GError) error = nullptr;
+	EXPECT_FALSE (finish (archive, waiter, &error));
+	EXPECT_NE (error, nullptr);
+	EXPECT_EQ (om_test::list_tree (tmp.path ()), std::vector<std::string> {});
+}
+
 TEST_F (Archive, DroppedItemsAreAddedFolderByFolder)
 {
 	for (const char *path : { "p1/F/x.txt", "p2/a.txt", "p3/b.txt", "same/c.txt", "same/G/y.txt" }) {
@@ -756,4 +824,27 @@ TEST_F (Archive, TellingArchivesFromOtherFiles)
 		g_autoptr (GFile) file = tmp.file (c.name);
 		EXPECT_EQ ((bool) _g_file_is_archive (file), c.archive) << c.name;
 	}
+}
+
+/* A command backend works on the file the archive object names: switching
+ * to another volume reaches it. */
+TEST_F (Archive, ChangingTheFileReachesTheCommandBackend)
+{
+	g_autoptr (GFile) file = tmp.file ("set.part1.rar");
+	g_autoptr (OmArchive) archive = OM_ARCHIVE (g_object_new (om_command_rar_get_type (), "file", file,
+								     "mime-type", "application/x-rar", nullptr));
+	auto backend_path = [&archive] {
+		g_autoptr (GFile) working = nullptr;
+		g_object_get (archive, "filename", &working, nullptr);
+		g_autofree char *path = (working != nullptr) ? g_file_get_path (working) : nullptr;
+		return std::string ((path != nullptr) ? path : "");
+	};
+	EXPECT_EQ (backend_path (), tmp / "set.part1.rar");
+
+	om_archive_change_name (archive, "set.part2.rar");
+	EXPECT_EQ (backend_path (), tmp / "set.part2.rar");
+
+	g_autoptr (GFile) first = tmp.file ("set.part01.rar");
+	om_archive_set_multi_volume (archive, first);
+	EXPECT_EQ (backend_path (), tmp / "set.part01.rar");
 }

@@ -886,34 +886,35 @@ struct HostileCase {
 	std::vector<std::string>  expected;  /* the destination afterwards */
 	std::vector<std::pair<std::string, std::string>> existing_links;  /* made in the destination first */
 	bool                      tar_only = false;  /* the other writers store hard links as plain files */
+	std::vector<std::string>  refused = {};      /* entries the error must name; none: success */
 };
 
 const HostileCase hostile_cases[] = {
 	{ "absolute_link_then_file_through_it",
 	  { { 'l', "a", "OUTSIDE" }, { 'f', "a/x", "pwned" } },
-	  { "a -> OUTSIDE" }, {} },
+	  { "a -> OUTSIDE" }, {}, false, { "a/x" } },
 	{ "relative_link_up_then_file_through_it",
 	  { { 'l', "a", "../../outside" }, { 'f', "a/x", "pwned" } },
-	  { "a -> ../../outside" }, {} },
+	  { "a -> ../../outside" }, {}, false, { "a/x" } },
 	{ "link_made_here_is_never_a_folder",
 	  { { 'l', "a", "." }, { 'f', "a/x", "not through a link" } },
-	  { "a -> ." }, {} },
+	  { "a -> ." }, {}, false, { "a/x" } },
 	{ "folder_entry_through_link_keeps_modes",
 	  { { 'l', "a", "OUTSIDE" }, { 'd', "a/", "", 0777 }, { 'd', "a/sub/", "", 0777 } },
-	  { "a -> OUTSIDE" }, {} },
+	  { "a -> OUTSIDE" }, {}, false, { "a/", "a/sub/" } },
 	{ "file_replaces_link_instead_of_writing_through",
 	  { { 'l', "a", "OUTSIDE/target.txt" }, { 'f', "a", "replaced the link" } },
 	  { "a" }, {} },
 	{ "hard_links_out",
 	  { { 'h', "up", "../outside/target.txt" }, { 'l', "a", "OUTSIDE" }, { 'h', "through", "a/target.txt" } },
-	  { "a -> OUTSIDE" }, {}, true },
+	  { "a -> OUTSIDE" }, {}, true, { "up", "through" } },
 	{ "dot_dot_and_absolute_names",
 	  { { 'f', "../escape.txt", "pwned" }, { 'f', "ok/../../escape.txt", "pwned" }, { 'f', "/inside.txt", "kept inside" } },
-	  { "inside.txt" }, {} },
+	  { "inside.txt" }, {}, false, { "../escape.txt", "ok/../../escape.txt" } },
 	{ "existing_link_out_of_the_destination",
 	  { { 'f', "out/x", "pwned" }, { 'f', "in/y", "through a link that stays inside" } },
 	  { "in -> real", "out -> OUTSIDE", "real/", "real/y" },
-	  { { "out", "OUTSIDE" }, { "in", "real" } } },
+	  { { "out", "OUTSIDE" }, { "in", "real" } }, false, { "out/x" } },
 };
 
 void
@@ -976,7 +977,13 @@ TEST_P (LibarchiveHostileTest, StaysInsideTheDestination)
 
 		g_autoptr (OmArchive) engine = new_engine (archive_path, "application/x-tar");
 		const Outcome outcome = extract (engine, destination);
-		EXPECT_TRUE (outcome.ok) << outcome;
+		if (c.refused.empty ())
+			EXPECT_TRUE (outcome.ok) << outcome;
+		else
+			EXPECT_TRUE (outcome.is (OM_ERROR, OM_ERROR_GENERIC)) << outcome;
+		for (const auto &name : c.refused)
+			EXPECT_NE (outcome.message.find ("“" + name + "”: "), std::string::npos)
+				<< "the error names each entry left out: " << outcome.message;
 
 		EXPECT_EQ (snapshot (outside), outside_before) << "the folder next to the destination changed";
 		EXPECT_FALSE (exists (tmp / "escape.txt"));
@@ -1372,4 +1379,85 @@ TEST_F (LibarchiveTest, AddingAFolderAgainReplacesItsEntry)
 	ASSERT_TRUE (list (engine).ok);
 	ASSERT_EQ (engine->files->len, 1u);
 	EXPECT_STREQ (static_cast<FileData *> (g_ptr_array_index (engine->files, 0))->original_path, "d/");
+}
+
+/* A rewrite reads every entry it keeps: data that fails its check is never
+ * copied into an archive that would then test as sound. */
+TEST_F (LibarchiveTest, RewriteOfDamagedDataFailsAndNamesTheEntry)
+{
+	SKIP_UNLESS_PROGRAM ("zip");
+	const std::string source = tmp / "source";
+	write_file (source + "/kept.txt", "THE-KEPT-CONTENT");
+	write_file (source + "/gone.txt", "removed");
+	const std::string folder = tmp / "archive";
+	const std::string archive_path = folder + "/crc.zip";
+	om_test::make_dirs (folder);
+	run_ok ({ "zip", "-q", "-0", archive_path, "kept.txt", "gone.txt" }, source);
+	std::string bytes = read_file (archive_path);
+	const auto at = bytes.find ("THE-KEPT-CONTENT");
+	ASSERT_NE (at, std::string::npos);
+	bytes[at] = 'X';
+	write_file (archive_path, bytes);
+
+	g_autoptr (OmArchive) engine = new_engine (archive_path, "application/zip");
+	engine->read_only = FALSE;
+	ASSERT_TRUE (list (engine).ok);
+	StringList gone { "gone.txt" };
+	const Outcome removal = remove (engine, gone.list);
+	EXPECT_TRUE (removal.is (OM_ERROR, OM_ERROR_COMMAND_ERROR)) << removal;
+	EXPECT_NE (removal.message.find ("“kept.txt”"), std::string::npos) << removal.message;
+	EXPECT_EQ (read_file (archive_path), bytes) << "the archive changed";
+	EXPECT_EQ (folder_content (folder), std::vector<std::string> { "crc.zip" }) << "a temporary file was left";
+}
+
+/* Adding through the archive object: a link to a folder is stored as a link
+ * next to the folder itself, and the second name of a file as a hard link
+ * where the format has them. */
+TEST_F (LibarchiveTest, LinksBesideTheirFoldersAndHardLinksAreStoredAsSuch)
+{
+	const struct {
+		const char *file_name;
+		const char *mime_type;
+		bool        hard_links;
+	} formats[] = {
+		{ "l.tar", "application/x-tar", true },
+		{ "l.tar.gz", "application/x-compressed-tar", true },
+		{ "l.cpio", "application/x-cpio", true },
+		{ "l.iso", "application/x-cd-image", false },
+	};
+
+	const std::string source = tmp / "source";
+	write_file (source + "/d/real/f.txt", "the file");
+	symlink ("real", (source + "/d/zlink").c_str ());
+	write_file (source + "/d/h1", "two names");
+	ASSERT_EQ (link ((source + "/d/h1").c_str (), (source + "/d/h2").c_str ()), 0);
+
+	for (const auto &format : formats) {
+		SCOPED_TRACE (format.file_name);
+		g_autoptr (OmArchive) engine = new_engine (tmp / format.file_name, format.mime_type);
+		engine->read_only = FALSE;
+		g_autoptr (GFile) base = g_file_new_for_path (source.c_str ());
+		FileList files;
+		files.append (source + "/d");
+		const Outcome added = run_operation (engine, [&] (GAsyncReadyCallback callback, gpointer data) {
+			om_archive_add_files (engine, files.list, base, nullptr, FALSE, FALSE, nullptr, FALSE,
+					      OM_COMPRESSION_NORMAL, 0, nullptr, callback, data);
+		});
+		ASSERT_TRUE (added.ok) << added;
+		ASSERT_TRUE (list (engine).ok);
+		const std::string destination = tmp / (std::string ("out-") + format.file_name);
+		const Outcome extracted = extract (engine, destination);
+		ASSERT_TRUE (extracted.ok) << extracted;
+
+		EXPECT_EQ (list_tree (destination), (std::vector<std::string> { "d/", "d/h1", "d/h2", "d/real/", "d/real/f.txt",
+										  "d/zlink -> real" }));
+		EXPECT_EQ (read_file (destination + "/d/real/f.txt"), "the file");
+		EXPECT_EQ (read_file (destination + "/d/h2"), "two names");
+		if (format.hard_links) {
+			struct stat st1, st2;
+			ASSERT_EQ (stat ((destination + "/d/h1").c_str (), &st1), 0);
+			ASSERT_EQ (stat ((destination + "/d/h2").c_str (), &st2), 0);
+			EXPECT_EQ (st1.st_ino, st2.st_ino) << "a hard link, not a copy";
+		}
+	}
 }
