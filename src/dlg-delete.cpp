@@ -39,8 +39,11 @@ response_cb (GtkDialog  *,
 		if (is_active (data->d_selected_files_radio))
 			om_window_archive_remove (data->window, data->selected_files);
 		else if (is_active (data->d_files_radio)) {
-			GList *matching = om_window_get_file_list_pattern (data->window, gtk_entry_get_text (GTK_ENTRY (data->d_files_entry)));
-			if (matching != nullptr)
+			g_autoptr (GError) error = nullptr;
+			GList *matching = om_window_get_file_list_pattern (data->window, gtk_entry_get_text (GTK_ENTRY (data->d_files_entry)), &error);
+			if (error != nullptr)
+				_gtk_error_dialog_run (GTK_WINDOW (data->window), _("Could not delete the files from the archive"), "%s", error->message);
+			else if (matching != nullptr)
 				om_window_archive_remove (data->window, matching);
 			_g_string_list_free (matching);
 		}

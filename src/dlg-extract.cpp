@@ -139,7 +139,12 @@ extract_to (DialogData *data,
 		base_dir = g_steal_pointer (&data->base_dir_for_selection);
 	}
 	else if (is_active (data, "file_pattern_radiobutton")) {
-		file_list = om_window_get_file_list_pattern (window, gtk_entry_get_text (GTK_ENTRY (get_widget (data, "file_pattern_entry"))));
+		g_autoptr (GError) error = nullptr;
+		file_list = om_window_get_file_list_pattern (window, gtk_entry_get_text (GTK_ENTRY (get_widget (data, "file_pattern_entry"))), &error);
+		if (error != nullptr) {
+			show_error (data, error->message);
+			return;
+		}
 		if (file_list == nullptr) {
 			close_without_extracting (data);
 			return;

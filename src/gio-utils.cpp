@@ -133,13 +133,18 @@ file_info_list_free (GList *list)
 /* -- FileFilter -- */
 
 FileFilter *
-file_filter_new (const char *pattern)
+file_filter_new (const char  *pattern,
+		 GError     **error)
 {
+	const bool everything = (pattern == nullptr) || (strcmp (pattern, "*") == 0);
+	GRegex **regexps = everything ? nullptr : _g_regexp_split_from_patterns (pattern, G_REGEX_CASELESS, error);
+	if (!everything && regexps == nullptr)
+		return nullptr;
+
 	FileFilter *filter = g_new0 (FileFilter, 1);
 	filter->ref_count = 1;
-	if ((pattern != nullptr) && (strcmp (pattern, "*") != 0))
-		filter->pattern = g_strdup (pattern);
-	filter->regexps = _g_regexp_split_from_patterns (filter->pattern, G_REGEX_CASELESS);
+	filter->pattern = everything ? nullptr : g_strdup (pattern);
+	filter->regexps = regexps;
 	return filter;
 }
 

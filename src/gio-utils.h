@@ -28,7 +28,9 @@ typedef struct {
 	GRegex **regexps;
 } FileFilter;
 
-FileFilter * file_filter_new     (const char *pattern);
+/* NULL with error set when the pattern cannot be used. */
+FileFilter * file_filter_new     (const char *pattern,
+                                  GError    **error);
 void         file_filter_unref   (FileFilter *filter);
 gboolean     file_filter_matches (FileFilter *filter,
                                   GFile      *file);

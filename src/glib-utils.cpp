@@ -6,6 +6,8 @@
 #include <cstring>
 #include <glib/gi18n.h>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 
 /* Objects and lists */
@@ -303,6 +305,68 @@ g_utf8_strchomp (char *string)
 
 constexpr int MAX_PATTERNS = 128;
 
+/* The body of a closed class "[...]" starting at glob[start], as a class of
+ * the regular expression; the index of its "]" in end.  Nothing when the
+ * class is not closed: its "[" then stands for itself. */
+static std::optional<std::string>
+glob_class_to_regex (std::string_view  glob,
+		     gsize             start,
+		     gsize            &end)
+{
+	gsize i = start + 1;
+	const bool negated = i < glob.size () && (glob[i] == '!' || glob[i] == '^');
+	if (negated)
+		i++;
+	const gsize first = i;
+	if (i < glob.size () && glob[i] == ']')  /* a "]" first is a member */
+		i++;
+	while (i < glob.size () && glob[i] != ']')
+		i++;
+	if (i >= glob.size ())
+		return std::nullopt;
+
+	std::string regex = negated ? "[^" : "[";
+	for (char c : glob.substr (first, i - first)) {
+		if (c == '\\' || c == '[' || c == ']' || c == '^')
+			regex += '\\';
+		regex += c;
+	}
+	end = i;
+	return regex + "]";
+}
+
+/* One glob as a regular expression that matches the whole name. */
+static std::string
+glob_to_regex (std::string_view glob)
+{
+	std::string regex = "\\A";
+	for (gsize i = 0; i < glob.size (); i++) {
+		const char c = glob[i];
+		if (c == '*') {
+			regex += ".*";
+			continue;
+		}
+		if (c == '?') {
+			regex += '.';
+			continue;
+		}
+		if (c == '[') {
+			gsize end = 0;
+			if (auto klass = glob_class_to_regex (glob, i, end)) {
+				regex += *klass;
+				i = end;
+				continue;
+			}
+		}
+		/* Escaped, every ASCII sign stands for itself; letters, digits and
+		 * the bytes of other characters already do. */
+		if (g_ascii_ispunct (c) || g_ascii_isspace (c))
+			regex += '\\';
+		regex += c;
+	}
+	return regex + "\\z";
+}
+
 char **
 _g_regexp_get_patternv (const char *pattern_string)
 {
@@ -312,38 +376,43 @@ _g_regexp_get_patternv (const char *pattern_string)
 	char **patterns = g_strsplit (pattern_string, ";", MAX_PATTERNS);
 	for (char **scan = patterns; *scan != nullptr; scan++) {
 		g_strstrip (*scan);
-		g_autofree char *dots_escaped = _g_str_substitute (*scan, ".", "\\.");
+		std::string regex = (**scan == '\0') ? std::string () : glob_to_regex (*scan);
 		g_free (*scan);
-		*scan = _g_str_substitute (dots_escaped, "*", ".*");
+		*scan = g_strdup (regex.c_str ());
 	}
 	return patterns;
 }
 
 GRegex **
 _g_regexp_split_from_patterns (const char         *pattern_string,
-			       GRegexCompileFlags  compile_options)
+			       GRegexCompileFlags  compile_options,
+			       GError            **error)
 {
+	g_auto (GStrv) globs = (pattern_string != nullptr) ? g_strsplit (pattern_string, ";", MAX_PATTERNS) : nullptr;
 	g_auto (GStrv) patterns = _g_regexp_get_patternv (pattern_string);
 	if (patterns == nullptr)
 		return nullptr;
 
 	GRegex **regexps = g_new0 (GRegex *, g_strv_length (patterns) + 1);
 	int n = 0;
-	for (char **scan = patterns; *scan != nullptr; scan++) {
+	for (int i = 0; patterns[i] != nullptr; i++) {
 		/* An empty pattern could only match emptily; dropping it keeps a
 		 * blank pattern text meaning "everything". */
-		if (**scan == '\0')
+		if (*patterns[i] == '\0')
 			continue;
 
-		g_autoptr (GError) error = nullptr;
-		GRegex *regex = g_regex_new (*scan,
-					     (GRegexCompileFlags) (compile_options | G_REGEX_OPTIMIZE),
+		g_autoptr (GError) local_error = nullptr;
+		GRegex *regex = g_regex_new (patterns[i],
+					     (GRegexCompileFlags) (compile_options | G_REGEX_OPTIMIZE | G_REGEX_DOTALL),
 					     G_REGEX_MATCH_NOTEMPTY,
-					     &error);
-		if (regex != nullptr)
-			regexps[n++] = regex;
-		else
-			g_warning ("Ignoring the file-name pattern '%s': %s", *scan, error->message);
+					     &local_error);
+		if (regex == nullptr) {
+			g_set_error (error, G_REGEX_ERROR, local_error->code, _("The pattern “%s” cannot be used: %s"),
+				     g_strstrip (globs[i]), local_error->message);
+			_g_regexp_freev (regexps);
+			return nullptr;
+		}
+		regexps[n++] = regex;
 	}
 	return regexps;
 }

@@ -59,11 +59,16 @@ char **       _g_utf8_strsplit                    (const char   *string,
 char *        g_utf8_strchug                      (char         *string);
 char *        g_utf8_strchomp                     (char         *string);
 
-/* File-name patterns */
+/* File-name patterns: shell globs ("*", "?" and closed "[...]" classes;
+ * every other character stands for itself) that match whole names,
+ * separated by ";". */
 
 char **       _g_regexp_get_patternv              (const char   *pattern_string);
+/* NULL with error set when a pattern cannot be used: it is never dropped,
+ * which would widen the match. */
 GRegex **     _g_regexp_split_from_patterns       (const char   *pattern_string,
-                                                   GRegexCompileFlags compile_options);
+                                                   GRegexCompileFlags compile_options,
+                                                   GError      **error);
 gboolean      _g_regexp_matchv                    (GRegex      **regexps,
                                                    const char   *string,
                                                    GRegexMatchFlags match_options);

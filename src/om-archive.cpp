@@ -999,11 +999,17 @@ add_data_free (AddData *add_data)
 
 G_DEFINE_AUTOPTR_CLEANUP_FUNC (AddData, add_data_free)
 
-/* NULL for a pattern that filters nothing. */
-static FileFilter *
-file_filter_new_if_not_empty (const char *pattern)
+/* NULL for a pattern that filters nothing; false when the pattern cannot be used. */
+static bool
+file_filter_new_if_not_empty (const char  *pattern,
+			      FileFilter **filter,
+			      GError     **error)
 {
-	return (pattern != nullptr && *pattern != '\0') ? file_filter_new (pattern) : nullptr;
+	*filter = nullptr;
+	if (pattern == nullptr || *pattern == '\0')
+		return true;
+	*filter = file_filter_new (pattern, error);
+	return *filter != nullptr;
 }
 
 static gboolean
@@ -1092,9 +1098,22 @@ add_files_with_filters (OmArchive           *archive,
 		return;
 	}
 
+	auto add_data = g_new0 (AddData, 1);
+	GError *error = nullptr;
+	if (! file_filter_new_if_not_empty (include_files, &add_data->include_files, &error)
+	    || ! file_filter_new_if_not_empty (exclude_files, &add_data->exclude_files, &error)
+	    || ! file_filter_new_if_not_empty (exclude_directories, &add_data->exclude_directories, &error))
+	{
+		add_data->archive = OM_ARCHIVE (g_object_ref (archive));
+		add_data_free (add_data);
+		g_autoptr (GTask) task = g_task_new (archive, cancellable, callback, user_data);
+		g_task_set_source_tag (task, (gpointer) om_archive_add_files);
+		g_task_return_error (task, error);
+		return;
+	}
+
 	om_archive_action_started (archive, OM_ACTION_GETTING_FILE_LIST);
 
-	auto add_data = g_new0 (AddData, 1);
 	add_data->archive = OM_ARCHIVE (g_object_ref (archive));
 	add_data->base_dir = G_FILE (_g_object_ref (base_dir));
 	add_data->dest_dir = g_strdup (dest_dir);
@@ -1107,9 +1126,6 @@ add_files_with_filters (OmArchive           *archive,
 	add_data->cancellable = G_CANCELLABLE (_g_object_ref (cancellable));
 	add_data->callback = callback;
 	add_data->user_data = user_data;
-	add_data->include_files = file_filter_new_if_not_empty (include_files);
-	add_data->exclude_files = file_filter_new_if_not_empty (exclude_files);
-	add_data->exclude_directories = file_filter_new_if_not_empty (exclude_directories);
 
 	const bool filtered = add_data->include_files != nullptr
 			      || add_data->exclude_files != nullptr

@@ -1181,13 +1181,16 @@ om_window_get_folder_tree_selection (OmWindow *window,
 }
 
 GList *
-om_window_get_file_list_pattern (OmWindow   *window,
-				 const char *pattern)
+om_window_get_file_list_pattern (OmWindow    *window,
+				 const char  *pattern,
+				 GError     **error)
 {
 	if (window->archive == nullptr)
 		return nullptr;
 
-	GRegex **regexps = _g_regexp_split_from_patterns (pattern, G_REGEX_CASELESS);
+	GRegex **regexps = _g_regexp_split_from_patterns (pattern, G_REGEX_CASELESS, error);
+	if (regexps == nullptr && pattern != nullptr)
+		return nullptr;
 	GList *list = nullptr;
 	GPtrArray *files = window->archive->files;
 	for (guint i = 0; i < files->len; i++) {

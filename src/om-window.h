@@ -233,8 +233,10 @@ GList *       om_window_get_folder_tree_selection     (OmWindow      *window,
 GList *       om_window_get_file_list_from_path_list  (OmWindow      *window,
                                                        GList         *path_list,
                                                        gboolean      *has_dirs);
+/* NULL with error set when the pattern cannot be used. */
 GList *       om_window_get_file_list_pattern         (OmWindow      *window,
-                                                       const char    *pattern);
+                                                       const char    *pattern,
+                                                       GError       **error);
 GList *       om_window_get_file_list                 (OmWindow      *window);
 GList *       om_window_get_selection                 (OmWindow      *window,
                                                        gboolean       from_sidebar,

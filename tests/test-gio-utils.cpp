@@ -49,7 +49,7 @@ constexpr FilterCase filter_cases[] = {
 	{ "*", "anything.bin", true },
 	{ "*.txt; *.md", "notes.txt", true },
 	{ "*.txt; *.md", "README.MD", true },    /* case ignored */
-	{ "*.txt; *.md", "my.txt.bak", true },   /* not anchored */
+	{ "*.txt; *.md", "my.txt.bak", false },  /* whole names */
 	{ "*.txt; *.md", "image.png", false },
 	{ "*.txt; *.md", "notes_txt", false },   /* the dot is literal */
 };
@@ -57,7 +57,8 @@ constexpr FilterCase filter_cases[] = {
 TEST (FileFilter, MatchesBaseNames)
 {
 	for (const auto &c : filter_cases) {
-		FileFilter *filter = file_filter_new (c.pattern);
+		FileFilter *filter = file_filter_new (c.pattern, nullptr);
+		ASSERT_NE (filter, nullptr);
 		g_autoptr (GFile) file = g_file_new_for_path ((std::string ("/some/folder.txt/") + c.name).c_str ());
 		EXPECT_EQ (file_filter_matches (filter, file), c.matches)
 			<< "pattern " << (c.pattern ? c.pattern : "NULL") << ", name " << c.name;
@@ -67,10 +68,10 @@ TEST (FileFilter, MatchesBaseNames)
 
 TEST (FileFilter, StarAndNullAreEmpty)
 {
-	FileFilter *star = file_filter_new ("*");
+	FileFilter *star = file_filter_new ("*", nullptr);
 	EXPECT_EQ (star->pattern, nullptr);
 	EXPECT_TRUE (file_filter_empty (star));
-	FileFilter *some = file_filter_new ("*.c");
+	FileFilter *some = file_filter_new ("*.c", nullptr);
 	EXPECT_FALSE (file_filter_empty (some));
 
 	some->ref_count++;

@@ -323,12 +323,12 @@ TEST (GlibUtilsString, TimeToString)
 
 /* File-name patterns */
 
-TEST (GlibUtilsPattern, PatternsMatchAnywhere)
+TEST (GlibUtilsPattern, PatternsAreShellGlobsOverWholeNames)
 {
 	g_auto (GStrv) patterns = _g_regexp_get_patternv (" *.txt ;*.md");
 	ASSERT_EQ (g_strv_length (patterns), 2u);
-	EXPECT_STREQ (patterns[0], ".*\\.txt");
-	EXPECT_STREQ (patterns[1], ".*\\.md");
+	EXPECT_STREQ (patterns[0], "\\A.*\\.txt\\z");
+	EXPECT_STREQ (patterns[1], "\\A.*\\.md\\z");
 	EXPECT_EQ (_g_regexp_get_patternv (nullptr), nullptr);
 
 	const struct {
@@ -341,29 +341,64 @@ TEST (GlibUtilsPattern, PatternsMatchAnywhere)
 		{ "  ", (GRegexCompileFlags) 0, "anything", TRUE },
 		{ "*.txt; *.md", (GRegexCompileFlags) 0, "notes.txt", TRUE },
 		{ "*.txt; *.md", (GRegexCompileFlags) 0, "readme.md", TRUE },
-		{ "*.txt; *.md", (GRegexCompileFlags) 0, "my.txt.bak", TRUE },
+		{ "*.txt; *.md", (GRegexCompileFlags) 0, "my.txt.bak", FALSE },
 		{ "*.txt; *.md", (GRegexCompileFlags) 0, "mytxt", FALSE },
 		{ "*.txt; *.md", (GRegexCompileFlags) 0, "NOTES.TXT", FALSE },
 		{ "*.txt", G_REGEX_CASELESS, "NOTES.TXT", TRUE },
 		/* A trailing separator adds no pattern that matches everything. */
 		{ "*.txt;", (GRegexCompileFlags) 0, "a.png", FALSE },
-		/* A pattern that is no regular expression is left out, the others still work. */
-		{ "(*.txt; *.md", (GRegexCompileFlags) 0, "readme.md", TRUE },
+		/* Signs of regular expressions stand for themselves. */
+		{ "file(1).txt", (GRegexCompileFlags) 0, "file(1).txt", TRUE },
+		{ "file(1).txt", (GRegexCompileFlags) 0, "file1.txt", FALSE },
+		{ "a+b", (GRegexCompileFlags) 0, "aab", FALSE },
+		{ "a+b", (GRegexCompileFlags) 0, "a+b", TRUE },
+		{ "$HOME|x", (GRegexCompileFlags) 0, "$HOME|x", TRUE },
+		{ "back\\slash", (GRegexCompileFlags) 0, "back\\slash", TRUE },
+		{ "a{2}", (GRegexCompileFlags) 0, "aa", FALSE },
+		/* "?" is one character, never "the one before is optional". */
+		{ "col?r", (GRegexCompileFlags) 0, "color", TRUE },
+		{ "col?r", (GRegexCompileFlags) 0, "colr", FALSE },
+		{ "?", (GRegexCompileFlags) 0, "\xc3\xa9", TRUE },
+		{ "*", (GRegexCompileFlags) 0, "two\nlines", TRUE },
+		/* Classes where they are closed; an open "[" stands for itself. */
+		{ "[ab].txt", (GRegexCompileFlags) 0, "b.txt", TRUE },
+		{ "[ab].txt", (GRegexCompileFlags) 0, "c.txt", FALSE },
+		{ "[!ab].txt", (GRegexCompileFlags) 0, "c.txt", TRUE },
+		{ "[^ab].txt", (GRegexCompileFlags) 0, "a.txt", FALSE },
+		{ "[0-9]*", (GRegexCompileFlags) 0, "7up", TRUE },
+		{ "[]]", (GRegexCompileFlags) 0, "]", TRUE },
+		{ "[[]", (GRegexCompileFlags) 0, "[", TRUE },
+		{ "[a", (GRegexCompileFlags) 0, "[a", TRUE },
+		{ "[a", (GRegexCompileFlags) 0, "a", FALSE },
+		{ "x[", (GRegexCompileFlags) 0, "x[", TRUE },
 	};
-	WarningCollector warnings;
 	for (const auto &c : cases) {
-		GRegex **regexps = _g_regexp_split_from_patterns (c.pattern_text, c.flags);
+		g_autoptr (GError) error = nullptr;
+		GRegex **regexps = _g_regexp_split_from_patterns (c.pattern_text, c.flags, &error);
+		ASSERT_NE (regexps, nullptr) << c.pattern_text << ": " << error->message;
 		EXPECT_EQ (_g_regexp_matchv (regexps, c.name, (GRegexMatchFlags) 0), c.matches)
 			<< "\"" << c.pattern_text << "\" on " << c.name;
 		_g_regexp_freev (regexps);
 	}
-	EXPECT_EQ (warnings.messages.size (), 1u);
 
 	EXPECT_TRUE (_g_regexp_matchv (nullptr, "x", (GRegexMatchFlags) 0));
-	GRegex **regexps = _g_regexp_split_from_patterns ("*", (GRegexCompileFlags) 0);
+	GRegex **regexps = _g_regexp_split_from_patterns ("*", (GRegexCompileFlags) 0, nullptr);
 	EXPECT_FALSE (_g_regexp_matchv (regexps, nullptr, (GRegexMatchFlags) 0));
 	_g_regexp_freev (regexps);
-	EXPECT_EQ (_g_regexp_split_from_patterns (nullptr, (GRegexCompileFlags) 0), nullptr);
+	EXPECT_EQ (_g_regexp_split_from_patterns (nullptr, (GRegexCompileFlags) 0, nullptr), nullptr);
+}
+
+/* A pattern that cannot be used is an error that names it: dropped, it
+ * would leave "everything" behind. */
+TEST (GlibUtilsPattern, PatternsThatCannotBeUsedAreErrors)
+{
+	for (const char *text : { "[z-a]", "*.md; [9-0].txt" }) {
+		g_autoptr (GError) error = nullptr;
+		EXPECT_EQ (_g_regexp_split_from_patterns (text, (GRegexCompileFlags) 0, &error), nullptr) << text;
+		ASSERT_NE (error, nullptr) << text;
+		EXPECT_NE (strstr (error->message, "-"), nullptr);
+		EXPECT_NE (strstr (error->message, "“["), nullptr) << error->message;
+	}
 }
 
 /* MIME types */

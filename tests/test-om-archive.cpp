@@ -531,6 +531,48 @@ TEST_F (Archive, AddingWithFilters)
 	}
 }
 
+/* An exclude pattern that cannot be used fails the request; an open "["
+ * excludes only names that hold it. */
+TEST_F (Archive, AddingWithFilterPatternsThatAreNotRegularExpressions)
+{
+	for (const char *name : { "dir/file(1).txt", "dir/file1.txt", "dir/[.txt" })
+		om_test::write_file (tmp / "src" + "/" + name, name);
+
+	struct Case {
+		const char              *include;
+		const char              *exclude;
+		bool                     fails;
+		std::vector<std::string> added;
+	} const cases[] = {
+		{ "file(1).txt", nullptr, false, { "dir/file(1).txt" } },
+		{ nullptr, "[", false, { "dir/[.txt", "dir/file(1).txt", "dir/file1.txt" } },
+		{ nullptr, "[.txt", false, { "dir/file(1).txt", "dir/file1.txt" } },
+		{ nullptr, "[z-a]", true, {} },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE (std::string (c.include ? c.include : "") + " / " + (c.exclude ? c.exclude : ""));
+		script = Script ();
+		g_autoptr (OmArchive) archive = fake_archive ();
+		g_autoptr (GFile) base_dir = tmp.file ("src");
+		GList *file_list = g_list_append (nullptr, tmp.file ("src/dir"));
+		om_test::AsyncWaiter waiter;
+		om_archive_add_files_with_filter (archive, file_list, base_dir, c.include, c.exclude, nullptr,
+						  "/", FALSE, FALSE, nullptr, FALSE, OM_COMPRESSION_NORMAL, 0, nullptr,
+						  om_test::AsyncWaiter::callback, &waiter);
+		_g_object_list_unref (file_list);
+		g_autoptr (GError) error = nullptr;
+		EXPECT_EQ (finish (archive, waiter, &error), !c.fails);
+		if (c.fails) {
+			ASSERT_NE (error, nullptr);
+			EXPECT_NE (strstr (error->message, "“[z-a]”"), nullptr) << error->message;
+			EXPECT_TRUE (script.calls.empty ());
+			continue;
+		}
+		ASSERT_EQ (script.calls.size (), 1u);
+		EXPECT_EQ (script.calls[0].files, c.added);
+	}
+}
+
 TEST_F (Archive, DroppedItemsThatCannotBeAdded)
 {
 	struct Case {
