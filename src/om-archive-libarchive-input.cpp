@@ -36,6 +36,8 @@ ArchiveInput::open ()
 	archive_read_set_open_callback (reader_.get (), open_cb);
 	archive_read_set_read_callback (reader_.get (), read_cb);
 	archive_read_set_close_callback (reader_.get (), close_cb);
+	if (!password_.empty ())
+		archive_read_add_passphrase (reader_.get (), password_.c_str ());
 
 	/* The callbacks are chosen before opening, so look at the file first. */
 	g_autoptr (GError) error = nullptr;
@@ -57,12 +59,22 @@ ArchiveInput::open ()
 	return archive_read_open1 (reader_.get ()) == ARCHIVE_OK;
 }
 
+/* What the library says of an encrypted entry it cannot decrypt. */
+constexpr const char *password_messages[] = {
+	"Passphrase required",
+	"Incorrect passphrase",
+};
+
 GError *
 ArchiveInput::take_error ()
 {
 	if (error_ != nullptr)
 		return g_steal_pointer (&error_);
-	return _g_error_new_from_archive_error (archive_error_string (reader_.get ()));
+	const char *text = archive_error_string (reader_.get ());
+	for (const char *message : password_messages)
+		if (text != nullptr && g_str_has_prefix (text, message))
+			return g_error_new_literal (OM_ERROR, OM_ERROR_ASK_PASSWORD, _("The password is missing or wrong."));
+	return _g_error_new_from_archive_error (text);
 }
 
 int

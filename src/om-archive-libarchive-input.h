@@ -6,6 +6,7 @@
 #include <archive_entry.h>
 #include <gio/gio.h>
 #include <memory>
+#include <string>
 #include "om-archive.h"
 
 struct ArchiveReadFree {
@@ -46,11 +47,14 @@ public:
 
 	/* Listing: keep the archive's completed bytes at the stream position. */
 	void             track_progress (OmArchive *archive) { progress_archive_ = archive; }
+	/* For encrypted entries; set before open. */
+	void             set_password (const std::string &password) { password_ = password; }
 	/* FALSE when the file cannot be opened as an archive; see take_error. */
 	bool             open ();
 	struct archive * reader () const { return reader_.get (); }
 	goffset          position () const { return position_; }
-	/* Why reading stopped: the stream's error if it had one, else the library's. */
+	/* Why reading stopped: the stream's error if it had one, else the library's;
+	 * a missing or wrong password is OM_ERROR_ASK_PASSWORD. */
 	GError *         take_error ();
 
 private:
@@ -63,6 +67,7 @@ private:
 	GFile                     *file_;
 	GCancellable              *cancellable_;
 	OmArchive                 *progress_archive_ = nullptr;
+	std::string                password_;
 	GRef<GInputStream>         stream_;
 	goffset                    size_ = -1;
 	goffset                    position_ = 0;

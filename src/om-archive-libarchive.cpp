@@ -153,6 +153,8 @@ struct WriteFormat {
 	int (*write_prologue) (struct archive *, const std::vector<std::string> &) = nullptr;
 	/* Second names of a file are stored as hard links, not as copies. */
 	bool stores_hard_links = false;
+	/* For archive_write_set_options when a password is given; nullptr: no encryption. */
+	const char *encryption_options = nullptr;
 };
 
 constexpr WriteFormat write_formats[] = {
@@ -172,8 +174,8 @@ constexpr WriteFormat write_formats[] = {
 	{ .mime_type = "application/x-xar", .set_format = archive_write_set_format_xar },
 	{ .mime_type = "application/x-ar", .set_format = archive_write_set_format_ar_svr4, .regular_files_only = true, .write_prologue = ar_write_long_names },
 	{ .mime_type = "application/x-7z-compressed", .set_format = archive_write_set_format_7zip },
-	{ .mime_type = "application/zip", .set_format = archive_write_set_format_zip },
-	{ .mime_type = "application/x-cbz", .set_format = archive_write_set_format_zip },
+	{ .mime_type = "application/zip", .set_format = archive_write_set_format_zip, .encryption_options = "zip:encryption=aes256" },
+	{ .mime_type = "application/x-cbz", .set_format = archive_write_set_format_zip, .encryption_options = "zip:encryption=aes256" },
 	{ .mime_type = "application/vnd.android.package-archive", .set_format = archive_write_set_format_zip },
 	{ .mime_type = "application/x-android-app-bundle", .set_format = archive_write_set_format_zip },
 	{ .mime_type = "application/x-xpinstall", .set_format = archive_write_set_format_zip },
@@ -206,12 +208,14 @@ constexpr int WRITE_BLOCK_SIZE = 64 * 1024;
  * touches nothing of the archive object but its progress counters and,
  * while listing, its entries. */
 struct LoadData {
-	explicit LoadData (OmArchive *archive)
-		: file (G_FILE (g_object_ref (om_archive_get_file (archive))))
+	explicit LoadData (OmArchive *archive, const char *password = nullptr)
+		: file (G_FILE (g_object_ref (om_archive_get_file (archive)))),
+		  password ((password != nullptr) ? password : "")
 	{
 	}
 
 	GRef<GFile> file;
+	std::string password;  /* of the encrypted entries; empty: none */
 };
 
 template <typename Data>
@@ -450,7 +454,8 @@ list_archive_thread (GTask        *task,
 {
 	auto archive = OM_ARCHIVE (source_object);
 	auto priv = get_private (archive);
-	GFile *file = static_cast<LoadData *> (task_data)->file.get ();
+	auto data = static_cast<LoadData *> (task_data);
+	GFile *file = data->file.get ();
 
 	g_autoptr (GFileInfo) info = g_file_query_info (file, G_FILE_ATTRIBUTE_STANDARD_SIZE, G_FILE_QUERY_INFO_NONE, cancellable, nullptr);
 	om_archive_progress_set_total_bytes (archive, (info != nullptr) ? g_file_info_get_size (info) : 0);
@@ -459,6 +464,7 @@ list_archive_thread (GTask        *task,
 	priv->uncompressed_size = 0;
 
 	ArchiveInput input (file, cancellable);
+	input.set_password (data->password);
 	input.track_progress (archive);
 	GError *error = nullptr;
 	if (input.open ()) {
@@ -487,12 +493,12 @@ list_archive_thread (GTask        *task,
 
 static void
 om_archive_libarchive_list (OmArchive           *archive,
-			    const char          *,
+			    const char          *password,
 			    GCancellable        *cancellable,
 			    GAsyncReadyCallback  callback,
 			    gpointer             user_data)
 {
-	run_in_thread (archive, (gpointer) om_archive_list, std::make_unique<LoadData> (archive), list_archive_thread,
+	run_in_thread (archive, (gpointer) om_archive_list, std::make_unique<LoadData> (archive, password), list_archive_thread,
 		       cancellable, callback, user_data);
 }
 
@@ -922,6 +928,7 @@ extract_archive_thread (GTask        *task,
 	Extraction ex (data, archive, cancellable);
 
 	ArchiveInput input (data->file.get (), cancellable);
+	input.set_password (data->password);
 	if (input.open ()) {
 		const bool all_files = data->files_to_extract.empty ();
 		bool at_end = false;
@@ -969,12 +976,12 @@ om_archive_libarchive_extract_files (OmArchive           *archive,
 				     gboolean             skip_older,
 				     gboolean             overwrite,
 				     gboolean             junk_paths,
-				     const char          *,
+				     const char          *password,
 				     GCancellable        *cancellable,
 				     GAsyncReadyCallback  callback,
 				     gpointer             user_data)
 {
-	auto data = std::make_unique<ExtractData> (archive);
+	auto data = std::make_unique<ExtractData> (archive, password);
 	for (GList *scan = file_list; scan != nullptr; scan = scan->next)
 		data->files_to_extract.emplace (static_cast<const char *> (scan->data));
 	data->n_files_to_extract = (int) data->files_to_extract.size ();
@@ -987,6 +994,62 @@ om_archive_libarchive_extract_files (OmArchive           *archive,
 
 	om_archive_progress_set_total_files (archive, (file_list != nullptr) ? data->n_files_to_extract : (int) archive->files->len);
 	run_in_thread (archive, (gpointer) om_archive_extract, std::move (data), extract_archive_thread,
+		       cancellable, callback, user_data);
+}
+
+/* Testing: every entry's data is read, and so checked, and thrown away. */
+
+static void
+test_archive_thread (GTask        *task,
+		     gpointer      source_object,
+		     gpointer      task_data,
+		     GCancellable *cancellable)
+{
+	auto archive = OM_ARCHIVE (source_object);
+	auto data = static_cast<LoadData *> (task_data);
+	ArchiveInput input (data->file.get (), cancellable);
+	input.set_password (data->password);
+
+	GError *error = nullptr;
+	if (input.open ()) {
+		struct archive_entry *entry;
+		int result;
+		while ((result = read_next_header (input.reader (), &entry)) == ARCHIVE_OK && error == nullptr) {
+			const void *buffer;
+			size_t size;
+			la_int64_t offset;
+			int data_result;
+			while ((data_result = archive_read_data_block (input.reader (), &buffer, &size, &offset)) == ARCHIVE_OK)
+				om_archive_progress_inc_completed_bytes (archive, size);
+			if (data_result != ARCHIVE_EOF) {
+				g_autoptr (GError) read_error = input.take_error ();
+				const char *pathname = archive_entry_pathname (entry);
+				g_autofree char *name = g_filename_display_name ((pathname != nullptr) ? pathname : "");
+				error = g_error_matches (read_error, OM_ERROR, OM_ERROR_ASK_PASSWORD)
+					? g_steal_pointer (&read_error)
+					: g_error_new (OM_ERROR, OM_ERROR_COMMAND_ERROR, _("“%s” is damaged: %s"), name, read_error->message);
+			}
+		}
+		if (error == nullptr && result != ARCHIVE_EOF)
+			error = read_failure (input, cancellable);
+	}
+	else
+		error = input.take_error ();
+
+	if (error == nullptr)
+		error = cancelled_error (cancellable);
+	return_task_result (task, error);
+}
+
+static void
+om_archive_libarchive_test_integrity (OmArchive           *archive,
+				      const char          *password,
+				      GCancellable        *cancellable,
+				      GAsyncReadyCallback  callback,
+				      gpointer             user_data)
+{
+	om_archive_progress_set_total_bytes (archive, get_private (archive)->uncompressed_size);
+	run_in_thread (archive, (gpointer) om_archive_test, std::make_unique<LoadData> (archive, password), test_archive_thread,
 		       cancellable, callback, user_data);
 }
 
@@ -1322,6 +1385,15 @@ set_write_format (SaveData       &save,
 		g_propagate_error (error, _g_error_new_from_archive_error (archive_error_string (writer)));
 		return false;
 	}
+	/* Every entry of the new archive is encrypted with the password; the
+	 * old ones are decrypted with it as they are read. */
+	if (!save.password.empty () && save.format->encryption_options != nullptr
+	    && (archive_write_set_options (writer, save.format->encryption_options) < ARCHIVE_WARN
+		|| archive_write_set_passphrase (writer, save.password.c_str ()) < ARCHIVE_WARN))
+	{
+		g_propagate_error (error, _g_error_new_from_archive_error (archive_error_string (writer)));
+		return false;
+	}
 	archive_write_set_bytes_per_block (writer, WRITE_BLOCK_SIZE);
 	archive_write_set_bytes_in_last_block (writer, 1);
 	return true;
@@ -1351,6 +1423,7 @@ save_archive_thread (GTask        *task,
 	}
 
 	ArchiveInput input (file, cancellable);
+	input.set_password (save.password);
 	bool at_end = false;
 	if (!input.open ()) {
 		save.error = input.take_error ();
@@ -1504,12 +1577,14 @@ add_files_end (SaveData  &save,
 
 constexpr SaveOperation add_operation = { add_files_begin, add_files_entry_action, add_files_end };
 
+/* password: for the entries read and written; the archive's own when NULL. */
 static std::unique_ptr<SaveData>
 save_data_new (OmArchive           *archive,
 	       const SaveOperation &operation,
-	       OmCompression        compression)
+	       OmCompression        compression,
+	       const char          *password = nullptr)
 {
-	auto save = std::make_unique<SaveData> (archive);
+	auto save = std::make_unique<SaveData> (archive, (password != nullptr) ? password : archive->password);
 	save->operation = &operation;
 	save->compression = (compression >= 0 && compression < (int) digit_levels.size ()) ? compression : OM_COMPRESSION_NORMAL;
 	return save;
@@ -1539,7 +1614,7 @@ om_archive_libarchive_add_files (OmArchive           *archive,
 				 const char          *dest_dir,
 				 gboolean             update,
 				 gboolean             follow_links,
-				 const char          *,
+				 const char          *password,
 				 gboolean,
 				 OmCompression        compression,
 				 guint,
@@ -1549,7 +1624,7 @@ om_archive_libarchive_add_files (OmArchive           *archive,
 {
 	g_return_if_fail (base_dir != nullptr);
 
-	auto save = save_data_new (archive, add_operation, compression);
+	auto save = save_data_new (archive, add_operation, compression, password);
 	save->update = update;
 	auto &add = save->data.emplace<AddData> ();
 	add.follow_links = follow_links;
@@ -1568,7 +1643,7 @@ static void
 om_archive_libarchive_add_dropped_files (OmArchive           *archive,
 					 GList               *file_list,
 					 const char          *dest_dir,
-					 const char          *,
+					 const char          *password,
 					 gboolean,
 					 OmCompression        compression,
 					 guint,
@@ -1576,7 +1651,7 @@ om_archive_libarchive_add_dropped_files (OmArchive           *archive,
 					 GAsyncReadyCallback  callback,
 					 gpointer             user_data)
 {
-	auto save = save_data_new (archive, add_operation, compression);
+	auto save = save_data_new (archive, add_operation, compression, password);
 	auto &add = save->data.emplace<AddData> ();
 	const std::string folder = archive_folder (dest_dir);
 	for (GList *scan = file_list; scan != nullptr; scan = scan->next) {
@@ -1591,7 +1666,7 @@ om_archive_libarchive_add_dropped_files (OmArchive           *archive,
 static void
 om_archive_libarchive_paste_clipboard (OmArchive           *archive,
 				       GFile               *,
-				       char                *,
+				       char                *password,
 				       gboolean,
 				       OmCompression        compression,
 				       guint,
@@ -1606,7 +1681,7 @@ om_archive_libarchive_paste_clipboard (OmArchive           *archive,
 {
 	g_return_if_fail (base_dir != nullptr);
 
-	auto save = save_data_new (archive, add_operation, compression);
+	auto save = save_data_new (archive, add_operation, compression, password);
 	auto &add = save->data.emplace<AddData> ();
 	const std::string folder = archive_folder (current_dir);
 	/* The stored paths lack the leading "/" of base_dir: what is left keeps its own "/". */
@@ -1626,7 +1701,7 @@ static void
 om_archive_libarchive_update_open_files (OmArchive           *archive,
 					 GList               *file_list,
 					 GList               *dir_list,
-					 const char          *,
+					 const char          *password,
 					 gboolean,
 					 OmCompression        compression,
 					 guint,
@@ -1634,7 +1709,7 @@ om_archive_libarchive_update_open_files (OmArchive           *archive,
 					 GAsyncReadyCallback  callback,
 					 gpointer             user_data)
 {
-	auto save = save_data_new (archive, add_operation, compression);
+	auto save = save_data_new (archive, add_operation, compression, password);
 	auto &add = save->data.emplace<AddData> ();
 	for (GList *file = file_list, *dir = dir_list; file != nullptr && dir != nullptr; file = file->next, dir = dir->next) {
 		g_autofree char *relative = g_file_get_relative_path (G_FILE (dir->data), G_FILE (file->data));
@@ -1801,6 +1876,7 @@ om_archive_libarchive_class_init (OmArchiveLibarchiveClass *klass)
 	archive_class->get_packages = om_archive_libarchive_get_packages;
 	archive_class->list = om_archive_libarchive_list;
 	archive_class->extract_files = om_archive_libarchive_extract_files;
+	archive_class->test_integrity = om_archive_libarchive_test_integrity;
 	archive_class->add_files = om_archive_libarchive_add_files;
 	archive_class->remove_files = om_archive_libarchive_remove_files;
 	archive_class->rename = om_archive_libarchive_rename;

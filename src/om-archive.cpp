@@ -504,6 +504,100 @@ complete_unsupported (OmArchive           *archive,
 				 "%s", _("Operation not supported."));
 }
 
+/* Encrypted work handed to another engine */
+
+/* An engine of its own for one operation that carries a password, when the
+ * registry wants that work done by another class than this archive's. */
+static OmArchive *
+encrypted_work_engine_new (OmArchive  *archive,
+			   const char *password)
+{
+	if (password == nullptr || *password == '\0')
+		return nullptr;
+	const GType type = get_archive_type_for_encrypted_work (archive->mime_type);
+	if (type == 0 || G_TYPE_CHECK_INSTANCE_TYPE (archive, type))
+		return nullptr;
+
+	auto engine = OM_ARCHIVE (g_object_new (type,
+						"file", archive->priv->file,
+						"mime-type", archive->mime_type,
+						"password", password,
+						"compression", archive->compression,
+						nullptr));
+	/* The engine works for this archive: its capabilities do not decide. */
+	engine->read_only = FALSE;
+
+	g_signal_connect (engine, "start", G_CALLBACK (+[] (OmArchive *, int action, gpointer self) {
+		om_archive_action_started (OM_ARCHIVE (self), (OmAction) action);
+	}), archive);
+	g_signal_connect (engine, "progress", G_CALLBACK (+[] (OmArchive *, double fraction, gpointer self) {
+		om_archive_progress (OM_ARCHIVE (self), fraction);
+	}), archive);
+	g_signal_connect (engine, "message", G_CALLBACK (+[] (OmArchive *, const char *msg, gpointer self) {
+		om_archive_message (OM_ARCHIVE (self), msg);
+	}), archive);
+	g_signal_connect (engine, "stoppable", G_CALLBACK (+[] (OmArchive *, gboolean value, gpointer self) {
+		om_archive_set_stoppable (OM_ARCHIVE (self), value);
+	}), archive);
+	return engine;
+}
+
+/* The operation of the archive that the engine does; owned by its task. */
+struct EncryptedWork {
+	OmArchive *engine;
+	GTask     *task;
+};
+
+static void
+encrypted_work_ready_cb (GObject      *,
+			 GAsyncResult *result,
+			 gpointer      user_data)
+{
+	auto work = static_cast<EncryptedWork *> (user_data);
+	g_autoptr (GTask) task = work->task;
+	g_autoptr (OmArchive) engine = work->engine;
+	g_free (work);
+	auto archive = OM_ARCHIVE (g_task_get_source_object (task));
+
+	GError *error = nullptr;
+	const gboolean success = om_archive_operation_finish (engine, result, &error);
+	g_signal_handlers_disconnect_by_data (engine, archive);
+
+	/* A listing fills this archive, not the engine. */
+	if (success && g_task_get_source_tag (task) == (gpointer) om_archive_list) {
+		g_hash_table_remove_all (engine->files_hash);
+		g_ptr_array_set_free_func (engine->files, nullptr);
+		for (guint i = 0; i < engine->files->len; i++)
+			om_archive_add_file (archive, static_cast<FileData *> (g_ptr_array_index (engine->files, i)));
+		g_ptr_array_set_size (engine->files, 0);
+	}
+
+	if (error != nullptr)
+		g_task_return_error (task, error);
+	else
+		g_task_return_boolean (task, TRUE);
+}
+
+/* Hands the operation tagged source_tag to engine (taken): start(engine,
+ * callback, data) begins it, and its outcome completes this archive's. */
+template <typename Start>
+static void
+delegate_encrypted_work (OmArchive           *archive,
+			 OmArchive           *engine,
+			 gpointer             source_tag,
+			 GCancellable        *cancellable,
+			 GAsyncReadyCallback  callback,
+			 gpointer             user_data,
+			 Start                start)
+{
+	auto work = g_new0 (EncryptedWork, 1);
+	work->engine = engine;
+	work->task = g_task_new (archive, cancellable, callback, user_data);
+	g_task_set_source_tag (work->task, source_tag);
+	progress_timer_start (engine);
+	start (engine, encrypted_work_ready_cb, work);
+}
+
 void
 om_archive_list (OmArchive           *archive,
 		 const char          *password,
@@ -519,13 +613,20 @@ om_archive_list (OmArchive           *archive,
 		return;
 	}
 
-	progress_timer_start (archive);
-
 	g_hash_table_remove_all (archive->files_hash);
 	g_ptr_array_unref (archive->files);
 	archive->files = g_ptr_array_new_full (FILES_ARRAY_INITIAL_SIZE, (GDestroyNotify) file_data_free);
 	archive->n_regular_files = 0;
 
+	if (OmArchive *engine = encrypted_work_engine_new (archive, password)) {
+		delegate_encrypted_work (archive, engine, (gpointer) om_archive_list, cancellable, callback, user_data,
+			[&] (OmArchive *engine, GAsyncReadyCallback ready, gpointer data) {
+				om_archive_list (engine, password, cancellable, ready, data);
+			});
+		return;
+	}
+
+	progress_timer_start (archive);
 	slot (archive, password, cancellable, callback, user_data);
 }
 
@@ -574,6 +675,15 @@ om_archive_extract (OmArchive           *archive,
 
 	om_archive_set_last_extraction_destination (archive, destination);
 
+	if (OmArchive *engine = encrypted_work_engine_new (archive, password)) {
+		delegate_encrypted_work (archive, engine, (gpointer) om_archive_extract, cancellable, callback, user_data,
+			[&] (OmArchive *engine, GAsyncReadyCallback ready, gpointer data) {
+				om_archive_extract (engine, file_list, destination, base_dir, skip_older, overwrite, junk_paths,
+						    password, cancellable, ready, data);
+			});
+		return;
+	}
+
 	gsize total_size = 0;
 	if (file_list == nullptr) {
 		for (guint i = 0; i < archive->files->len; i++)
@@ -601,6 +711,14 @@ om_archive_test (OmArchive           *archive,
 		 gpointer             user_data)
 {
 	g_return_if_fail (OM_IS_ARCHIVE (archive));
+
+	if (OmArchive *engine = encrypted_work_engine_new (archive, password)) {
+		delegate_encrypted_work (archive, engine, (gpointer) om_archive_test, cancellable, callback, user_data,
+			[&] (OmArchive *engine, GAsyncReadyCallback ready, gpointer data) {
+				om_archive_test (engine, password, cancellable, ready, data);
+			});
+		return;
+	}
 
 	auto slot = OM_ARCHIVE_GET_CLASS (archive)->test_integrity;
 	if (slot == nullptr) {
@@ -662,6 +780,15 @@ om_archive_paste_clipboard (OmArchive           *archive,
 	}
 
 	om_archive_action_started (archive, OM_ACTION_ADDING_FILES);
+	if (OmArchive *engine = encrypted_work_engine_new (archive, password)) {
+		delegate_encrypted_work (archive, engine, (gpointer) om_archive_paste_clipboard, cancellable, callback, user_data,
+			[&] (OmArchive *engine, GAsyncReadyCallback ready, gpointer data) {
+				OM_ARCHIVE_GET_CLASS (engine)->paste_clipboard (engine, file, password, encrypt_header, compression,
+										volume_size, op, base_dir, files, tmp_dir,
+										current_dir, cancellable, ready, data);
+			});
+		return;
+	}
 	progress_timer_start (archive);
 	slot (archive, file, password, encrypt_header, compression, volume_size, op,
 	      base_dir, files, tmp_dir, current_dir, cancellable, callback, user_data);
@@ -687,6 +814,14 @@ om_archive_update_open_files (OmArchive           *archive,
 		return;
 	}
 
+	if (OmArchive *engine = encrypted_work_engine_new (archive, password)) {
+		delegate_encrypted_work (archive, engine, (gpointer) om_archive_update_open_files, cancellable, callback, user_data,
+			[&] (OmArchive *engine, GAsyncReadyCallback ready, gpointer data) {
+				OM_ARCHIVE_GET_CLASS (engine)->update_open_files (engine, file_list, dir_list, password, encrypt_header,
+										  compression, volume_size, cancellable, ready, data);
+			});
+		return;
+	}
 	progress_timer_start (archive);
 	slot (archive, file_list, dir_list, password, encrypt_header, compression, volume_size,
 	      cancellable, callback, user_data);
@@ -1057,6 +1192,20 @@ file_list_ready_cb (GList    *files,
 	}
 
 	om_archive_action_started (archive, OM_ACTION_ADDING_FILES);
+	if (OmArchive *engine = encrypted_work_engine_new (archive, add_data->password)) {
+		delegate_encrypted_work (archive, engine, (gpointer) om_archive_add_files, add_data->cancellable,
+					 add_data->callback, add_data->user_data,
+			[&] (OmArchive *engine, GAsyncReadyCallback ready, gpointer data) {
+				engine->files_to_add_size = archive->files_to_add_size;
+				OM_ARCHIVE_GET_CLASS (engine)->add_files (engine, to_add, add_data->base_dir, add_data->dest_dir,
+									  add_data->update, add_data->follow_links,
+									  add_data->password, add_data->encrypt_header,
+									  add_data->compression, add_data->volume_size,
+									  add_data->cancellable, ready, data);
+			});
+		_g_object_list_unref (to_add);
+		return;
+	}
 	progress_timer_start (archive);
 	OM_ARCHIVE_GET_CLASS (archive)->add_files (archive,
 						   to_add,
@@ -1341,6 +1490,16 @@ add_dropped_items (DroppedItemsData *data)
 	}
 
 	g_autolist (GFile) files = g_steal_pointer (&data->item_list);
+	if (OmArchive *engine = encrypted_work_engine_new (archive, data->password)) {
+		delegate_encrypted_work (archive, engine, (gpointer) om_archive_add_dropped_items, cancellable,
+					 add_dropped_items_step_ready_cb, data,
+			[&] (OmArchive *engine, GAsyncReadyCallback ready, gpointer user_data) {
+				OM_ARCHIVE_GET_CLASS (engine)->add_dropped_files (engine, files, data->dest_dir, data->password,
+										  data->encrypt_header, data->compression,
+										  data->volume_size, cancellable, ready, user_data);
+			});
+		return;
+	}
 	progress_timer_start (archive);
 	slot (archive,
 	      files,

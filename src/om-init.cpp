@@ -53,6 +53,18 @@ constexpr GType (*backend_types[]) (void) = {
 	om_command_unarchiver_get_type,
 };
 
+/* Types whose backends would put a password on a command line: their
+ * encrypted work goes to an engine that takes it in-process. */
+struct EncryptedWork {
+	const char *mime_type;
+	GType     (*engine) (void);
+};
+
+constexpr EncryptedWork encrypted_work[] = {
+	{ "application/zip",   om_archive_libarchive_get_type },
+	{ "application/x-cbz", om_archive_libarchive_get_type },
+};
+
 OmMimeTypeDescription mime_type_desc[] = {
 	{ "application/epub+zip",                 ".epub",     0 },
 	{ "application/x-7z-compressed",          ".7z",       0 },
@@ -366,6 +378,15 @@ get_preferred_archive_for_mime_type (const char    *mime_type,
 				     OmArchiveCaps  requested_capabilities)
 {
 	return find_archive_type (mime_type, requested_capabilities, &OmMimeTypeCap::potential_capabilities);
+}
+
+GType
+get_archive_type_for_encrypted_work (const char *mime_type)
+{
+	for (const auto &work : encrypted_work)
+		if (g_strcmp0 (mime_type, work.mime_type) == 0)
+			return work.engine ();
+	return 0;
 }
 
 void

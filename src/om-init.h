@@ -60,6 +60,10 @@ GType                 get_archive_type_from_mime_type                (const char
 GType                 get_preferred_archive_for_mime_type            (const char    *mime_type,
                                                                       OmArchiveCaps  requested_capabilities);
 void                  update_registered_archives_capabilities        (void);
+/* The engine that does the work of this type that carries a password
+ * (listing, extracting, testing, adding), taking it in-process; 0 when the
+ * backend that serves the type does it itself. */
+GType                 get_archive_type_for_encrypted_work            (const char    *mime_type);
 
 /* Interned; never free the result. */
 const char *          _g_mime_type_get_from_extension                (const char    *ext);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 #include "glib-utils.h"
@@ -889,4 +890,88 @@ TEST_F (Archive, ChangingTheFileReachesTheCommandBackend)
 	g_autoptr (GFile) first = tmp.file ("set.part01.rar");
 	om_archive_set_multi_volume (archive, first);
 	EXPECT_EQ (backend_path (), tmp / "set.part01.rar");
+}
+
+/* A zip with a password is written, read and tested by the engine that takes
+ * the password in-process, whichever backend serves zip: the new archive is
+ * AES-256, and the older ZipCrypto archives still open. */
+TEST_F (Archive, EncryptedZipWorkIsDoneInProcessWithAes256)
+{
+	SKIP_UNLESS_PROGRAM ("7z");
+	SKIP_UNLESS_PROGRAM ("zip");
+	om_test::write_file (tmp / "src/secret.txt", "top secret");
+	om_test::write_file (tmp / "src/dir/more.txt", "more");
+
+	auto methods = [this] (const std::string &path) {
+		std::string found;
+		std::istringstream lines (om_test::run_ok ({ "7z", "l", "-slt", path }));
+		for (std::string line; std::getline (lines, line);)
+			if (line.starts_with ("Method = "))
+				found += line.substr (9) + ";";
+		return found;
+	};
+	auto run = [] (OmArchive *archive, auto start) {
+		om_test::AsyncWaiter waiter;
+		start (archive, &waiter);
+		GError *error = nullptr;
+		finish (archive, waiter, &error);
+		return error;
+	};
+
+	/* Created through the backend the registry picks for zip. */
+	g_autoptr (GFile) file = tmp.file ("new.zip");
+	g_autoptr (OmArchive) created = om_archive_create (file, nullptr);
+	ASSERT_NE (created, nullptr);
+	g_autoptr (GFile) base_dir = tmp.file ("src");
+	GList *files = g_list_append (nullptr, tmp.file ("src/secret.txt"));
+	files = g_list_append (files, tmp.file ("src/dir"));
+	g_autoptr (GError) add_error = run (created, [&] (OmArchive *archive, om_test::AsyncWaiter *waiter) {
+		om_archive_add_files (archive, files, base_dir, "/", FALSE, FALSE, "pass word", FALSE,
+				      OM_COMPRESSION_NORMAL, 0, nullptr, om_test::AsyncWaiter::callback, waiter);
+	});
+	_g_object_list_unref (files);
+	ASSERT_EQ (add_error, nullptr) << add_error->message;
+	const std::string written = methods (tmp / "new.zip");
+	EXPECT_EQ (written.find ("ZipCrypto"), std::string::npos) << written;
+	EXPECT_NE (written.find ("AES-256 Deflate;"), written.rfind ("AES-256 Deflate;")) << "both files with AES-256: " << written;
+
+	/* And an archive made with the old method. */
+	om_test::run_ok ({ "zip", "-q", "-P", "pass word", tmp / "old.zip", "secret.txt" }, tmp / "src");
+	EXPECT_EQ (methods (tmp / "old.zip"), "ZipCrypto Store;");
+
+	for (const char *name : { "new.zip", "old.zip" }) {
+		SCOPED_TRACE (name);
+		g_autoptr (GFile) archive_file = tmp.file (name);
+		om_test::AsyncWaiter open_waiter;
+		om_archive_open (archive_file, nullptr, om_test::AsyncWaiter::callback, &open_waiter);
+		g_autoptr (GError) error = nullptr;
+		g_autoptr (OmArchive) archive = om_archive_open_finish (archive_file, open_waiter.wait (), &error);
+		ASSERT_NE (archive, nullptr) << error->message;
+		g_autoptr (GError) list_error = run (archive, [] (OmArchive *archive, om_test::AsyncWaiter *waiter) {
+			om_archive_list (archive, "pass word", nullptr, om_test::AsyncWaiter::callback, waiter);
+		});
+		ASSERT_EQ (list_error, nullptr) << list_error->message;
+		EXPECT_NE (g_hash_table_lookup (archive->files_hash, "secret.txt"), nullptr);
+
+		for (const char *password : { "wrong", "pass word" }) {
+			const std::string out = tmp / (std::string ("out-") + name + "-" + password);
+			om_test::make_dirs (out);
+			g_autoptr (GFile) destination = g_file_new_for_path (out.c_str ());
+			g_autoptr (GError) extract_error = run (archive, [&] (OmArchive *archive, om_test::AsyncWaiter *waiter) {
+				om_archive_extract (archive, nullptr, destination, nullptr, FALSE, TRUE, FALSE, password,
+						    nullptr, om_test::AsyncWaiter::callback, waiter);
+			});
+			g_autoptr (GError) test_error = run (archive, [&] (OmArchive *archive, om_test::AsyncWaiter *waiter) {
+				om_archive_test (archive, password, nullptr, om_test::AsyncWaiter::callback, waiter);
+			});
+			if (g_str_equal (password, "wrong")) {
+				EXPECT_TRUE (g_error_matches (extract_error, OM_ERROR, OM_ERROR_ASK_PASSWORD));
+				EXPECT_TRUE (g_error_matches (test_error, OM_ERROR, OM_ERROR_ASK_PASSWORD));
+				continue;
+			}
+			ASSERT_EQ (extract_error, nullptr) << extract_error->message;
+			EXPECT_EQ (test_error, nullptr) << test_error->message;
+			EXPECT_EQ (om_test::read_file (out + "/secret.txt"), "top secret");
+		}
+	}
 }
