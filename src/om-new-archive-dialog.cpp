@@ -126,6 +126,25 @@ type_label (const OmMimeTypeDescription &desc)
 	return g_strdup (desc.default_ext);
 }
 
+/* How new archives of a type are encrypted, told next to the password. */
+constexpr struct {
+	const char *mime_type;
+	const char *note;
+} encryption_notes[] = {
+	{ "application/zip", N_("Encrypted with AES-256") },
+	{ "application/x-cbz", N_("Encrypted with AES-256") },
+	{ "application/x-7z-compressed", N_("Encrypted with AES-256") },
+};
+
+const char *
+encryption_note (const char *mime_type)
+{
+	for (const auto &row : encryption_notes)
+		if (g_strcmp0 (row.mime_type, mime_type) == 0)
+			return _(row.note);
+	return nullptr;
+}
+
 } // namespace
 
 struct _OmNewArchiveDialog {
@@ -263,6 +282,9 @@ update_capabilities (OmNewArchiveDialog *self)
 
 	gtk_widget_set_sensitive (get_widget (self, "password_label"), self->can_encrypt);
 	gtk_widget_set_sensitive (get_widget (self, "password_entry"), self->can_encrypt);
+	const char *note = self->can_encrypt ? encryption_note (mime_type_desc[type].mime_type) : nullptr;
+	gtk_entry_set_placeholder_text (GTK_ENTRY (get_widget (self, "password_entry")), note);
+	gtk_widget_set_tooltip_text (get_widget (self, "password_entry"), note);
 	gtk_widget_set_sensitive (get_widget (self, "volume_box"), self->can_create_volumes);
 
 	update_sensitivity (self);
