@@ -696,6 +696,10 @@ extract_regular_file (Extraction           &ex,
 
 	if (ex.error == nullptr && result != ARCHIVE_EOF)
 		ex.error = input.take_error ();
+	/* No half-written file is left behind (the data failed its check, or
+	 * could not be decrypted). */
+	if (ex.error != nullptr)
+		g_file_delete (target, nullptr, nullptr);
 	/* The file was made just now, so it is no link, and the cheaper calls
 	 * that follow links will do. */
 	if (ex.error == nullptr) {
@@ -926,6 +930,16 @@ extract_archive_thread (GTask        *task,
 	auto archive = OM_ARCHIVE (source_object);
 	auto data = static_cast<ExtractData *> (task_data);
 	Extraction ex (data, archive, cancellable);
+
+	/* Like the command backends, a destination that is not there yet is made. */
+	GError *folder_error = nullptr;
+	if (!_g_file_make_directory_with_parents (data->destination.get (), nullptr, cancellable, &folder_error)
+	    && !g_error_matches (folder_error, G_IO_ERROR, G_IO_ERROR_EXISTS))
+	{
+		return_task_result (task, folder_error);
+		return;
+	}
+	g_clear_error (&folder_error);
 
 	ArchiveInput input (data->file.get (), cancellable);
 	input.set_password (data->password);
@@ -1631,6 +1645,9 @@ om_archive_libarchive_add_files (OmArchive           *archive,
 	const std::string folder = archive_folder (dest_dir);
 	for (GList *scan = file_list; scan != nullptr; scan = scan->next) {
 		auto file = G_FILE (scan->data);
+		/* Adding the base folder adds what it holds: it has no name of its own here. */
+		if (g_file_equal (file, base_dir))
+			continue;
 		g_autofree char *relative = g_file_get_relative_path (base_dir, file);
 		g_autofree char *basename = (relative == nullptr) ? g_file_get_basename (file) : nullptr;
 		add.add (file, archive_path (folder, (relative != nullptr) ? relative : basename));

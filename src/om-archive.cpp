@@ -506,13 +506,25 @@ complete_unsupported (OmArchive           *archive,
 
 /* Encrypted work handed to another engine */
 
-/* An engine of its own for one operation that carries a password, when the
- * registry wants that work done by another class than this archive's. */
+static bool
+has_encrypted_entries (OmArchive *archive)
+{
+	for (guint i = 0; i < archive->files->len; i++)
+		if (static_cast<FileData *> (g_ptr_array_index (archive->files, i))->encrypted)
+			return true;
+	return false;
+}
+
+/* An engine of its own for one operation that carries a password, or that
+ * reads encrypted entries (it then asks for the password), when the registry
+ * wants that work done by another class than this archive's. */
 static OmArchive *
 encrypted_work_engine_new (OmArchive  *archive,
-			   const char *password)
+			   const char *password,
+			   bool        reads_encrypted_entries = false)
 {
-	if (password == nullptr || *password == '\0')
+	const bool has_password = password != nullptr && *password != '\0';
+	if (!has_password && !(reads_encrypted_entries && has_encrypted_entries (archive)))
 		return nullptr;
 	const GType type = get_archive_type_for_encrypted_work (archive->mime_type);
 	if (type == 0 || G_TYPE_CHECK_INSTANCE_TYPE (archive, type))
@@ -521,7 +533,7 @@ encrypted_work_engine_new (OmArchive  *archive,
 	auto engine = OM_ARCHIVE (g_object_new (type,
 						"file", archive->priv->file,
 						"mime-type", archive->mime_type,
-						"password", password,
+						"password", has_password ? password : nullptr,
 						"compression", archive->compression,
 						nullptr));
 	/* The engine works for this archive: its capabilities do not decide. */
@@ -675,7 +687,7 @@ om_archive_extract (OmArchive           *archive,
 
 	om_archive_set_last_extraction_destination (archive, destination);
 
-	if (OmArchive *engine = encrypted_work_engine_new (archive, password)) {
+	if (OmArchive *engine = encrypted_work_engine_new (archive, password, true)) {
 		delegate_encrypted_work (archive, engine, (gpointer) om_archive_extract, cancellable, callback, user_data,
 			[&] (OmArchive *engine, GAsyncReadyCallback ready, gpointer data) {
 				om_archive_extract (engine, file_list, destination, base_dir, skip_older, overwrite, junk_paths,
@@ -712,7 +724,7 @@ om_archive_test (OmArchive           *archive,
 {
 	g_return_if_fail (OM_IS_ARCHIVE (archive));
 
-	if (OmArchive *engine = encrypted_work_engine_new (archive, password)) {
+	if (OmArchive *engine = encrypted_work_engine_new (archive, password, true)) {
 		delegate_encrypted_work (archive, engine, (gpointer) om_archive_test, cancellable, callback, user_data,
 			[&] (OmArchive *engine, GAsyncReadyCallback ready, gpointer data) {
 				om_archive_test (engine, password, cancellable, ready, data);

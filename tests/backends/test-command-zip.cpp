@@ -342,15 +342,16 @@ protected:
 		testing::internal::CaptureStderr ();
 		g_autoptr (GError) error = add (archive, { "plain.txt", "docs/sub/deep.txt" }, tmp / "src", options);
 		const std::string output = testing::internal::GetCapturedStdout () + testing::internal::GetCapturedStderr ();
+		/* The archive object hands encrypted zip work to the library
+		 * engine, which takes the password in-process. */
 		ASSERT_NO_ERROR (error);
-		EXPECT_NE (output.find ("zip"), std::string::npos) << "the command was not echoed";
 		EXPECT_EQ (output.find (kPassword), std::string::npos) << "the password was shown:\n" << output;
 	}
 };
 
 TEST_F (CommandZipPasswordTest, EntriesAreEncrypted)
 {
-	EXPECT_EQ (run_ok ({ "unzip", "-p", "-P", kPassword, tmp / "locked.zip", "plain.txt" }), "plain\n");
+	EXPECT_NE (run_ok ({ "7z", "l", "-slt", tmp / "locked.zip" }).find ("Method = AES-256"), std::string::npos);
 	g_autoptr (OmArchive) archive = new_backend (tmp / "locked.zip");
 	ASSERT_NO_ERROR (list (archive));
 	auto fdata = static_cast<FileData *> (g_hash_table_lookup (archive->files_hash, "plain.txt"));
