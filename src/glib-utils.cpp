@@ -607,14 +607,9 @@ _g_filename_get_extension (const char *filename)
 	if (ext == nullptr)
 		return nullptr;
 
-	/* Compound extensions such as ".tar.gz", except the rzip-compressed
-	 * tar, which is handled through its ".rz" alone. */
-	if (ext - basename > 4
-	    && strncmp (ext - 4, ".tar", 4) == 0
-	    && strncmp (ext, ".rz", 2) != 0)
-	{
+	/* Compound extensions such as ".tar.gz" and ".tar.rz". */
+	if (ext - basename > 4 && strncmp (ext - 4, ".tar", 4) == 0)
 		return ext - 4;
-	}
 	return ext;
 }
 

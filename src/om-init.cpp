@@ -546,6 +546,18 @@ _g_mime_type_get_from_extension (const char *ext)
 	return nullptr;
 }
 
+/* The known extension that ends filename: a compound one (".tar.rz")
+ * when it is known, else the last one (".rar" of "x.tar.rar"). */
+const char *
+get_archive_filename_extension (const char *filename)
+{
+	const char *ext = _g_filename_get_extension (filename);
+	if (ext == nullptr || _g_mime_type_get_from_extension (ext) != nullptr)
+		return ext;
+	const char *last = strrchr (ext, '.');
+	return (last != ext && _g_mime_type_get_from_extension (last) != nullptr) ? last : nullptr;
+}
+
 const char *
 _g_mime_type_get_from_filename (GFile *file)
 {
@@ -553,14 +565,7 @@ _g_mime_type_get_from_filename (GFile *file)
 		return nullptr;
 
 	g_autofree char *uri = g_file_get_uri (file);
-	return _g_mime_type_get_from_extension (_g_filename_get_extension (uri));
-}
-
-const char *
-get_archive_filename_extension (const char *filename)
-{
-	const char *ext = _g_filename_get_extension (filename);
-	return (_g_mime_type_get_from_extension (ext) != nullptr) ? ext : nullptr;
+	return _g_mime_type_get_from_extension (get_archive_filename_extension (uri));
 }
 
 int

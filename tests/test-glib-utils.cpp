@@ -151,7 +151,7 @@ TEST (GlibUtilsPath, Extensions)
 		{ "a.tar.gz", ".tar.gz", "a", "a.tar" },
 		{ ".tar", ".tar", "", "" },
 		{ ".tar.gz", ".gz", ".tar", ".tar" },
-		{ "x.tar.rz", ".rz", "x.tar", "x.tar" },
+		{ "x.tar.rz", ".tar.rz", "x", "x.tar" },
 		{ "x.tar", ".tar", "x", "x" },
 		{ "archive.zip", ".zip", "archive", "archive" },
 		{ "README", nullptr, "README", "README" },

@@ -346,6 +346,12 @@ TEST (Extensions, ArchiveExtensionOfAFileName)
 		{ "archive.tar.bz2", ".tar.bz2", "application/x-bzip-compressed-tar" },
 		{ "Backup.TGZ", ".TGZ", "application/x-compressed-tar" },
 		{ "backup.tgz", ".tgz", "application/x-compressed-tar" },
+		/* A compressed tar is the tar, not the single compressed file. */
+		{ "r.tar.rz", ".tar.rz", "application/x-rzip-compressed-tar" },
+		{ "t.tar.7z", ".tar.7z", "application/x-7z-compressed-tar" },
+		/* An unknown compound falls back to the last extension. */
+		{ "old.tar.rar", ".rar", "application/x-rar" },
+		{ "pack.tar.zip", ".zip", "application/zip" },
 		{ "archive.zip.001", nullptr, nullptr },
 		{ "notes.txt", nullptr, nullptr },
 		{ "README", nullptr, nullptr },
