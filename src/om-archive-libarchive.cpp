@@ -121,13 +121,16 @@ ar_write_long_names (struct archive                 *writer,
 	for (const auto &name : names)
 		if (name.size () > 15)
 			table.append (name).append ("/\n");
+	/* Readers refuse an empty table. */
+	if (table.empty ())
+		return ARCHIVE_OK;
 
 	ArchiveEntry entry (archive_entry_new ());
 	archive_entry_set_pathname (entry.get (), "//");
 	archive_entry_set_filetype (entry.get (), AE_IFREG);
 	archive_entry_set_size (entry.get (), table.size ());
 	int result = archive_write_header (writer, entry.get ());
-	if (result >= ARCHIVE_WARN && !table.empty () && archive_write_data (writer, table.data (), table.size ()) < 0)
+	if (result >= ARCHIVE_WARN && archive_write_data (writer, table.data (), table.size ()) < 0)
 		result = ARCHIVE_FATAL;
 	return result;
 }
@@ -277,6 +280,14 @@ read_next_header (struct archive        *reader,
 	do
 		result = archive_read_next_header (reader, entry);
 	while ((result == ARCHIVE_OK || result == ARCHIVE_WARN) && is_pseudo_member (reader, *entry));
+	/* An ar member is a file, even when its mode holds only the permissions
+	 * (deterministic GNU ar writes "644"). */
+	if ((result == ARCHIVE_OK || result == ARCHIVE_WARN)
+	    && (archive_format (reader) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_AR
+	    && archive_entry_filetype (*entry) == 0)
+	{
+		archive_entry_set_filetype (*entry, AE_IFREG);
+	}
 	return (result == ARCHIVE_WARN) ? ARCHIVE_OK : result;
 }
 

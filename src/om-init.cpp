@@ -439,16 +439,29 @@ compute_supported_archive_types (void)
 			}
 
 			mime_type_desc[idx].capabilities |= cap->current_capabilities;
-
 			if (cap->current_capabilities & OM_ARCHIVE_CAN_READ)
 				type_list_append (open_type, n_open, idx);
-			if (cap->current_capabilities & OM_ARCHIVE_CAN_WRITE) {
-				if (cap->current_capabilities & OM_ARCHIVE_CAN_STORE_MANY_FILES) {
-					type_list_append (save_type, n_save, idx);
-					type_list_append (create_type, n_create, idx);
-				}
-				type_list_append (single_file_save_type, n_single, idx);
+		}
+	}
+
+	/* A type is offered for writing only when what is written can be
+	 * opened again, by whichever backend reads it. */
+	for (guint i = 0; i < Registered_Archives->len; i++) {
+		auto reg_com = static_cast<OmRegisteredArchive *> (g_ptr_array_index (Registered_Archives, i));
+		for (guint j = 0; j < reg_com->caps->len; j++) {
+			auto cap = static_cast<OmMimeTypeCap *> (g_ptr_array_index (reg_com->caps, j));
+			const int idx = get_mime_type_index (cap->mime_type);
+			if (idx < 0
+			    || (cap->current_capabilities & OM_ARCHIVE_CAN_WRITE) == 0
+			    || (mime_type_desc[idx].capabilities & OM_ARCHIVE_CAN_READ) == 0)
+			{
+				continue;
 			}
+			if (cap->current_capabilities & OM_ARCHIVE_CAN_STORE_MANY_FILES) {
+				type_list_append (save_type, n_save, idx);
+				type_list_append (create_type, n_create, idx);
+			}
+			type_list_append (single_file_save_type, n_single, idx);
 		}
 	}
 
