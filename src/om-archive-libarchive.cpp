@@ -925,11 +925,11 @@ refusals_error (const std::vector<std::string> &refusals)
 		text.append ("\n").append (refusals[i]);
 	if (refusals.size () > MAX_REFUSALS_SHOWN) {
 		const gsize rest = refusals.size () - MAX_REFUSALS_SHOWN;
-		g_autofree char *more = g_strdup_printf (g_dngettext (GETTEXT_PACKAGE, "and %" G_GSIZE_FORMAT " more entry",
-								      "and %" G_GSIZE_FORMAT " more entries", rest), rest);
+		g_autofree char *more = g_strdup_printf (g_dngettext (GETTEXT_PACKAGE, "and %u more entry", "and %u more entries", rest),
+							 (guint) rest);
 		text.append ("\n").append (more);
 	}
-	return g_error_new_literal (OM_ERROR, OM_ERROR_GENERIC, text.c_str ());
+	return g_error_new_literal (OM_ERROR, OM_ERROR_ENTRIES_LEFT_OUT, text.c_str ());
 }
 
 static void

@@ -1677,9 +1677,12 @@ extract_here_ready_cb (GObject      *source_object,
 	GError *error = nullptr;
 
 	if (! om_archive_operation_finish (archive, result, &error)) {
-		g_autoptr (GError) remove_error = nullptr;
-		if (! _g_file_remove_directory (destination, nullptr, &remove_error))
-			g_warning ("%s", remove_error->message);
+		/* What was extracted stays when only some entries were refused. */
+		if (! g_error_matches (error, OM_ERROR, OM_ERROR_ENTRIES_LEFT_OUT)) {
+			g_autoptr (GError) remove_error = nullptr;
+			if (! _g_file_remove_directory (destination, nullptr, &remove_error))
+				g_warning ("%s", remove_error->message);
+		}
 		g_task_return_error (task, error);
 		return;
 	}

@@ -19,7 +19,10 @@ typedef enum {
 	OM_ERROR_MISSING_VOLUME,
 	OM_ERROR_IO_CHANNEL,
 	OM_ERROR_BAD_CHARSET,
-	OM_ERROR_UNSUPPORTED_FORMAT
+	OM_ERROR_UNSUPPORTED_FORMAT,
+	/* Some entries were refused (the message names each, with the reason);
+	 * the others were extracted. */
+	OM_ERROR_ENTRIES_LEFT_OUT
 } OmErrorType;
 
 typedef struct {

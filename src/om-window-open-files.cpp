@@ -265,8 +265,11 @@ open_files_extract_ready_cb (GObject      *source_object,
 
 	if (!window->priv->disposed) {
 		_archive_operation_completed (window, OM_ACTION_EXTRACTING_FILES, error);
-		/* Nothing to launch when every requested name pointed outside the folder. */
-		if ((error == nullptr) && !window->priv->disposed && (odata->cdata->file_list != nullptr))
+		/* Nothing to launch when every requested name pointed outside the
+		 * folder; the entries that were extracted are opened even when others
+		 * were refused (the error names those). */
+		const bool extracted = (error == nullptr) || g_error_matches (error, OM_ERROR, OM_ERROR_ENTRIES_LEFT_OUT);
+		if (extracted && !window->priv->disposed && (odata->cdata->file_list != nullptr))
 			om_window_open_extracted_files (odata);
 	}
 	open_files_data_unref (odata);

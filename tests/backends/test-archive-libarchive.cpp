@@ -980,7 +980,7 @@ TEST_P (LibarchiveHostileTest, StaysInsideTheDestination)
 		if (c.refused.empty ())
 			EXPECT_TRUE (outcome.ok) << outcome;
 		else
-			EXPECT_TRUE (outcome.is (OM_ERROR, OM_ERROR_GENERIC)) << outcome;
+			EXPECT_TRUE (outcome.is (OM_ERROR, OM_ERROR_ENTRIES_LEFT_OUT)) << outcome;
 		for (const auto &name : c.refused)
 			EXPECT_NE (outcome.message.find ("“" + name + "”: "), std::string::npos)
 				<< "the error names each entry left out: " << outcome.message;
