@@ -237,6 +237,8 @@ add_request_finish (AddRequest  *request,
 	retarget_archive (archive, request->destination);
 	if (*error == nullptr)
 		_g_file_commit_staged_file (request->staged_file, request->destination, error);
+	else
+		_g_file_discard_staged_file (request->staged_file);
 	g_clear_object (&request->staged_file);
 }
 
