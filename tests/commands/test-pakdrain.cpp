@@ -2,6 +2,7 @@
  * byte: every payload compressor, the padding after the signature, names
  * that a shell would read, and damaged or hostile headers. */
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 #include "package-writer.h"
@@ -44,6 +45,8 @@ protected:
 	{
 		const std::string path = tmp / "payload.cpio";
 		write_file (path, om_test::newc_archive (entries));
+		if (compressor == "none")
+			return read_file (path);
 		run_ok ({ compressor, "-kf", path });
 		return read_file (path + extension);
 	}
@@ -78,7 +81,8 @@ class PakdrainCompressorTest : public PakdrainTest,
  * package's name says. */
 TEST_P (PakdrainCompressorTest, ListsAndExtractsThePayload)
 {
-	SKIP_UNLESS_PROGRAM (GetParam ().program);
+	if (strcmp (GetParam ().program, "none") != 0)
+		SKIP_UNLESS_PROGRAM (GetParam ().program);
 	const std::string package = write_package ("pkg.rpm",
 		om_test::rpm_package (compressed_payload (kPayload, GetParam ().program, GetParam ().extension)));
 
@@ -95,7 +99,9 @@ INSTANTIATE_TEST_SUITE_P (Compressors, PakdrainCompressorTest, ::testing::Values
 	CompressorCase { "bzip2", ".bz2" },
 	CompressorCase { "xz", ".xz" },
 	CompressorCase { "lzma", ".lzma" },
-	CompressorCase { "zstd", ".zst" }),
+	CompressorCase { "zstd", ".zst" },
+	/* A payload stored as it is goes to cpio directly. */
+	CompressorCase { "none", "" }),
 	[] (const auto &info) { return std::string (info.param.program); });
 
 /* The main header starts at the next multiple of 8 after the signature. */
@@ -237,7 +243,7 @@ TEST_F (PakdrainTest, ReadsPackagesMadeByRpmbuild)
 		    "echo hello > '%{buildroot}/usr/share/t/sub/a file.txt'\n"
 		    "ln -s 'sub/a file.txt' %{buildroot}/usr/share/t/lnk\n"
 		    "%files\n/usr/share/t\n");
-	for (const char *payload : { "w9.gzdio", "w6.xzdio", "w19.zstdio" }) {
+	for (const char *payload : { "w9.gzdio", "w6.xzdio", "w19.zstdio", "w.ufdio" }) {
 		SCOPED_TRACE (payload);
 		const std::string top = tmp / (std::string ("top-") + payload);
 		run_ok ({ "rpmbuild", "-bb", "--quiet", "--define", "_topdir " + top,
