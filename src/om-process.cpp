@@ -1,5 +1,6 @@
 #include "om-process.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <set>
@@ -1109,4 +1110,65 @@ om_process_get_program (OmProcess *process,
 	g_return_val_if_fail (index >= 0 && index <= process->priv->n_comm, NULL);
 
 	return g_array_index (command_at (process, index)->args, CommandArg, 0).value;
+}
+
+/* -- Driving parsers without a child -- */
+
+/* The length of the line terminator at text (0 for none), by the rules of
+ * GIOChannel's line reading without a set terminator. */
+static gsize
+line_terminator_length (std::string_view text)
+{
+	switch (text[0]) {
+	case '\n':
+	case '\0':
+		return 1;
+	case '\r':
+		return ((text.size () > 1) && (text[1] == '\n')) ? 2 : 1;
+	default:
+		return (text.substr (0, 3) == "\xe2\x80\xa9") ? 3 : 0;  /* the paragraph separator */
+	}
+}
+
+static void
+channel_play_lines (OmChannelData *channel,
+		    const char    *text,
+		    gsize          length)
+{
+	std::string_view rest (text != nullptr ? text : "", text != nullptr ? length : 0);
+	while (!rest.empty ()) {
+		gsize end = 0;
+		gsize terminator = 0;
+		while ((end < rest.size ()) && ((terminator = line_terminator_length (rest.substr (end))) == 0))
+			end++;
+		const std::string_view bytes = rest.substr (0, end);
+		char *line = g_strndup (bytes.data (), bytes.size ());
+		channel->raw = g_list_prepend (channel->raw, line);
+		if (channel->line_func != nullptr)
+			channel->line_func (line, channel->line_data);
+		rest.remove_prefix (std::min (rest.size (), end + terminator));
+	}
+}
+
+void
+om_process_play_output (OmProcess  *process,
+			const char *out_text,
+			gsize       out_length,
+			const char *err_text,
+			gsize       err_length)
+{
+	g_return_if_fail (OM_IS_PROCESS (process));
+	g_return_if_fail (process->priv->comm->len > 0);
+
+	OmCommandInfo *info = command_at (process, (int) process->priv->comm->len - 1);
+	channel_reset (&process->out);
+	channel_reset (&process->err);
+	if (info->begin_func != nullptr)
+		info->begin_func (info->begin_data);
+	channel_play_lines (&process->out, out_text, out_length);
+	channel_play_lines (&process->err, err_text, err_length);
+	process->out.raw = g_list_reverse (process->out.raw);
+	process->err.raw = g_list_reverse (process->err.raw);
+	if (info->end_func != nullptr)
+		info->end_func (info->end_data);
 }

@@ -143,6 +143,19 @@ void        om_process_cancel               (OmProcess           *process);
  * runners are not told. */
 void        om_process_kill_all             (void);
 
+/* Driving parsers without a child */
+
+/* Plays out_text and err_text as the output of the last queued command,
+ * without running it: its begin function, every line to the line callbacks
+ * as the runner hands a child's lines (its bytes, terminator removed), then
+ * its end function.  This is how a backend's listing parser is fed captured or
+ * generated output in-process; the command list stays as it was. */
+void        om_process_play_output          (OmProcess           *process,
+                                             const char          *out_text,
+                                             gsize                out_length,
+                                             const char          *err_text,
+                                             gsize                err_length);
+
 G_DEFINE_AUTOPTR_CLEANUP_FUNC (OmProcess, g_object_unref)
 
 G_END_DECLS
