@@ -341,6 +341,10 @@ process_line (char     *line,
 	/* Only link lines carry a target: a regular file may well be called
 	 * "a -> b". */
 	std::string_view name = tar_get_last_field (line, date_index, 3);
+	if (name.empty ()) {  /* a date without a name after it */
+		file_data_free (fdata);
+		return;
+	}
 	std::string_view link;
 	const char *separator = (line[0] == 'l') ? " -> " : (line[0] == 'h') ? " link to " : nullptr;
 	if (separator != nullptr) {

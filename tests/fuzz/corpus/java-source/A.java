@@ -1,0 +1,4 @@
+package com.example.deep;
+
+import java.util.List;
+/* comment */ public class A {}

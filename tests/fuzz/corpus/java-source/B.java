@@ -1,0 +1,4 @@
+// c
+/* package no.such; */
+package  org . x ;
+class B {}
