@@ -506,8 +506,14 @@ initialize_data (void)
 
 	migrate_options_directory ();
 
+	/* OMBRIX_BACKEND names the one backend class to register (its type
+	 * name, "OmCommandTar" for example): every archive it can read or
+	 * write then goes through it, which is how the tests and a user
+	 * chasing a fault try each backend on the same archive. */
+	const char *only_backend = g_getenv ("OMBRIX_BACKEND");
 	for (auto get_type : backend_types)
-		register_archive (get_type ());
+		if ((only_backend == nullptr) || (g_strcmp0 (g_type_name (get_type ()), only_backend) == 0))
+			register_archive (get_type ());
 	compute_supported_archive_types ();
 }
 
