@@ -971,6 +971,9 @@ _g_line_get_prev_field (const char *line,
 	return g_strndup (line + i + 1, field_end - i);
 }
 
+/* No date or time field comes near it. */
+constexpr int kScannedNumberMax = 99999999;
+
 int
 _g_str_scan_numbers (const char *str,
 		     char        separator,
@@ -984,9 +987,10 @@ _g_str_scan_numbers (const char *str,
 	const char *p = str;
 	while (n < n_numbers && g_ascii_isdigit (*p)) {
 		int value = 0;
-		/* Long runs of digits saturate rather than overflow. */
+		/* Long runs of digits saturate, low enough that the date
+		 * arithmetic done on them (a century added, ...) cannot overflow. */
 		for (; g_ascii_isdigit (*p); p++)
-			value = (value < G_MAXINT / 10) ? value * 10 + (*p - '0') : G_MAXINT;
+			value = (value < kScannedNumberMax / 10) ? value * 10 + (*p - '0') : kScannedNumberMax;
 		numbers[n++] = value;
 		if (*p != separator || separator == '\0')
 			break;

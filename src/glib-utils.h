@@ -141,7 +141,8 @@ char *        _g_line_get_prev_field              (const char   *line,
                                                    int           field_n);
 /* Numbers joined by one separator at the start of str ("26-12-20",
  * "05:49:13"): stores up to n_numbers of them and returns how many it
- * read; what follows the last one is ignored. */
+ * read; what follows the last one is ignored.  A run of digits too long
+ * for any date or time saturates. */
 int           _g_str_scan_numbers                 (const char   *str,
                                                    char          separator,
                                                    int          *numbers,

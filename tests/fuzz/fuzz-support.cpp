@@ -28,6 +28,9 @@ fuzz_finish_listing (OmArchive *archive)
 	g_task_set_source_tag (task, (gpointer) om_archive_list);
 	g_task_return_boolean (task, TRUE);
 	om_archive_operation_finish (archive, G_ASYNC_RESULT (task), nullptr);
+	/* The task completes from an idle, which holds the archive until it runs. */
+	while (g_main_context_iteration (nullptr, FALSE))
+		;
 }
 
 int
