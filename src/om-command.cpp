@@ -882,6 +882,7 @@ struct CheckState {
 	const ExtractionCheck *check;
 	std::map<std::pair<dev_t, ino_t>, HardLinkedFile> hard_links;
 	std::string problem;  /* the first item that leads outside */
+	std::string device;   /* the first device file */
 };
 
 /* Walks relative_path below the work folder without following links.
@@ -907,6 +908,15 @@ check_extracted_tree (CheckState        &state,
 	}
 
 	if (!S_ISDIR (buf.st_mode)) {
+		if (depth >= 0 && (S_ISCHR (buf.st_mode) || S_ISBLK (buf.st_mode))) {
+			if (state.device.empty ())
+				state.device = relative_path;
+			return;
+		}
+		/* Set-id bits are never extracted, as the library engine never
+		 * extracts them: whoever made the archive chose them. */
+		if ((buf.st_mode & (S_ISUID | S_ISGID)) != 0)
+			g_chmod (path.c_str (), buf.st_mode & 01777);
 		if (buf.st_nlink > 1) {
 			auto &file = state.hard_links.try_emplace ({ buf.st_dev, buf.st_ino }, HardLinkedFile { buf.st_nlink }).first->second;
 			file.seen++;
@@ -931,7 +941,8 @@ check_extracted_tree (CheckState        &state,
 
 /* A step of its own after the program: nothing it left in the work folder
  * may lead outside the destination once moved there, neither a symbolic
- * link nor a hard link to a file outside the work folder. */
+ * link nor a hard link to a file outside the work folder, and no device
+ * file may be moved there at all. */
 static gboolean
 check_extraction_continue_func (OmError  **error,
 				gpointer   user_data)
@@ -947,12 +958,13 @@ check_extraction_continue_func (OmError  **error,
 			state.problem = file.moved_name;
 	}
 
-	if (state.problem.empty ())
+	if (state.problem.empty () && state.device.empty ())
 		return TRUE;
 
-	g_autoptr (GError) gerror = g_error_new (OM_ERROR, OM_ERROR_GENERIC,
-						 _("Extraction stopped: “%s” leads outside the destination folder."),
-						 state.problem.c_str ());
+	g_autoptr (GError) gerror = !state.problem.empty ()
+		? g_error_new (OM_ERROR, OM_ERROR_GENERIC, _("Extraction stopped: “%s” leads outside the destination folder."),
+			       state.problem.c_str ())
+		: g_error_new (OM_ERROR, OM_ERROR_GENERIC, _("Extraction stopped: “%s” is a device file."), state.device.c_str ());
 	if (*error == nullptr)
 		*error = om_error_new (OM_ERROR_GENERIC, 0, gerror);
 	else
