@@ -1,0 +1,31 @@
+/* Running the built program as a user starts it, for the end-to-end tests:
+ * its own home, its output captured, and its dialogs closed as a user
+ * would close them with the window's close button. */
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace om_test {
+
+struct Launch {
+	int         exit_status = -1;
+	std::string out;
+	std::string err;
+	int         dialogs_closed = 0;
+};
+
+struct LaunchOptions {
+	std::string cwd;            /* the working folder */
+	std::string home;           /* HOME and the XDG folders: settings and recent files */
+	std::vector<std::pair<std::string, std::string>> env;  /* set for the program */
+	std::string batch_title = "Extract archive";  /* the progress dialog, left open */
+};
+
+/* Runs OMBRIX_PROGRAM with args and waits for its end (failing the test
+ * after five minutes).  Needs a display: gtk_init_check first. */
+Launch run_ombrix (const std::vector<std::string> &args,
+                   const LaunchOptions            &options);
+
+} // namespace om_test
