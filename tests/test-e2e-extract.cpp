@@ -62,22 +62,13 @@ protected:
 	{
 		/* The reference tool applies the umask, the program restores the modes: one that keeps them. */
 		umask (022);
-		/* No accessibility bus for this process and the launches. */
-		g_setenv ("NO_AT_BRIDGE", "1", TRUE);
-		gtk_init_check (nullptr, nullptr);
-		/* Every launch runs on this bus, where no other instance of the program can be. */
-		g_autofree char *display = g_strdup (g_getenv ("DISPLAY"));
-		bus = g_test_dbus_new (G_TEST_DBUS_NONE);
-		g_test_dbus_up (bus);
-		if (display != nullptr)
-			g_setenv ("DISPLAY", display, TRUE);
+		om_test::start_program_suite ();
 	}
 
 	static void
 	TearDownTestSuite ()
 	{
-		g_test_dbus_down (bus);
-		g_clear_object (&bus);
+		om_test::stop_program_suite ();
 	}
 
 	void
@@ -140,10 +131,7 @@ protected:
 		return names;
 	}
 
-	static GTestDBus *bus;
 };
-
-GTestDBus *E2eExtractTest::bus = nullptr;
 
 struct ArchiveMaker {
 	const char *name;     /* of the archive; the part before the extension names extract-here's folder */

@@ -116,21 +116,13 @@ protected:
 	SetUpTestSuite ()
 	{
 		HostileExtractionTest::SetUpTestSuite ();
-		g_setenv ("NO_AT_BRIDGE", "1", TRUE);
-		gtk_init_check (nullptr, nullptr);
-		/* Every launch runs on this bus, where no other instance of the program can be. */
-		g_autofree char *display = g_strdup (g_getenv ("DISPLAY"));
-		bus = g_test_dbus_new (G_TEST_DBUS_NONE);
-		g_test_dbus_up (bus);
-		if (display != nullptr)
-			g_setenv ("DISPLAY", display, TRUE);
+		om_test::start_program_suite ();
 	}
 
 	static void
 	TearDownTestSuite ()
 	{
-		g_test_dbus_down (bus);
-		g_clear_object (&bus);
+		om_test::stop_program_suite ();
 	}
 
 	void
@@ -151,10 +143,7 @@ protected:
 			<< "exit status " << launch.exit_status << "\n" << launch.err;
 	}
 
-	static GTestDBus *bus;
 };
-
-GTestDBus *HostileProgramTest::bus = nullptr;
 
 TEST_F (HostileProgramTest, ExtractToAndExtractHereWriteNothingOutside)
 {

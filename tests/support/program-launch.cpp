@@ -99,7 +99,29 @@ private:
 	GdkWindow *root_ = nullptr;
 };
 
+GTestDBus *suite_bus = nullptr;
+
 } // namespace
+
+void
+start_program_suite ()
+{
+	g_setenv ("NO_AT_BRIDGE", "1", TRUE);
+	gtk_init_check (nullptr, nullptr);
+	/* The test bus forgets the display. */
+	g_autofree char *display = g_strdup (g_getenv ("DISPLAY"));
+	suite_bus = g_test_dbus_new (G_TEST_DBUS_NONE);
+	g_test_dbus_up (suite_bus);
+	if (display != nullptr)
+		g_setenv ("DISPLAY", display, TRUE);
+}
+
+void
+stop_program_suite ()
+{
+	g_test_dbus_down (suite_bus);
+	g_clear_object (&suite_bus);
+}
 
 Launch
 run_ombrix (const std::vector<std::string> &args,

@@ -23,6 +23,12 @@ struct LaunchOptions {
 	std::string batch_title = "Extract archive";  /* the progress dialog, left open */
 };
 
+/* For a suite that runs the program: a display connection, no
+ * accessibility bus, and a private session bus for every launch, where no
+ * other instance of the program can be.  Between the two calls. */
+void start_program_suite ();
+void stop_program_suite ();
+
 /* Runs OMBRIX_PROGRAM with args and waits for its end (failing the test
  * after five minutes).  Needs a display: gtk_init_check first. */
 Launch run_ombrix (const std::vector<std::string> &args,
