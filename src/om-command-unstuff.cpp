@@ -29,16 +29,17 @@ constexpr const char *kFileEvent = "fileEvent";
 constexpr const char *kProgressEvent = "progressEvent - ";
 constexpr char kPathEnd = ',';
 
-/* The program reads its paths relative to the working folder: climb to the
- * root once for every "/" in it. */
+/* The program reads its paths relative to the working folder, which is not
+ * known here (commands run in work folders of their own): climb further
+ * than any working folder is deep, since ".." of the root is the root. */
+constexpr int kClimbToRoot = 64;
+
 char *
 get_relative_path (const char *path)
 {
-	g_autofree char *cwd = g_get_current_dir ();
 	std::string relative;
-	for (const char *p = cwd; *p != '\0'; p++)
-		if (*p == '/')
-			relative += "../";
+	for (int i = 0; i < kClimbToRoot; i++)
+		relative += "../";
 	relative += path;
 	return g_strdup (relative.c_str ());
 }
