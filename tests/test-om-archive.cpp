@@ -168,16 +168,8 @@ fake_backend_init (FakeBackend *)
 void
 ensure_registry ()
 {
-	static bool done = false;
-	if (done)
-		return;
-	done = true;
-	/* Start-up migrates option folders: keep it away from the real home. */
-	static om_test::TempDir home;
-	g_setenv ("HOME", home.path ().c_str (), TRUE);
-	g_setenv ("XDG_CONFIG_HOME", (home / "config").c_str (), TRUE);
-	initialize_data ();
-	register_archive (fake_backend_get_type ());
+	if (om_test::initialize_registry_once ())
+		register_archive (fake_backend_get_type ());
 }
 
 class Archive : public OmTest {

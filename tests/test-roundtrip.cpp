@@ -15,20 +15,6 @@
 
 namespace {
 
-void
-ensure_registry ()
-{
-	static bool done = false;
-	if (done)
-		return;
-	done = true;
-	/* Start-up migrates option folders: keep it away from the real home. */
-	static om_test::TempDir home;
-	g_setenv ("HOME", home.path ().c_str (), TRUE);
-	g_setenv ("XDG_CONFIG_HOME", (home / "config").c_str (), TRUE);
-	initialize_data ();
-}
-
 struct RoundTrip {
 	std::string mime_type;
 	std::string extension;
@@ -78,7 +64,7 @@ append_cases (std::vector<RoundTrip> &cases,
 std::vector<RoundTrip>
 round_trips ()
 {
-	ensure_registry ();
+	om_test::initialize_registry_once ();
 	std::vector<RoundTrip> cases;
 	append_cases (cases, save_type, true);
 	append_cases (cases, single_file_save_type, false);

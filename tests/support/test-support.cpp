@@ -4,6 +4,7 @@
 #include <clocale>
 #include <utime.h>
 #include <glib/gstdio.h>
+#include "om-init.h"
 
 namespace om_test {
 
@@ -263,4 +264,18 @@ main (int argc, char **argv)
 	setlocale (LC_ALL, "");
 	::testing::InitGoogleTest (&argc, argv);
 	return RUN_ALL_TESTS ();
+}
+
+bool
+om_test::initialize_registry_once ()
+{
+	static bool done = false;
+	if (done)
+		return false;
+	done = true;
+	static TempDir home;
+	g_setenv ("HOME", home.path ().c_str (), TRUE);
+	g_setenv ("XDG_CONFIG_HOME", (home / "config").c_str (), TRUE);
+	initialize_data ();
+	return true;
 }

@@ -58,6 +58,11 @@ ProcessResult run_program (const std::vector<std::string> &argv, const std::stri
 std::string run_ok (const std::vector<std::string> &argv, const std::string &cwd = {});
 bool program_available (const char *name);
 
+/* Fills the archive type registry once per process, with HOME and the
+ * configuration folder in a private folder: start-up migrates option
+ * folders.  TRUE on the first call. */
+bool initialize_registry_once ();
+
 /* Main loop */
 
 /* Iterates the default main context until done() holds, failing the test after timeout_ms. */
