@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <glib/gi18n.h>
+#include <optional>
 #include <string>
 #include <string_view>
 #include "file-utils.h"
@@ -299,26 +300,91 @@ mktime_from_string (const char *date_s,
 	return mktime (&tm);
 }
 
-/* The rest of the line from field n (from 1) on, counting from start. */
-static std::string_view
-tar_get_last_field (std::string_view line,
-		    int              start,
-		    int              n)
+/* "YYYY-MM-DD HH:MM" and the one blank tar puts before the name. */
+constexpr gsize DATE_TIME_LENGTH = 16;
+
+struct LinkSeparator {
+	char             type;       /* first character of the line */
+	std::string_view separator;  /* between the name and the target */
+};
+
+/* Only link lines carry a target: a regular file may well be called
+ * "a -> b". */
+constexpr std::array<LinkSeparator, 2> link_separators = {{
+	{ 'l', " -> " },
+	{ 'h', " link to " },
+}};
+
+static std::string
+unescape (std::string_view text)
 {
-	line.remove_prefix ((size_t) start);
-	for (int field = 1; field < n; field++) {
-		const auto end = line.find (' ');
-		if (end == std::string_view::npos)
-			return {};
-		line.remove_prefix (end);
-		const auto next = line.find_first_not_of (' ');
-		if (next == std::string_view::npos)
-			return {};
-		line.remove_prefix (next);
-	}
-	return line;
+	const std::string raw (text);
+	g_autofree char *unescaped = g_strcompress (raw.c_str ());
+	return unescaped;
 }
 
+/* A name as "--quoting-style=c" prints it: in double quotes, with C
+ * escapes for quotes, backslashes, control characters and the bytes that
+ * are not text.  Moves text past the closing quote; nothing when text
+ * does not start with a complete quoted name. */
+static std::optional<std::string>
+read_quoted_name (std::string_view &text)
+{
+	if (!text.starts_with ('"'))
+		return std::nullopt;
+	for (gsize i = 1; i < text.size (); i++) {
+		if (text[i] == '\\') {
+			i++;
+			continue;
+		}
+		if (text[i] == '"') {
+			std::string name = unescape (text.substr (1, i - 1));
+			text.remove_prefix (i + 1);
+			return name;
+		}
+	}
+	return std::nullopt;
+}
+
+struct NameAndLink {
+	std::string name;
+	std::string link;
+};
+
+/* The name part of a listing line, after the blank that follows the
+ * time: quoted names are read exactly; an unquoted one (an older tar, or
+ * another quoting style) is split at the first separator. */
+static NameAndLink
+read_name_and_link (std::string_view  text,
+		    char              type)
+{
+	std::string_view separator;
+	for (const auto &link : link_separators) {
+		if (link.type == type)
+			separator = link.separator;
+	}
+
+	std::string_view rest = text;
+	if (auto name = read_quoted_name (rest)) {
+		NameAndLink result { std::move (*name), {} };
+		if (!separator.empty () && rest.starts_with (separator)) {
+			rest.remove_prefix (separator.size ());
+			if (auto link = read_quoted_name (rest))
+				result.link = std::move (*link);
+		}
+		return result;
+	}
+
+	if (!separator.empty ()) {
+		const auto at = text.find (separator);
+		if (at != std::string_view::npos)
+			return { unescape (text.substr (0, at)), unescape (text.substr (at + separator.size ())) };
+	}
+	return { unescape (text), {} };
+}
+
+/* One line of "tar -tv": mode, owner, size, date, time and the name,
+ * which may hold or begin with blanks of its own. */
 static void
 process_line (char     *line,
 	      gpointer  data)
@@ -329,48 +395,29 @@ process_line (char     *line,
 	if (date_index < 0)
 		return;
 
+	const std::string_view text (line);
+	std::string_view name_part = text.substr ((gsize) date_index + DATE_TIME_LENGTH);
+	if (!name_part.starts_with (' '))
+		return;
+	name_part.remove_prefix (1);
+
+	const NameAndLink entry = read_name_and_link (name_part, line[0]);
+	if (entry.name.empty ())
+		return;
+
 	FileData *fdata = file_data_new ();
 
 	g_autofree char *size_field = _g_line_get_prev_field (line, date_index, 1);
-	fdata->size = (goffset) g_ascii_strtoull (size_field, nullptr, 10);
+	fdata->size = (size_field != nullptr) ? (goffset) g_ascii_strtoull (size_field, nullptr, 10) : 0;
 
 	g_autofree char *date_field = _g_line_get_next_field (line, date_index, 1);
 	g_autofree char *time_field = _g_line_get_next_field (line, date_index, 2);
 	fdata->modified = mktime_from_string (date_field, time_field);
 
-	/* Only link lines carry a target: a regular file may well be called
-	 * "a -> b". */
-	std::string_view name = tar_get_last_field (line, date_index, 3);
-	if (name.empty ()) {  /* a date without a name after it */
-		file_data_free (fdata);
-		return;
-	}
-	std::string_view link;
-	const char *separator = (line[0] == 'l') ? " -> " : (line[0] == 'h') ? " link to " : nullptr;
-	if (separator != nullptr) {
-		const auto at = name.find (separator);
-		if (at != std::string_view::npos) {
-			link = name.substr (at + strlen (separator));
-			name = name.substr (0, at);
-		}
-	}
+	if (!entry.link.empty ())
+		fdata->link = g_strdup (entry.link.c_str ());
 
-	g_autofree char *raw_name = g_strndup (name.data (), name.size ());
-	g_autofree char *path = g_strcompress (raw_name);
-	if (separator != nullptr && !link.empty ()) {
-		g_autofree char *raw_link = g_strndup (link.data (), link.size ());
-		fdata->link = g_strcompress (raw_link);
-	}
-
-	file_data_set_path (fdata, path, line[0] == 'd');
-	char *original_path = g_filename_from_utf8 (fdata->original_path, -1, nullptr, nullptr, nullptr);
-	if (original_path != nullptr) {
-		if (fdata->free_original_path)
-			g_free (fdata->original_path);
-		fdata->original_path = original_path;
-		fdata->free_original_path = TRUE;
-	}
-
+	file_data_set_path (fdata, entry.name.c_str (), line[0] == 'd');
 
 	if (fdata->name == nullptr || *fdata->name == '\0')
 		file_data_free (fdata);
@@ -386,6 +433,9 @@ om_command_tar_list (OmCommand *command)
 	om_process_set_out_line_func (command->process, process_line, self);
 	begin_tar_command (self);
 	om_process_add_arg (command->process, "--no-wildcards");
+	/* Names in quotes: blanks at their ends and " -> " inside them stay
+	 * what they are. */
+	om_process_add_arg (command->process, "--quoting-style=c");
 	om_process_add_arg (command->process, "-tvf");
 	om_process_add_arg (command->process, command->filename);
 	add_compression_option (self);

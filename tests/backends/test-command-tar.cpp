@@ -627,6 +627,50 @@ TEST_F (TarTest, ManyNamesGoThroughTheListFileVerbatim)
 	EXPECT_THAT (literal_list (path), ElementsAre ("plain5"));
 }
 
+/* Names with blanks at their ends, arrows, newlines and bytes that are
+ * not text, through the real tar: listed as stored, extracted whole. */
+TEST_F (TarTest, OddNamesAreListedAndExtractedAsStored)
+{
+	const std::vector<std::string> odd_names = {
+		" ", " lead.txt", "trail.txt ", "a -> b", "h link to g", "new\nline", "bad\xff\xfe",
+		"q\"uote", "back\\slash", std::string (240, 'n'),
+	};
+	for (const auto &name : odd_names)
+		om_test::write_file (tmp / ("odd/" + name), "<" + name + ">");
+	ASSERT_EQ (symlink ("x -> y", (tmp / "odd/l -> k").c_str ()), 0);
+	std::vector<std::string> expected = odd_names;
+	expected.emplace_back ("l -> k");
+	std::sort (expected.begin (), expected.end ());
+
+	const Compression lz4 = read_write_compressions[7];
+	ASSERT_STREQ (lz4.name, "lz4");
+	om_test::make_dirs (tmp / "made");
+	std::vector<std::string> tar_args = { "tar", "-cf", tmp / "made/plain.tar", "-C", tmp / "odd", "--" };
+	tar_args.insert (tar_args.end (), expected.begin (), expected.end ());
+	om_test::run_ok (tar_args);
+	const std::string path = tmp / "odd.tar.lz4";
+	om_test::run_ok ({ "sh", "-c", lz4.convert, "sh", tmp / "made/plain.tar", path });
+
+	ArchivePtr archive = open_archive (path, lz4.mime_type);
+	ASSERT_EQ (list (archive.get ()), "");
+	EXPECT_EQ (entries (archive.get ()), expected);
+	for (guint i = 0; i < archive->files->len; i++) {
+		auto fdata = static_cast<FileData *> (g_ptr_array_index (archive->files, i));
+		if (strcmp (fdata->original_path, "l -> k") == 0) {
+			EXPECT_STREQ (fdata->link, "x -> y");
+		}
+	}
+
+	ASSERT_EQ (extract (archive.get (), {}, tmp / "all"), "");
+	std::vector<std::string> tree = odd_names;
+	tree.emplace_back ("l -> k -> x -> y");
+	std::sort (tree.begin (), tree.end ());
+	EXPECT_EQ (om_test::list_tree (tmp / "all"), tree);
+	ASSERT_EQ (extract (archive.get (), odd_names, tmp / "some"), "");
+	for (const auto &name : odd_names)
+		EXPECT_EQ (om_test::read_file (tmp / ("some/" + name)), "<" + name + ">") << name;
+}
+
 /* Deleting, renaming, pasting */
 
 TEST_F (TarTest, RenameFileAndFolder)
@@ -817,6 +861,9 @@ struct ListingCase {
 	const char *date;           /* local time, "%Y-%m-%d %H:%M" */
 };
 
+const std::string long_name (100000, 'n');
+const std::string long_line = "-rw-r--r-- u/g 7 2021-01-01 00:00 \"" + long_name + "\"";
+
 const ListingCase listing_cases[] = {
 	{ "plain_file", "-rw-r--r-- root/root      1234 2021-03-04 05:06 a/b.txt",
 	  "a/b.txt", nullptr, false, 1234, "2021-03-04 05:06" },
@@ -842,6 +889,33 @@ const ListingCase listing_cases[] = {
 	  "dev/sda1", nullptr, false, 8, "2021-01-01 00:00" },
 	{ "message_line", "tar: Removing leading `/' from member names", nullptr, nullptr, false, 0, nullptr },
 	{ "root_folder", "drwxr-xr-x u/g 0 2021-01-01 00:00 /", nullptr, nullptr, true, 0, nullptr },
+	/* Unquoted names: blanks at their start are theirs too. */
+	{ "leading_blank", "-rw-r--r-- u/g 1 2021-01-01 00:00  lead.txt",
+	  " lead.txt", nullptr, false, 1, "2021-01-01 00:00" },
+	{ "blank_name", "-rw-r--r-- u/g 1 2021-01-01 00:00  ", " ", nullptr, false, 1, "2021-01-01 00:00" },
+	{ "trailing_blanks", "-rw-r--r-- u/g 1 2021-01-01 00:00 t.txt  ",
+	  "t.txt  ", nullptr, false, 1, "2021-01-01 00:00" },
+	/* As the listing asks for them: quoted, with C escapes. */
+	{ "quoted_leading_blank", "-rw-r--r-- u/g 1 2021-01-01 00:00 \" lead.txt\"",
+	  " lead.txt", nullptr, false, 1, "2021-01-01 00:00" },
+	{ "quoted_blank", "-rw-r--r-- u/g 1 2021-01-01 00:00 \" \"", " ", nullptr, false, 1, "2021-01-01 00:00" },
+	{ "quoted_arrows", "lrwxrwxrwx u/g 0 2021-01-01 00:00 \"l -> k\" -> \"x -> y\"",
+	  "l -> k", "x -> y", false, 0, "2021-01-01 00:00" },
+	{ "quoted_hard_link", "hrw-r--r-- u/g 0 2021-01-01 00:00 \"h link to g\" link to \" lead\"",
+	  "h link to g", " lead", false, 0, "2021-01-01 00:00" },
+	{ "quoted_escapes", "-rw-r--r-- u/g 2 2021-01-01 00:00 \"q\\\"uote\\nline\\377\\\\\"",
+	  "q\"uote\nline\377\\", nullptr, false, 2, "2021-01-01 00:00" },
+	{ "quoted_unterminated", "-rw-r--r-- u/g 2 2021-01-01 00:00 \"open",
+	  "\"open", nullptr, false, 2, "2021-01-01 00:00" },
+	{ "very_long_name", long_line.c_str (), long_name.c_str (), nullptr, false, 7, "2021-01-01 00:00" },
+	/* Lines no entry comes from. */
+	{ "empty", "", nullptr, nullptr, false, 0, nullptr },
+	{ "blanks_only", "     ", nullptr, nullptr, false, 0, nullptr },
+	{ "no_name", "-rw-r--r-- u/g 1 2021-01-01 00:00", nullptr, nullptr, false, 0, nullptr },
+	{ "no_blank_before_name", "-rw-r--r-- u/g 1 2021-01-01 00:00x", nullptr, nullptr, false, 0, nullptr },
+	{ "date_alone", "2021-01-01 00:00 x", "x", nullptr, false, 0, "2021-01-01 00:00" },
+	{ "link_without_target", "lrwxrwxrwx u/g 0 2021-01-01 00:00 \"l\" -> ",
+	  "l", nullptr, false, 0, "2021-01-01 00:00" },
 };
 
 class TarListingTest : public TarTest,
