@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -48,6 +49,7 @@ struct OmCommandInfo {
 	guint         ignore_error : 1;
 	guint         closed : 1;
 	guint64       warning_statuses; /* bit n: exit code n is a warning */
+	char         *input;  /* written to the standard input, a secret; NULL: none */
 	ContinueFunc  continue_func;
 	gpointer      continue_data;
 	ProcFunc      begin_func;
@@ -84,6 +86,57 @@ child_setup (gpointer parent_pid)
 	if (getppid () != GPOINTER_TO_INT (parent_pid))
 		_exit (127);
 }
+
+/* The standard input of a command that is given a text: a socket rather
+ * than a pipe, so that a program which ends without reading it cannot
+ * kill this one with SIGPIPE.  The text is written at once (it is small:
+ * a password and a newline, perhaps twice) and the stream ended, so the
+ * program never waits for more. */
+class InputSocket {
+public:
+	InputSocket () = default;
+	~InputSocket ()
+	{
+		for (int fd : fds_) {
+			if (fd >= 0)
+				close (fd);
+		}
+	}
+	InputSocket (const InputSocket &) = delete;
+	InputSocket &operator= (const InputSocket &) = delete;
+
+	bool open (GError **error)
+	{
+		if (socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_.data ()) == 0)
+			return true;
+		const int saved_errno = errno;
+		g_set_error (error, G_IO_ERROR, g_io_error_from_errno (saved_errno),
+			     "%s", g_strerror (saved_errno));
+		return false;
+	}
+
+	/* -1 when not open: the child then reads /dev/null. */
+	int child_end () const { return fds_[1]; }
+
+	void write (const char *text)
+	{
+		close (fds_[1]);
+		fds_[1] = -1;
+		std::string_view rest (text);
+		while (!rest.empty ()) {
+			const ssize_t written = send (fds_[0], rest.data (), rest.size (), MSG_NOSIGNAL | MSG_DONTWAIT);
+			if (written < 0 && errno == EINTR)
+				continue;
+			if (written <= 0)
+				break;
+			rest.remove_prefix ((gsize) written);
+		}
+		shutdown (fds_[0], SHUT_WR);
+	}
+
+private:
+	std::array<int, 2> fds_ = { -1, -1 };
+};
 
 } // namespace
 
@@ -134,6 +187,9 @@ command_info_free (gpointer data)
 	OmCommandInfo *info = static_cast<OmCommandInfo *> (data);
 	g_array_unref (info->args);
 	g_free (info->dir);
+	if (info->input != nullptr)
+		explicit_bzero (info->input, strlen (info->input));
+	g_free (info->input);
 	g_free (info);
 }
 
@@ -178,6 +234,14 @@ arg_to_display (const CommandArg &arg)
 	return std::string (arg.value, arg.secret_offset).append (kSecretMask);
 }
 
+static void
+mask_text (std::string      &text,
+	   std::string_view  secret)
+{
+	for (auto pos = text.find (secret); pos != std::string::npos; pos = text.find (secret, pos + kSecretMask.size ()))
+		text.replace (pos, secret.size (), kSecretMask);
+}
+
 /* Replaces every secret of the command list found in text by the mask. */
 static std::string
 mask_secrets (OmProcess  *process,
@@ -193,8 +257,15 @@ mask_secrets (OmProcess  *process,
 			const std::string_view secret = arg.value + arg.secret_offset;
 			if (secret.empty ())
 				continue;
-			for (auto pos = result.find (secret); pos != std::string::npos; pos = result.find (secret, pos + kSecretMask.size ()))
-				result.replace (pos, secret.size (), kSecretMask);
+			mask_text (result, secret);
+		}
+		const char *input = command_at (process, (int) i)->input;
+		if (input == nullptr)
+			continue;
+		g_auto (GStrv) input_lines = g_strsplit (input, "\n", -1);
+		for (char **line = input_lines; *line != nullptr; line++) {
+			if (**line != '\0')
+				mask_text (result, *line);
 		}
 	}
 	return result;
@@ -407,6 +478,8 @@ echo_command (OmProcess     *process,
 		g_string_append_printf (text, "\tcd %s\n", info->dir);
 	if (info->ignore_error)
 		g_string_append (text, "\t[ignore error]\n");
+	if (info->input != nullptr)
+		g_string_append_printf (text, "\t[standard input: %s]\n", kSecretMask.data ());
 	g_string_append_c (text, '\t');
 	for (guint i = 0; i < info->args->len; i++)
 		g_string_append_printf (text, "%s ", arg_to_display (g_array_index (info->args, CommandArg, i)).c_str ());
@@ -443,26 +516,36 @@ start_command (OmProcess *process)
 	argv.push_back (nullptr);
 
 	g_auto (GStrv) env = command_environment (priv->use_standard_locale);
+	InputSocket input;
 	int out_fd = -1;
 	int err_fd = -1;
 	g_autoptr (GError) error = nullptr;
-	if (!g_spawn_async_with_pipes (info->dir,
-				       argv.data (),
-				       env,
-				       (GSpawnFlags) (G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_LEAVE_DESCRIPTORS_OPEN),
-				       child_setup,
-				       GINT_TO_POINTER (getpid ()),
-				       &priv->command_pid,
-				       nullptr,
-				       &out_fd,
-				       &err_fd,
-				       &error))
+	if ((info->input != nullptr && !input.open (&error))
+	    || !g_spawn_async_with_pipes_and_fds (info->dir,
+						  argv.data (),
+						  env,
+						  (GSpawnFlags) (G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_LEAVE_DESCRIPTORS_OPEN),
+						  child_setup,
+						  GINT_TO_POINTER (getpid ()),
+						  input.child_end (),
+						  -1,
+						  -1,
+						  nullptr,
+						  nullptr,
+						  0,
+						  &priv->command_pid,
+						  nullptr,
+						  &out_fd,
+						  &err_fd,
+						  &error))
 	{
 		priv->command_pid = 0;
 		set_command_error (process, OM_ERROR_SPAWN, 0, error);
 		return false;
 	}
 	running_children.insert (priv->command_pid);
+	if (info->input != nullptr)
+		input.write (info->input);
 
 	channel_open (&process->out, out_fd);
 	channel_open (&process->err, err_fd);
@@ -784,6 +867,20 @@ om_process_set_ignore_error (OmProcess *process,
 	g_return_if_fail (process->priv->current_comm >= 0);
 
 	current_info (process)->ignore_error = ignore_error ? 1 : 0;
+}
+
+void
+om_process_set_input (OmProcess  *process,
+		      const char *text)
+{
+	g_return_if_fail (process != NULL);
+	g_return_if_fail (process->priv->current_comm >= 0);
+
+	OmCommandInfo *info = current_info (process);
+	if (info->input != nullptr)
+		explicit_bzero (info->input, strlen (info->input));
+	g_free (info->input);
+	info->input = g_strdup (text);
 }
 
 void

@@ -71,6 +71,13 @@ void        om_process_set_sticky           (OmProcess           *process,
                                              gboolean             sticky);
 void        om_process_set_ignore_error     (OmProcess           *process,
                                              gboolean             ignore_error);
+/* The text the current command reads on its standard input (instead of
+ * nothing), for example a password followed by a newline: programs that
+ * read a password there need none on their command line, where every
+ * local user could read it.  The text is a secret: echoes, traces and
+ * the command's output show a mask instead. */
+void        om_process_set_input            (OmProcess           *process,
+                                             const char          *text);
 void        om_process_add_arg              (OmProcess           *process,
                                              const char          *arg);
 void        om_process_add_arg_concat       (OmProcess           *process,

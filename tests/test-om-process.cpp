@@ -519,6 +519,45 @@ TEST_F (ProcessTest, SecretsNeverAppearInOutput)
 	EXPECT_NE (printed.find ("** ERROR **\n-p******** ********\n"), std::string::npos) << printed;
 }
 
+TEST_F (ProcessTest, InputReachesTheCommandAndNeverItsCommandLine)
+{
+	/* Reads two lines and what follows them, then reports what it read and
+	 * what its command line holds (on the error stream of a failure). */
+	om_process_begin_command (process, "sh");
+	om_process_add_arg (process, "-c");
+	om_process_add_arg (process, "read a; read b; rest=$(cat); echo \"$a|$b|$rest\"; "
+				     "tr '\\0' ' ' < /proc/$$/cmdline >&2; exit 3");
+	om_process_set_input (process, "pa55\npa55\n");
+	om_process_end_command (process);
+	/* Without input the standard input is empty, never the caller's. */
+	queue ({ "sh", "-c", "cat; echo end" });
+
+	testing::internal::CaptureStdout ();
+	g_autoptr (OmError) error = execute ();
+	const std::string printed = testing::internal::GetCapturedStdout ();
+
+	ASSERT_NE (error, nullptr);
+	EXPECT_EQ (error->status, 3);
+	ASSERT_EQ (lines (process->out.raw).size (), 1u);
+	/* The secret reached the command; the runner's copy of its output
+	 * is the program's own. */
+	EXPECT_EQ (lines (process->out.raw)[0], "pa55|pa55|");
+	for (const auto &line : lines (process->err.raw))
+		EXPECT_EQ (line.find ("pa55"), std::string::npos) << line;
+	EXPECT_EQ (printed.find ("pa55"), std::string::npos) << printed;
+	EXPECT_NE (printed.find ("\t[standard input: ********]\n"), std::string::npos) << printed;
+
+	/* A command that ends without reading its input does not harm the runner. */
+	om_process_clear (process);
+	om_process_begin_command (process, "true");
+	om_process_set_input (process, std::string (1 << 20, 'x').c_str ());
+	om_process_end_command (process);
+	queue ({ "sh", "-c", "cat; echo end" });
+	g_autoptr (OmError) second = execute ();
+	EXPECT_EQ (second, nullptr);
+	EXPECT_EQ (lines (process->out.raw), std::vector<std::string> { "end" });
+}
+
 TEST_F (ProcessTest, LargeOutputOnBothStreamsIsReadCompletely)
 {
 	/* Far more than a pipe holds, on both streams at once. */
