@@ -7,6 +7,7 @@
 #include <ctime>
 #include <glib/gi18n.h>
 #include <optional>
+#include <string>
 #include <string_view>
 #include "file-utils.h"
 #include "glib-utils.h"
@@ -66,7 +67,10 @@ constexpr std::array<const char *, 2> rar_programs = { "rar", "unrar" };
  * line per file, for the progress. */
 constexpr std::array<const char *, 4> common_switches = { "-bd", "-y", "-spd", "-bb1" };
 constexpr char ZIP_FORMAT_SWITCH[] = "-tzip";
-constexpr char ZIP_ENCRYPTION_SWITCH[] = "-mem=AES128";
+constexpr char ZIP_ENCRYPTION_SWITCH[] = "-mem=AES256";
+/* Opening an encrypted archive, the new password and, in some versions,
+ * its confirmation. */
+constexpr int PASSWORD_QUESTIONS_WHEN_WRITING = 3;
 constexpr char SFX_SWITCH[] = "-sfx";
 constexpr char ENCRYPT_HEADER_SWITCH[] = "-mhe=on";
 constexpr char FOLLOW_LINKS_SWITCH[] = "-l";
@@ -246,13 +250,32 @@ add_common_switches (OmCommand *command)
 		om_process_add_arg (command->process, name);
 }
 
-/* Masked in the echo of the command. */
-static void
-add_password_arg (OmCommand  *command,
-		  const char *password)
+static bool
+has_password (OmArchive *archive)
 {
-	if (password != nullptr && *password != '\0')
-		om_process_add_secret_arg (command->process, "-p", password);
+	return archive->password != nullptr && *archive->password != '\0';
+}
+
+/* The program asks for the password on its standard input when it needs
+ * one and no "-p<password>" is given, which every local user could read
+ * in the process list.  Reading asks at most once.  Writing asks when it
+ * opens the archive and for the password of the new data: "-p" alone
+ * encrypts them. */
+static void
+add_password_input (OmCommand *command,
+		    bool       writing)
+{
+	auto archive = OM_ARCHIVE (command);
+	if (!has_password (archive))
+		return;
+	if (writing)
+		om_process_add_arg (command->process, "-p");
+	const int times = writing ? PASSWORD_QUESTIONS_WHEN_WRITING : 1;
+	std::string input;
+	for (int i = 0; i < times; i++)
+		input.append (archive->password).append ("\n");
+	om_process_set_input (command->process, input.c_str ());
+	explicit_bzero (input.data (), input.size ());
 }
 
 static bool
@@ -475,7 +498,7 @@ om_command_7z_list (OmCommand *command)
 	om_process_add_arg (command->process, "-slt");
 	om_process_add_arg (command->process, "-bd");
 	om_process_add_arg (command->process, "-y");
-	add_password_arg (command, OM_ARCHIVE (command)->password);
+	add_password_input (command, false);
 	om_process_add_arg (command->process, "--");
 	om_process_add_arg (command->process, command->filename);
 	om_process_end_command (command->process);
@@ -563,8 +586,8 @@ om_command_7z_add (OmCommand  *command,
 	add_common_switches (command);
 	if (follow_links)
 		om_process_add_arg (process, FOLLOW_LINKS_SWITCH);
-	add_password_arg (command, archive->password);
-	if (archive->password != nullptr && *archive->password != '\0'
+	add_password_input (command, true);
+	if (has_password (archive)
 	    && archive->encrypt_header
 	    && om_archive_is_capable_of (archive, OM_ARCHIVE_CAN_ENCRYPT_HEADER))
 	{
@@ -599,7 +622,7 @@ om_command_7z_delete (OmCommand  *command,
 	if (type != nullptr && type->zip)
 		om_process_add_arg (process, ZIP_FORMAT_SWITCH);
 	add_include_switches (command, from_file, file_list);
-	add_password_arg (command, archive->password);
+	add_password_input (command, true);
 	add_archive_and_names (command, from_file, file_list);
 	om_process_end_command (process);
 }
@@ -621,7 +644,7 @@ om_command_7z_extract (OmCommand  *command,
 	begin_command (command);
 	om_process_add_arg (process, junk_paths ? "e" : "x");
 	add_common_switches (command);
-	add_password_arg (command, OM_ARCHIVE (command)->password);
+	add_password_input (command, false);
 	if (dest_dir != nullptr)
 		om_process_add_arg_concat (process, "-o", dest_dir, nullptr);
 	add_include_switches (command, from_file, file_list);
@@ -636,7 +659,7 @@ om_command_7z_test (OmCommand *command)
 	om_process_add_arg (command->process, "t");
 	om_process_add_arg (command->process, "-bd");
 	om_process_add_arg (command->process, "-y");
-	add_password_arg (command, OM_ARCHIVE (command)->password);
+	add_password_input (command, false);
 	om_process_add_arg (command->process, "--");
 	om_process_add_arg (command->process, command->filename);
 	om_process_end_command (command->process);

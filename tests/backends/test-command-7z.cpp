@@ -822,7 +822,12 @@ TEST_F (Command7zPasswordTest, RightPasswordWorksWrongOneAsksAgain)
 		ASSERT_NO_ERROR (test (archive, kPassword));
 	}
 
-	EXPECT_NE (echo.text ().find (" -p********"), std::string::npos) << "the commands were not echoed:\n" << echo.text ();
+	EXPECT_NE (echo.text ().find ("\t[standard input: ********]\n"), std::string::npos)
+		<< "the commands were not echoed:\n" << echo.text ();
+	EXPECT_EQ (echo.text ().find (" -p********"), std::string::npos) << "a password on a command line:\n" << echo.text ();
+	/* New encrypted zips use the strong method. */
+	EXPECT_NE (run_ok ({ "7z", "l", "-slt", "-p" + std::string (kPassword), tmp / "locked.zip" }).find ("Method = AES-256"),
+		   std::string::npos);
 	EXPECT_EQ (echo.text ().find (kPassword), std::string::npos) << "the password was shown:\n" << echo.text ();
 }
 
