@@ -150,6 +150,7 @@ struct _OmProcessPrivate {
 	int          current_command;
 	gboolean     use_standard_locale;
 	gboolean     sticky_only;
+	GError      *refusal; /* the list cannot run: why */
 	ExecuteData *exec_data;
 };
 
@@ -613,6 +614,18 @@ start_current_execution (OmProcess *process)
 	priv->stopping = FALSE;
 	priv->current_command = 0;
 
+	if (priv->refusal != nullptr) {
+		/* As if a command before the first had failed: only the
+		 * clean-up runs. */
+		priv->running = TRUE;
+		priv->current_command = -1;
+		set_command_error (process, OM_ERROR_GENERIC, 0, priv->refusal);
+		if (advance (process))
+			run_commands (process);
+		else
+			execute_end (process);
+		return;
+	}
 	if (priv->n_comm < 0) {
 		execute_end (process);
 		return;
@@ -746,6 +759,7 @@ om_process_finalize (GObject *object)
 
 	execute_data_free (process->priv->exec_data);
 	g_ptr_array_unref (process->priv->comm);
+	g_clear_error (&process->priv->refusal);
 	channel_reset (&process->out);
 	channel_reset (&process->err);
 
@@ -798,6 +812,20 @@ om_process_clear (OmProcess *process)
 	g_ptr_array_set_size (process->priv->comm, 0);
 	process->priv->n_comm = -1;
 	process->priv->current_comm = -1;
+	g_clear_error (&process->priv->refusal);
+}
+
+void
+om_process_refuse (OmProcess *process,
+		   GError    *error)
+{
+	g_return_if_fail (process != NULL);
+	g_return_if_fail (error != NULL);
+
+	if (process->priv->refusal == nullptr)
+		process->priv->refusal = error;
+	else
+		g_error_free (error);
 }
 
 void

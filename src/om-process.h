@@ -119,6 +119,13 @@ void        om_process_set_secret_arg_at    (OmProcess           *process,
                                              int                  n_arg,
                                              const char          *prefix,
                                              const char          *secret);
+/* The command list being built cannot run (a name the program would
+ * misread, a password it could only take where others see it): the next
+ * execution runs none of its commands but the sticky ones and ends with
+ * error (OM_ERROR_GENERIC), which this takes.  The first refusal wins;
+ * om_process_clear() forgets it. */
+void        om_process_refuse               (OmProcess           *process,
+                                             GError              *error);
 void        om_process_use_standard_locale  (OmProcess           *process,
                                              gboolean             use_stand_locale);
 void        om_process_set_out_line_func    (OmProcess           *process,

@@ -558,6 +558,29 @@ TEST_F (ProcessTest, InputReachesTheCommandAndNeverItsCommandLine)
 	EXPECT_EQ (lines (process->out.raw), std::vector<std::string> { "end" });
 }
 
+TEST_F (ProcessTest, RefusedListRunsOnlyItsCleanUp)
+{
+	queue_touch ("work");
+	queue_touch ("clean-up", true);
+	om_process_refuse (process, g_error_new_literal (G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, "cannot run"));
+	om_process_refuse (process, g_error_new_literal (G_IO_ERROR, G_IO_ERROR_FAILED, "second"));
+
+	g_autoptr (OmError) error = execute ();
+	ASSERT_NE (error, nullptr);
+	EXPECT_EQ (error->type, OM_ERROR_GENERIC);
+	ASSERT_NE (error->gerror, nullptr);
+	EXPECT_STREQ (error->gerror->message, "cannot run");
+	EXPECT_FALSE (om_test::exists (tmp / "work"));
+	EXPECT_TRUE (om_test::exists (tmp / "clean-up"));
+
+	/* A new list starts without the refusal. */
+	om_process_clear (process);
+	queue_touch ("next");
+	g_autoptr (OmError) next = execute ();
+	EXPECT_EQ (next, nullptr);
+	EXPECT_TRUE (om_test::exists (tmp / "next"));
+}
+
 TEST_F (ProcessTest, LargeOutputOnBothStreamsIsReadCompletely)
 {
 	/* Far more than a pipe holds, on both streams at once. */
