@@ -40,7 +40,7 @@ constexpr const char *kReadOnlyMimeType = "application/x-ms-dos-executable";
 constexpr const char *compression_level_switches[] = { "-1", "-3", "-6", "-9" };
 static_assert (G_N_ELEMENTS (compression_level_switches) == OM_COMPRESSION_MAXIMUM + 1);
 
-/* The characters zip and unzip read as wildcards in entry names. */
+/* The characters unzip reads as wildcards in entry names. */
 constexpr char kWildcardChars[] = "[]*?!^-\\";
 
 /* unzip exit statuses for a wrong password (82) and for a missing one it
@@ -138,14 +138,43 @@ process_line__common (char     *line,
 		om_archive_progress (archive, om_archive_progress_inc_completed_files (archive, 1));
 }
 
-void
-add_password_arg (OmCommand *command)
+/* zip takes a password only as "-P <password>" and unzip only so or from
+ * the terminal: either way other users could read it.  Encrypted archives
+ * go through the library engine or 7-Zip; here an operation with a
+ * password is refused before anything runs. */
+bool
+refuse_password (OmCommand *command)
 {
 	const char *password = OM_ARCHIVE (command)->password;
 	if ((password == nullptr) || (*password == '\0'))
-		return;
-	om_process_add_arg (command->process, "-P");
-	om_process_add_secret_arg (command->process, nullptr, password);
+		return false;
+	om_process_refuse (command->process,
+			   g_error_new_literal (OM_ERROR, OM_ERROR_GENERIC,
+						_("The zip programs can take a password only where other users of this computer can read it; "
+						  "this archive cannot be opened with a password through them.")));
+	return true;
+}
+
+/* zip stores a control character of a name, but unzip lists it as "^J"
+ * and extracts the name without it: such a name cannot make the trip. */
+bool
+refuse_unlisted_names (OmCommand *command,
+		       GList     *file_list)
+{
+	for (GList *scan = file_list; scan != nullptr; scan = scan->next) {
+		auto name = static_cast<const char *> (scan->data);
+		for (const char *c = name; *c != '\0'; c++) {
+			if ((guchar) *c >= 0x20 && *c != 0x7f)
+				continue;
+			g_autofree char *shown = g_strescape (name, nullptr);
+			om_process_refuse (command->process,
+					   g_error_new (OM_ERROR, OM_ERROR_GENERIC,
+							_("The zip programs cannot take the name “%s” as it is: it holds a control character."),
+							shown));
+			return true;
+		}
+	}
+	return false;
 }
 
 void
@@ -173,9 +202,7 @@ output_reports_wrong_password (OmProcess *process)
 	return lines_report_wrong_password (process->err.raw) || lines_report_wrong_password (process->out.raw);
 }
 
-/* A missing or wrong password asks for one.  Exit status 1 only warns (a
- * self-extracting archive, a stripped "../"); other failures keep their
- * error, a missing program included. */
+/* A missing or wrong password asks for one. */
 void
 refine_error (OmProcess *process,
 	      OmError   *error)
@@ -190,20 +217,32 @@ refine_error (OmProcess *process,
 		error->type = OM_ERROR_ASK_PASSWORD;
 		om_error_take_gerror (error, g_error_new_literal (OM_ERROR, OM_ERROR_ASK_PASSWORD, ""));
 	}
-	else if (error->status <= 1)
-		om_error_set (error, OM_ERROR_NONE, 0, nullptr);
 }
 
-/* Right after each unzip command, so that a warning does not skip the
- * commands after it, and so that testing, whose outcome is not refined
- * later, asks for a password too. */
+/* Right after each zip and unzip command, as the status belongs to that
+ * command alone: exit status 1 only warns (a self-extracting archive, a
+ * stripped "../"), so it does not skip the commands after it; a cp or mv
+ * of the base that fails with 1 still fails.  Testing, whose outcome is
+ * not refined later, asks for a password here too. */
 gboolean
-unzip__continue (OmError  **error,
-		 gpointer   data)
+zip__continue (OmError  **error,
+	       gpointer   data)
 {
-	if (*error != nullptr)
+	if (*error == nullptr)
+		return TRUE;
+	if ((*error)->type == OM_ERROR_COMMAND_ERROR && (*error)->status == 1)
+		om_clear_error (error);
+	else
 		refine_error (OM_COMMAND (data)->process, *error);
 	return TRUE;
+}
+
+void
+begin_command (OmCommand  *command,
+	       const char *program)
+{
+	om_process_begin_command (command->process, program);
+	om_process_set_continue_func (command->process, zip__continue, command);
 }
 
 } // namespace
@@ -223,7 +262,7 @@ om_command_zip_get_capabilities (OmArchive  *,
 {
 	int capabilities = OM_ARCHIVE_CAN_STORE_MANY_FILES;
 	if (_g_program_is_available (kZipProgram, check_command) && !_g_mime_type_matches (mime_type, kReadOnlyMimeType))
-		capabilities |= OM_ARCHIVE_CAN_WRITE | OM_ARCHIVE_CAN_ENCRYPT;
+		capabilities |= OM_ARCHIVE_CAN_WRITE;
 	if (_g_program_is_available (kUnzipProgram, check_command))
 		capabilities |= OM_ARCHIVE_CAN_READ;
 	return (OmArchiveCap) capabilities;
@@ -242,7 +281,7 @@ static gboolean
 om_command_zip_list (OmCommand *command)
 {
 	om_process_set_out_line_func (command->process, list__process_line, command);
-	om_process_begin_command (command->process, kUnzipProgram);
+	begin_command (command, kUnzipProgram);
 	om_process_set_begin_func (command->process, list__begin, command);
 	om_process_add_arg (command->process, "-ZTs");
 	om_process_add_arg (command->process, "--");
@@ -260,15 +299,18 @@ om_command_zip_add (OmCommand  *command,
 		    gboolean    follow_links)
 {
 	OmProcess *process = command->process;
+	if (refuse_password (command) || refuse_unlisted_names (command, file_list))
+		return;
 	om_process_set_out_line_func (process, process_line__common, command);
-	om_process_begin_command (process, kZipProgram);
+	begin_command (command, kZipProgram);
 	if (base_dir != nullptr)
 		om_process_set_working_dir (process, base_dir);
+	/* Names as they are, never patterns. */
+	om_process_add_arg (process, "-nw");
 	if (!follow_links)
 		om_process_add_arg (process, "-y");
 	if (update)
 		om_process_add_arg (process, "-u");
-	add_password_arg (command);
 
 	int compression = OM_ARCHIVE (command)->compression;
 	if ((compression < 0) || (compression > OM_COMPRESSION_MAXIMUM))
@@ -287,12 +329,15 @@ om_command_zip_delete (OmCommand  *command,
 		       GList      *file_list)
 {
 	OmProcess *process = command->process;
+	if (refuse_password (command) || refuse_unlisted_names (command, file_list))
+		return;
 	om_process_set_out_line_func (process, process_line__common, command);
-	om_process_begin_command (process, kZipProgram);
+	begin_command (command, kZipProgram);
 	om_process_add_arg (process, "-d");
+	om_process_add_arg (process, "-nw");
 	om_process_add_arg (process, command->filename);
 	om_process_add_arg (process, "--");
-	add_escaped_paths (process, file_list);
+	om_process_add_args (process, file_list);
 	om_process_end_command (process);
 }
 
@@ -306,9 +351,10 @@ om_command_zip_extract (OmCommand  *command,
 			gboolean    junk_paths)
 {
 	OmProcess *process = command->process;
+	if (refuse_password (command) || refuse_unlisted_names (command, file_list))
+		return;
 	om_process_set_out_line_func (process, process_line__common, command);
-	om_process_begin_command (process, kUnzipProgram);
-	om_process_set_continue_func (process, unzip__continue, command);
+	begin_command (command, kUnzipProgram);
 	if (dest_dir != nullptr) {
 		om_process_add_arg (process, "-d");
 		om_process_add_arg (process, dest_dir);
@@ -318,7 +364,6 @@ om_command_zip_extract (OmCommand  *command,
 		om_process_add_arg (process, "-u");
 	if (junk_paths)
 		om_process_add_arg (process, "-j");
-	add_password_arg (command);
 	om_process_add_arg (process, "--");
 	om_process_add_arg (process, command->filename);
 	add_escaped_paths (process, file_list);
@@ -328,10 +373,10 @@ om_command_zip_extract (OmCommand  *command,
 static void
 om_command_zip_test (OmCommand *command)
 {
-	om_process_begin_command (command->process, kUnzipProgram);
-	om_process_set_continue_func (command->process, unzip__continue, command);
+	if (refuse_password (command))
+		return;
+	begin_command (command, kUnzipProgram);
 	om_process_add_arg (command->process, "-t");
-	add_password_arg (command);
 	om_process_add_arg (command->process, "--");
 	om_process_add_arg (command->process, command->filename);
 	om_process_end_command (command->process);

@@ -183,7 +183,8 @@ TEST_F (CommandJarTest, Capabilities)
 	const int many = OM_ARCHIVE_CAN_STORE_MANY_FILES;
 	const Case cases[] = {
 		{ jar, "application/x-java-archive", many | OM_ARCHIVE_CAN_READ | OM_ARCHIVE_CAN_WRITE },
-		{ zip, "application/zip", many | OM_ARCHIVE_CAN_READ | OM_ARCHIVE_CAN_WRITE | OM_ARCHIVE_CAN_ENCRYPT },
+		/* Encrypting would need the password on zip's command line. */
+		{ zip, "application/zip", many | OM_ARCHIVE_CAN_READ | OM_ARCHIVE_CAN_WRITE },
 		{ zip, "application/x-ms-dos-executable", many | OM_ARCHIVE_CAN_READ },
 	};
 	for (const auto &c : cases) {

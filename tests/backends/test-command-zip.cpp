@@ -328,6 +328,9 @@ TEST_F (CommandZipTest, TestsIntegrity)
 
 /* Passwords */
 
+/* Encrypted zip work goes to the library engine, which takes the password
+ * in-process: zip and unzip could take it only on their command line (or
+ * from a terminal), where other users read it. */
 class CommandZipPasswordTest : public ZipBackendTest {
 protected:
 	static constexpr const char *kPassword = "s3cret-Pw";
@@ -342,10 +345,37 @@ protected:
 		testing::internal::CaptureStderr ();
 		g_autoptr (GError) error = add (archive, { "plain.txt", "docs/sub/deep.txt" }, tmp / "src", options);
 		const std::string output = testing::internal::GetCapturedStdout () + testing::internal::GetCapturedStderr ();
-		/* The archive object hands encrypted zip work to the library
-		 * engine, which takes the password in-process. */
 		ASSERT_NO_ERROR (error);
 		EXPECT_EQ (output.find (kPassword), std::string::npos) << "the password was shown:\n" << output;
+	}
+
+	/* The backend's own slots, without the archive object that hands
+	 * encrypted work to another engine. */
+	static GError *extract_with_backend (OmArchive *archive, const std::string &destination, const char *password)
+	{
+		g_autoptr (GFile) folder = g_file_new_for_path (destination.c_str ());
+		om_test::AsyncWaiter waiter;
+		OM_ARCHIVE_GET_CLASS (archive)->extract_files (archive, nullptr, folder, nullptr, FALSE, FALSE, FALSE, password,
+							       nullptr, om_test::AsyncWaiter::callback, &waiter);
+		return finish (archive, waiter);
+	}
+
+	static GError *test_with_backend (OmArchive *archive, const char *password)
+	{
+		om_test::AsyncWaiter waiter;
+		OM_ARCHIVE_GET_CLASS (archive)->test_integrity (archive, password, nullptr, om_test::AsyncWaiter::callback, &waiter);
+		return finish (archive, waiter);
+	}
+
+	static GError *add_with_backend (OmArchive *archive, const std::string &base_dir, const char *name, const char *password)
+	{
+		g_autoptr (GFile) base = g_file_new_for_path (base_dir.c_str ());
+		GList *files = g_list_prepend (nullptr, g_file_get_child (base, name));
+		om_test::AsyncWaiter waiter;
+		OM_ARCHIVE_GET_CLASS (archive)->add_files (archive, files, base, nullptr, FALSE, FALSE, password, FALSE,
+							   OM_COMPRESSION_NORMAL, 0, nullptr, om_test::AsyncWaiter::callback, &waiter);
+		g_list_free_full (files, g_object_unref);
+		return finish (archive, waiter);
 	}
 };
 
@@ -357,6 +387,8 @@ TEST_F (CommandZipPasswordTest, EntriesAreEncrypted)
 	auto fdata = static_cast<FileData *> (g_hash_table_lookup (archive->files_hash, "plain.txt"));
 	ASSERT_NE (fdata, nullptr);
 	EXPECT_TRUE (fdata->encrypted);
+	EXPECT_FALSE (om_archive_is_capable_of (archive, OM_ARCHIVE_CAN_ENCRYPT))
+		<< "the zip programs would need the password on their command line";
 }
 
 TEST_F (CommandZipPasswordTest, MissingOrWrongPasswordAsksForOne)
@@ -379,8 +411,7 @@ TEST_F (CommandZipPasswordTest, MissingOrWrongPasswordAsksForOne)
 	}
 }
 
-/* One member with the password and one without: unzip extracts the first,
- * reports "incorrect password" for the other and exits with 1. */
+/* One member with the password and one with another. */
 TEST_F (CommandZipPasswordTest, PartlyWrongPasswordAsksForOne)
 {
 	write_file (tmp / "other/open.txt", "open\n");
@@ -394,16 +425,45 @@ TEST_F (CommandZipPasswordTest, PartlyWrongPasswordAsksForOne)
 	EXPECT_TRUE (g_error_matches (error, OM_ERROR, OM_ERROR_ASK_PASSWORD)) << error->message;
 }
 
-TEST_F (CommandZipPasswordTest, RightPasswordExtracts)
+TEST_F (CommandZipPasswordTest, RightPasswordExtractsWithoutZipPrograms)
 {
 	g_autoptr (OmArchive) archive = new_backend (tmp / "locked.zip");
 	ASSERT_NO_ERROR (list (archive));
+	PrintCapture echo;
 	ExtractOptions options;
 	options.password = kPassword;
 	ASSERT_NO_ERROR (extract (archive, {}, tmp / "out", options));
 	EXPECT_EQ (read_file (tmp / "out/plain.txt"), "plain\n");
 	EXPECT_EQ (read_file (tmp / "out/docs/sub/deep.txt"), "deep\n");
 	ASSERT_NO_ERROR (test (archive, kPassword));
+	for (const char *program : { "\tzip ", "\tunzip " })
+		EXPECT_EQ (echo.text ().find (program), std::string::npos) << "ran:\n" << echo.text ();
+}
+
+/* The backend itself, given a password, refuses every operation before a
+ * program runs. */
+TEST_F (CommandZipPasswordTest, BackendRefusesPasswordsBeforeAnythingRuns)
+{
+	g_autoptr (OmArchive) archive = new_backend (tmp / "locked.zip");
+	ASSERT_NO_ERROR (list (archive));
+	const std::string before = read_file (tmp / "locked.zip");
+	PrintCapture echo;
+
+	auto expect_refused = [] (GError *error, const char *operation) {
+		ASSERT_NE (error, nullptr) << operation;
+		EXPECT_NE (std::string (error->message).find ("other users"), std::string::npos) << operation << ": " << error->message;
+	};
+	g_autoptr (GError) extract_error = extract_with_backend (archive, tmp / "out", kPassword);
+	expect_refused (extract_error, "extract");
+	g_autoptr (GError) test_error = test_with_backend (archive, kPassword);
+	expect_refused (test_error, "test");
+	g_autoptr (GError) add_error = add_with_backend (archive, tmp / "src", "a1x.txt", kPassword);
+	expect_refused (add_error, "add");
+
+	EXPECT_EQ (list_tree (tmp / "out"), std::vector<std::string> {});
+	EXPECT_TRUE (read_file (tmp / "locked.zip") == before) << "the archive changed";
+	for (const char *program : { "\tzip ", "\tunzip " })
+		EXPECT_EQ (echo.text ().find (program), std::string::npos) << "ran:\n" << echo.text ();
 }
 
 } // namespace
