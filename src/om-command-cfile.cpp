@@ -189,29 +189,13 @@ gzip_continue_func (OmError  **error,
 	return TRUE;
 }
 
-/* Fails the execution with message: a step that could not be prepared must
- * not let the following ones report a success. */
-static gboolean
-fail_continue_func (OmError  **error,
-		    gpointer   data)
-{
-	if (*error == nullptr || (*error)->type == OM_ERROR_NONE) {
-		g_autoptr (GError) gerror = g_error_new_literal (OM_ERROR, OM_ERROR_GENERIC, static_cast<const char *> (data));
-		if (*error == nullptr)
-			*error = om_error_new (OM_ERROR_GENERIC, 0, gerror);
-		else
-			om_error_set (*error, OM_ERROR_GENERIC, 0, gerror);
-	}
-	return FALSE;
-}
-
+/* A step that could not be prepared fails the operation before anything
+ * runs, so that the following ones cannot report a success. */
 static void
 queue_failure (OmCommand  *comm,
 	       const char *message)
 {
-	om_process_begin_command (comm->process, "true");
-	om_process_set_continue_func (comm->process, fail_continue_func, (gpointer) message);
-	om_process_end_command (comm->process);
+	om_process_refuse (comm->process, g_error_new_literal (OM_ERROR, OM_ERROR_GENERIC, message));
 }
 
 /* A new private folder inside parent_folder, or a queued failure. */
@@ -365,6 +349,21 @@ om_command_cfile_add (OmCommand  *comm,
 	if (file_list == nullptr)
 		return;
 
+	/* One file only: a second one would replace the first. */
+	const char *path = static_cast<const char *> (file_list->data);
+	g_autofree char *entry_name = comm->creating_archive ? nullptr : get_entry_name (comm);
+	const char *second = (file_list->next != nullptr) ? static_cast<const char *> (file_list->next->data) : nullptr;
+	if (second == nullptr && entry_name != nullptr && strcmp (_g_path_get_basename (path), entry_name) != 0)
+		second = path;
+	if (second != nullptr) {
+		const char *first = (entry_name != nullptr) ? entry_name : _g_path_get_basename (path);
+		om_process_refuse (comm->process,
+				   g_error_new (OM_ERROR, OM_ERROR_GENERIC,
+						_("This archive holds a single compressed file: “%s” cannot be added beside “%s”."),
+						_g_path_get_basename (second), first));
+		return;
+	}
+
 	const char *mime_type = OM_ARCHIVE (comm)->mime_type;
 	const CFileType *type = find_type (mime_type);
 	if (type == nullptr) {
@@ -378,7 +377,6 @@ om_command_cfile_add (OmCommand  *comm,
 	if (work_dir == nullptr)
 		return;
 
-	const char *path = static_cast<const char *> (file_list->data);
 	const char *base_name = _g_path_get_basename (path);
 	g_autofree char *copy = g_build_filename (work_dir, base_name, nullptr);
 	queue_copy (comm, base_dir, path, copy);

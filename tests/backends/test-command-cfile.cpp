@@ -163,10 +163,9 @@ TEST_F (CommandCFileTest, EveryCompressorListsAndExtractsLikeTheRealTool)
 	}
 }
 
-TEST_F (CommandCFileTest, EveryCompressorCreatesFromTheFirstFileGiven)
+TEST_F (CommandCFileTest, EveryCompressorCreatesFromOneFile)
 {
 	write_file (tmp / "src/data.bin", sample_content ("data"));
-	write_file (tmp / "src/second.txt", "not in the archive");
 	int n = 0;
 	for (const auto &compressor : compressors) {
 		SCOPED_TRACE (compressor.mime_type);
@@ -175,7 +174,7 @@ TEST_F (CommandCFileTest, EveryCompressorCreatesFromTheFirstFileGiven)
 		const std::string archive_path = folder + "/made" + compressor.suffix;
 
 		g_autoptr (OmArchive) archive = new_backend (archive_path, compressor.mime_type);
-		ASSERT_NO_ERROR (add (archive, { "data.bin", "second.txt" }, tmp / "src"));
+		ASSERT_NO_ERROR (add (archive, { "data.bin" }, tmp / "src"));
 
 		EXPECT_EQ (decompress (compressor, archive_path, folder + "-reference"), read_file (tmp / "src/data.bin"));
 		EXPECT_EQ (list_tree (folder), Strings { "made" + std::string (compressor.suffix) })
@@ -191,12 +190,41 @@ TEST_F (CommandCFileTest, EveryCompressorCreatesFromTheFirstFileGiven)
 	EXPECT_STREQ (entry->name, "data.bin");
 }
 
-TEST_F (CommandCFileTest, AddingReplacesTheContentAndAFailureLeavesTheArchiveAsItWas)
+/* A second file would replace the first: it is refused, whether it comes
+ * with the first or later, and nothing is written. */
+TEST_F (CommandCFileTest, ASecondFileIsRefused)
 {
 	write_file (tmp / "src/old.txt", "old content");
 	write_file (tmp / "src/new.txt", "new content");
+	for (const auto &compressor : { compressors[0], compressors[1] }) {
+		SCOPED_TRACE (compressor.mime_type);
+		const std::string created = tmp / ("two" + std::string (compressor.suffix));
+		g_autoptr (OmArchive) fresh = new_backend (created, compressor.mime_type);
+		g_autoptr (GError) create_error = add (fresh, { "old.txt", "new.txt" }, tmp / "src");
+		ASSERT_NE (create_error, nullptr);
+		EXPECT_NE (std::string (create_error->message).find ("“new.txt” cannot be added beside “old.txt”"), std::string::npos)
+			<< create_error->message;
+		EXPECT_FALSE (om_test::exists (created));
+	}
+
 	const std::string archive_path = compress (compressors[0], tmp / "src", "old.txt");
 	const std::string before = read_file (archive_path);
+	g_autoptr (OmArchive) archive = new_backend (archive_path, "application/x-gzip");
+	ASSERT_NO_ERROR (list (archive));
+	g_autoptr (GError) error = add (archive, { "new.txt" }, tmp / "src");
+	ASSERT_NE (error, nullptr);
+	EXPECT_NE (std::string (error->message).find ("“new.txt” cannot be added beside “old.txt”"), std::string::npos)
+		<< error->message;
+	EXPECT_EQ (read_file (archive_path), before);
+	EXPECT_EQ (list_tree (tmp / "src"), (Strings { "new.txt", "old.txt.gz" })) << "no work folder is left";
+}
+
+TEST_F (CommandCFileTest, AddingTheFileAgainReplacesItAndAFailureLeavesTheArchiveAsItWas)
+{
+	write_file (tmp / "src/old.txt", "old content");
+	const std::string archive_path = compress (compressors[0], tmp / "src", "old.txt");
+	const std::string before = read_file (archive_path);
+	write_file (tmp / "src/old.txt", "new content");
 
 	g_autoptr (OmArchive) archive = new_backend (archive_path, "application/x-gzip");
 	ASSERT_NO_ERROR (list (archive));
@@ -206,14 +234,14 @@ TEST_F (CommandCFileTest, AddingReplacesTheContentAndAFailureLeavesTheArchiveAsI
 		write_file (tmp / "fake-bin/gzip", "#!/bin/sh\necho partial > \"$2.gz\"\nexit 1\n");
 		g_chmod ((tmp / "fake-bin/gzip").c_str (), 0755);
 		g_setenv ("PATH", (tmp / "fake-bin" + ":" + saved_path).c_str (), TRUE);
-		g_autoptr (GError) error = add (archive, { "new.txt" }, tmp / "src");
+		g_autoptr (GError) error = add (archive, { "old.txt" }, tmp / "src");
 		g_setenv ("PATH", saved_path.c_str (), TRUE);
 		ASSERT_NE (error, nullptr) << "the failure of the compressor is reported";
 	}
 	EXPECT_EQ (read_file (archive_path), before);
-	EXPECT_EQ (list_tree (tmp / "src"), (Strings { "new.txt", "old.txt.gz" })) << "no work folder is left";
+	EXPECT_EQ (list_tree (tmp / "src"), (Strings { "old.txt", "old.txt.gz" })) << "no work folder is left";
 
-	ASSERT_NO_ERROR (add (archive, { "new.txt" }, tmp / "src"));
+	ASSERT_NO_ERROR (add (archive, { "old.txt" }, tmp / "src"));
 	EXPECT_EQ (decompress (compressors[0], archive_path, tmp / "reference"), "new content");
 }
 
