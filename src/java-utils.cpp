@@ -199,7 +199,43 @@ read_class_file (std::string_view data)
 	return cfile;
 }
 
+/* A Java identifier: a letter, "_" or "$" first, then also digits;
+ * letters of any script. */
+bool
+is_java_identifier (std::string_view name)
+{
+	if (name.empty () || !g_utf8_validate (name.data (), (gssize) name.size (), nullptr))
+		return false;
+	bool first = true;
+	for (const char *c = name.data (); c < name.data () + name.size (); c = g_utf8_next_char (c)) {
+		const gunichar ch = g_utf8_get_char (c);
+		const bool letter = g_unichar_isalpha (ch) || (ch == '_') || (ch == '$');
+		if (!letter && (first || !g_unichar_isdigit (ch)))
+			return false;
+		first = false;
+	}
+	return true;
+}
+
 } // namespace
+
+gboolean
+java_package_path_is_valid (const char *package_path)
+{
+	if (package_path == nullptr)
+		return FALSE;
+	if (*package_path == '\0')
+		return TRUE;
+	std::string_view rest (package_path);
+	while (true) {
+		const auto slash = rest.find ('/');
+		if (!is_java_identifier (rest.substr (0, slash)))
+			return FALSE;
+		if (slash == std::string_view::npos)
+			return TRUE;
+		rest.remove_prefix (slash + 1);
+	}
+}
 
 char *
 get_package_name_from_java_file (const char *fname)
@@ -229,7 +265,7 @@ get_package_name_from_java_file (const char *fname)
 			continue;
 		package += (c == '.') ? '/' : c;
 	}
-	return g_strdup (package.c_str ());
+	return java_package_path_is_valid (package.c_str ()) ? g_strdup (package.c_str ()) : nullptr;
 }
 
 char *
@@ -251,8 +287,8 @@ get_package_name_from_class_file (const char *fname)
 			if (utf.index != cinfo.name_index)
 				continue;
 			const gsize last_slash = utf.str.rfind ('/');
-			const gsize package_length = (last_slash == std::string_view::npos) ? 0 : last_slash;
-			return g_strndup (utf.str.data (), package_length);
+			const std::string package (utf.str.substr (0, (last_slash == std::string_view::npos) ? 0 : last_slash));
+			return java_package_path_is_valid (package.c_str ()) ? g_strdup (package.c_str ()) : nullptr;
 		}
 	}
 	return nullptr;

@@ -70,6 +70,9 @@ TEST_F (JavaUtilsTest, PackageOfSourceFiles)
 		{ "no package", "import java.util.List;\nclass A {}\n", std::nullopt },
 		{ "only a class", "class A {}\n", std::nullopt },
 		{ "a longer word", "packages.x;\n", std::nullopt },
+		{ "climbing", "package ...x;\n", std::nullopt },
+		{ "a path", "package a/../b;\n", std::nullopt },
+		{ "a quote", "package a\"b;\n", std::nullopt },
 		{ "empty", "", std::nullopt },
 	};
 	for (const auto &c : cases) {
@@ -92,6 +95,14 @@ TEST_F (JavaUtilsTest, PackageOfClassFiles)
 		{ "in a package", whole, "com/example" },
 		{ "unnamed package", class_file_bytes ("Bare"), "" },
 		{ "truncated", whole.substr (0, whole.size () - 12), std::nullopt },
+		/* Names no Java package has: never a folder path. */
+		{ "climbing", class_file_bytes ("../../x/Foo"), std::nullopt },
+		{ "absolute", class_file_bytes ("/etc/Foo"), std::nullopt },
+		{ "empty component", class_file_bytes ("a//b/Foo"), std::nullopt },
+		{ "digit first", class_file_bytes ("com/9lives/Foo"), std::nullopt },
+		{ "not text", class_file_bytes ("com/\xff/Foo"), std::nullopt },
+		{ "backslash", class_file_bytes ("a\\b/Foo"), std::nullopt },
+		{ "letters of any script", class_file_bytes ("org/\xc3\xa9t\xc3\xa9_$1/Foo"), "org/\xc3\xa9t\xc3\xa9_$1" },
 		{ "not a class file", "PK\x03\x04 not a class", std::nullopt },
 	};
 	for (const auto &c : cases) {
@@ -169,6 +180,20 @@ TEST_F (CommandJarTest, StoresJavaFilesUnderTheirPackage)
 	ASSERT_NO_ERROR (list (archive));
 	EXPECT_EQ (entries (archive), expected);
 
+}
+
+/* A class whose name climbs out of its package is stored at its plain
+ * name, and nothing is made outside the work folder. */
+TEST_F (CommandJarTest, ClassWithAClimbingNameIsStoredAtItsPlainName)
+{
+	/* Where the work folder's "../../<name>" would lead. */
+	g_autofree char *unique = g_path_get_basename (tmp.path ().c_str ());
+	const std::string climbed = std::string ("/") + unique;
+	write_file (tmp / "src/Evil.class", class_file_bytes ("../../" + std::string (unique) + "/Evil"));
+	g_autoptr (OmArchive) archive = new_backend (tmp / "app.jar", "application/x-java-archive", OM_TYPE_COMMAND_JAR);
+	ASSERT_NO_ERROR (add (archive, { "Evil.class" }, tmp / "src"));
+	EXPECT_EQ (zip_names (tmp / "app.jar"), std::vector<std::string> { "Evil.class" });
+	EXPECT_FALSE (om_test::exists (climbed)) << climbed << " was made";
 }
 
 TEST_F (CommandJarTest, Capabilities)
