@@ -41,6 +41,7 @@ struct _OmCommandUnarchiver {
 	GInputStream *stream;      /* the listing's output until it ends */
 	int           n_line;      /* output lines of the extraction */
 	gint64        list_error;  /* "lsarError" of the last listing, 0 for none */
+	GError       *list_unreadable; /* the last listing was no document of lsar's: why */
 };
 
 G_DEFINE_FINAL_TYPE (OmCommandUnarchiver, om_command_unarchiver, OM_TYPE_COMMAND)
@@ -122,25 +123,38 @@ list_command_completed (gpointer data)
 	auto archive = OM_ARCHIVE (data);
 
 	self->list_error = 0;
+	g_clear_error (&self->list_unreadable);
 	if (self->stream == nullptr)
 		return;
 
+	auto unreadable = [self] (const char *reason) {
+		self->list_unreadable = g_error_new (OM_ERROR, OM_ERROR_COMMAND_ERROR,
+						     _("The listing of the archive could not be read: %s"), reason);
+	};
+
 	g_autoptr (JsonParser) parser = json_parser_new ();
-	if (!json_parser_load_from_stream (parser, self->stream, nullptr, nullptr))
+	g_autoptr (GError) parse_error = nullptr;
+	if (!json_parser_load_from_stream (parser, self->stream, nullptr, &parse_error)) {
+		unreadable (parse_error->message);
 		return;
+	}
 
 	JsonNode *root = json_parser_get_root (parser);
-	if (root == nullptr || !JSON_NODE_HOLDS_OBJECT (root))
+	JsonObject *root_object = (root != nullptr && JSON_NODE_HOLDS_OBJECT (root)) ? json_node_get_object (root) : nullptr;
+	if (root_object == nullptr || get_int_member (root_object, "lsarFormatVersion") != LSAR_FORMAT_VERSION) {
+		unreadable (_("it is not in a format this program knows."));
 		return;
-	JsonObject *root_object = json_node_get_object (root);
-	if (get_int_member (root_object, "lsarFormatVersion") != LSAR_FORMAT_VERSION)
-		return;
+	}
 
 	self->list_error = get_int_member (root_object, "lsarError").value_or (0);
 
 	JsonNode *contents = json_object_get_member (root_object, "lsarContents");
-	if (contents == nullptr || !JSON_NODE_HOLDS_ARRAY (contents))
+	if (contents == nullptr || !JSON_NODE_HOLDS_ARRAY (contents)) {
+		/* lsar leaves the contents out when it could not read any. */
+		if (self->list_error == 0)
+			unreadable (_("it lists no contents."));
 		return;
+	}
 	JsonArray *entries = json_node_get_array (contents);
 	for (guint i = 0; i < json_array_get_length (entries); i++) {
 		JsonNode *node = json_array_get_element (entries, i);
@@ -161,10 +175,20 @@ list_continue_func (OmError  **error,
 {
 	auto self = OM_COMMAND_UNARCHIVER (data);
 	auto archive = OM_ARCHIVE (data);
+	const bool failed = *error != nullptr && (*error)->type != OM_ERROR_NONE;
+
+	/* A listing that says nothing readable is no empty archive.  A failed
+	 * command keeps its own error, which tells more. */
+	if (self->list_unreadable != nullptr && !failed) {
+		if (*error == nullptr)
+			*error = om_error_new (OM_ERROR_COMMAND_ERROR, 0, self->list_unreadable);
+		else
+			om_error_set (*error, OM_ERROR_COMMAND_ERROR, 0, self->list_unreadable);
+		return TRUE;
+	}
 	if (self->list_error == 0)
 		return TRUE;
 
-	const bool failed = *error != nullptr && (*error)->type != OM_ERROR_NONE;
 	const int status = failed ? (*error)->status : 0;
 	g_autoptr (GError) gerror = nullptr;
 	OmErrorType type;
@@ -193,6 +217,7 @@ list__begin (gpointer data)
 	g_clear_object (&self->stream);
 	self->stream = g_memory_input_stream_new ();
 	self->list_error = 0;
+	g_clear_error (&self->list_unreadable);
 }
 
 static void
@@ -350,6 +375,7 @@ om_command_unarchiver_finalize (GObject *object)
 {
 	auto self = OM_COMMAND_UNARCHIVER (object);
 	g_clear_object (&self->stream);
+	g_clear_error (&self->list_unreadable);
 	G_OBJECT_CLASS (om_command_unarchiver_parent_class)->finalize (object);
 }
 

@@ -199,6 +199,50 @@ TEST_F (CommandUnarchiverTest, PasswordsAreAskedForAndNeverShown)
 	EXPECT_EQ (echo.text ().find (PASSWORD), std::string::npos) << echo.text ();
 }
 
+/* Documents lsar might print, through a fake lsar: what cannot be read
+ * is an error, never an empty archive; odd members never crash or lose
+ * the entries around them. */
+TEST_F (CommandUnarchiverTest, EveryDocumentIsReadOrRefused)
+{
+	struct Case {
+		const char *what;
+		std::string document;
+		bool        readable;
+		Strings     entries;
+	};
+	const std::string head = "{\"lsarFormatVersion\":2,\"lsarContents\":[";
+	const Case cases[] = {
+		{ "empty output", "", false, {} },
+		{ "not JSON", "Couldn't open archive.\n", false, {} },
+		{ "cut short", head + "{\"XADFileName\":\"a\"", false, {} },
+		{ "another version", "{\"lsarFormatVersion\":3,\"lsarContents\":[]}", false, {} },
+		{ "no version", "{\"lsarContents\":[]}", false, {} },
+		{ "an array", "[1,2]", false, {} },
+		{ "no contents", "{\"lsarFormatVersion\":2}", false, {} },
+		{ "empty archive", head + "]}", true, {} },
+		{ "odd members", head + "{\"XADFileName\":\"a\\nb\"},{\"XADFileName\":7},{},\"text\","
+		  "{\"XADFileName\":\" lead \",\"XADFileSize\":\"big\",\"XADLastModificationDate\":\"never\"},"
+		  "{\"XADFileName\":\"\"},{\"XADFileName\":\"d -> e\",\"XADIsDirectory\":1}]}",
+		  true, { " lead ", "a\nb", "d -> e" } },
+	};
+	const std::string archive_path = tmp / "any.rar";
+	write_file (archive_path, "Rar!");
+	for (const auto &c : cases) {
+		SCOPED_TRACE (c.what);
+		FakeScript lsar (tmp, "lsar", FakeScript::printing (tmp, c.document));
+		g_autoptr (OmArchive) archive = new_backend (archive_path, "application/x-rar");
+		g_autoptr (GError) error = list (archive);
+		if (!c.readable) {
+			ASSERT_NE (error, nullptr) << "an unreadable listing gave an empty archive";
+			EXPECT_NE (std::string (error->message).find ("The listing of the archive could not be read"), std::string::npos)
+				<< error->message;
+			continue;
+		}
+		ASSERT_NO_ERROR (g_steal_pointer (&error));
+		EXPECT_EQ (entries (archive), c.entries);
+	}
+}
+
 TEST_F (CommandUnarchiverTest, ADamagedArchiveFailsWithAnError)
 {
 	/* Incompressible: the cut lands inside the data. */
