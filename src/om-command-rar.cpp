@@ -258,6 +258,35 @@ reads_as_list_file (const char *name)
 	return g_str_has_prefix (name, LIST_FILE_PREFIX);
 }
 
+/* rar reads these in every name as wildcards and has no switch to take
+ * them literally. */
+constexpr char PATTERN_CHARACTERS[] = "*?";
+
+/* Refuses the operation before anything runs when a name would reach the
+ * program as something else than itself: a pattern, or, in a list file,
+ * two lines. */
+static bool
+refuse_unliteral_names (OmCommand  *command,
+			GList      *file_list,
+			const char *from_file)
+{
+	for (GList *scan = file_list; scan; scan = scan->next) {
+		auto name = static_cast<const char *> (scan->data);
+		const bool pattern = strpbrk (name, PATTERN_CHARACTERS) != nullptr;
+		const bool broken_line = strchr (name, '\n') != nullptr && (from_file != nullptr || reads_as_list_file (name));
+		if (!pattern && !broken_line)
+			continue;
+		g_autofree char *shown = g_strescape (name, nullptr);
+		om_process_refuse (command->process,
+				   g_error_new (OM_ERROR, OM_ERROR_GENERIC,
+						pattern ? _("rar would read the name “%s” as a pattern that matches other names too; it cannot be handled through rar.")
+							: _("rar cannot take the name “%s”: it holds a line break."),
+						shown));
+		return true;
+	}
+	return false;
+}
+
 /* Writes the names into a list file of a new private folder; NULL on
  * failure. */
 static char *
@@ -652,6 +681,8 @@ om_command_rar_add (OmCommand  *command,
 	auto archive = OM_ARCHIVE (command);
 	OmProcess *process = command->process;
 
+	if (refuse_unliteral_names (command, file_list, from_file))
+		return;
 	om_process_set_out_line_func (process, process_line__add, command);
 	begin_command (command, RAR_PROGRAM);
 	if (base_dir != nullptr)
@@ -681,6 +712,8 @@ om_command_rar_delete (OmCommand  *command,
 {
 	OmProcess *process = command->process;
 
+	if (refuse_unliteral_names (command, file_list, from_file))
+		return;
 	om_process_set_out_line_func (process, process_line__delete, command);
 	begin_command (command, RAR_PROGRAM);
 	om_process_add_arg (process, "d");
@@ -701,6 +734,8 @@ om_command_rar_extract (OmCommand  *command,
 {
 	OmProcess *process = command->process;
 
+	if (refuse_unliteral_names (command, file_list, from_file))
+		return;
 	/* The base works on the file that was opened, which may be a later
 	 * volume of the set. */
 	rar_check_multi_volume (command);

@@ -587,6 +587,43 @@ TEST_F (CommandRarTest, NamesLikeListFilesGoThroughAListFile)
 	EXPECT_FALSE (om_test::exists (call.back ().substr (1))) << "the list file was left behind";
 }
 
+/* rar reads "*" and "?" in every name as wildcards: deleting "a*" would
+ * delete "ab" too.  Such names are refused before rar runs. */
+TEST_F (CommandRarTest, NamesRarWouldReadAsPatternsAreRefused)
+{
+	FakeProgram rar ("rar", log, "echo changed >> \"$archive\"\n");
+	write_file (tmp / "src/a*", "star");
+	write_file (tmp / "src/what?", "question");
+	write_file (tmp / "src/line\nbreak", "break");
+	const std::string before = read_file (archive_path);
+	g_autoptr (OmArchive) archive = new_backend (archive_path);
+
+	for (const char *name : { "a*", "what?" }) {
+		SCOPED_TRACE (name);
+		auto expect_refused = [name] (GError *error, const char *operation) {
+			ASSERT_NE (error, nullptr) << operation;
+			EXPECT_NE (std::string (error->message).find (std::string ("“") + name + "” as a pattern"), std::string::npos)
+				<< operation << ": " << error->message;
+		};
+		g_autoptr (GError) delete_error = remove_entries (archive, { name, "plain.txt" });
+		expect_refused (delete_error, "delete");
+		g_autoptr (GError) extract_error = extract (archive, { name }, tmp / "out", {});
+		expect_refused (extract_error, "extract");
+		g_autoptr (GError) add_error = add (archive, { name }, tmp / "src");
+		expect_refused (add_error, "add");
+	}
+	EXPECT_TRUE (calls ().empty ()) << "rar ran " << calls ().size () << " times";
+	EXPECT_EQ (read_file (archive_path), before);
+	EXPECT_FALSE (om_test::exists (tmp / "out/ab"));
+
+	/* A line break is a name's own as an argument, not in a list file. */
+	ASSERT_NO_ERROR (add (archive, { "line\nbreak" }, tmp / "src"));
+	/* The log writes one argument a line. */
+	const Call call = only_call ("rar");
+	ASSERT_GE (call.size (), 2u);
+	EXPECT_EQ (Call (call.end () - 2, call.end ()), (Call { "line", "break" })) << joined (call);
+}
+
 /* Modifying */
 
 struct AddCase {
