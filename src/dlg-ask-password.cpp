@@ -3,6 +3,7 @@
 #include <glib/gi18n.h>
 #include "glib-utils.h"
 #include "gtk-utils.h"
+#include "om-command.h"
 
 namespace {
 
@@ -108,6 +109,9 @@ ask_password (OmWindow     *window,
 		_gtk_entry_set_locale_text (GTK_ENTRY (data->password_entry), refused_password);
 	}
 
+	if (!second)
+		dlg_password_add_visibility_note (GTK_BOX (_gtk_builder_get_widget (data->builder, "password_vbox")), window->archive);
+
 	g_signal_connect_swapped (data->dialog, "destroy", G_CALLBACK (dialog_data_free), data);
 	g_signal_connect (data->dialog, "response", G_CALLBACK (dialog_response_cb), data);
 
@@ -133,4 +137,25 @@ void
 dlg_ask_password_for_second_archive (OmWindow *window)
 {
 	ask_password (window, PASSWORD_SECOND_ARCHIVE);
+}
+
+void
+dlg_password_add_visibility_note (GtkBox    *box,
+				  OmArchive *archive)
+{
+	if (archive == nullptr || !OM_IS_COMMAND (archive))
+		return;
+	const char *program = om_command_get_password_program (OM_COMMAND (archive));
+	if (program == nullptr)
+		return;
+
+	g_autofree char *text = g_strdup_printf (_("Other users of this computer can see this password while %s runs."), program);
+	GtkWidget *label = gtk_label_new (text);
+	gtk_widget_set_name (label, "password_visibility_label");
+	gtk_label_set_line_wrap (GTK_LABEL (label), TRUE);
+	gtk_label_set_max_width_chars (GTK_LABEL (label), 50);
+	gtk_label_set_xalign (GTK_LABEL (label), 0.0);
+	gtk_style_context_add_class (gtk_widget_get_style_context (label), GTK_STYLE_CLASS_DIM_LABEL);
+	gtk_widget_show (label);
+	gtk_box_pack_end (box, label, FALSE, FALSE, 0);
 }

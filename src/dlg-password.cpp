@@ -2,6 +2,7 @@
 
 #include <glib/gi18n.h>
 #include "glib-utils.h"
+#include "dlg-ask-password.h"
 #include "gtk-utils.h"
 
 namespace {
@@ -82,6 +83,8 @@ dlg_password (GtkWidget *,
 		gtk_toggle_button_set_inconsistent (encrypt_header_button, TRUE);
 		gtk_widget_set_sensitive (GTK_WIDGET (encrypt_header_button), FALSE);
 	}
+
+	dlg_password_add_visibility_note (GTK_BOX (get_widget (data, "password_vbox")), window->archive);
 
 	g_signal_connect_swapped (data->dialog, "destroy", G_CALLBACK (dialog_data_free), data);
 	g_signal_connect (data->dialog, "response", G_CALLBACK (dialog_response_cb), data);

@@ -782,6 +782,14 @@ om_command_rar_test (OmCommand *command)
 	om_process_end_command (command->process);
 }
 
+/* rar and unrar read a password from the terminal only, which the
+ * program's children do not have: it goes on the command line. */
+static const char *
+om_command_rar_get_password_program (OmCommand *)
+{
+	return reading_program ();
+}
+
 /* OmArchive slots */
 
 static const char **
@@ -841,6 +849,7 @@ om_command_rar_class_init (OmCommandRarClass *klass)
 	command_class->delete_files = om_command_rar_delete;
 	command_class->extract = om_command_rar_extract;
 	command_class->test = om_command_rar_test;
+	command_class->get_password_program = om_command_rar_get_password_program;
 	command_class->handle_error = om_command_rar_handle_error;
 }
 

@@ -237,6 +237,14 @@ add_password_arg (OmCommand *comm)
 		om_process_add_secret_arg (comm->process, PASSWORD_SWITCH, archive->password);
 }
 
+/* lsar and unar take a password only as a switch ("Use the -p option to
+ * provide one"). */
+static const char *
+om_command_unarchiver_get_password_program (OmCommand *)
+{
+	return EXTRACT_PROGRAM;
+}
+
 static gboolean
 om_command_unarchiver_list (OmCommand *comm)
 {
@@ -393,6 +401,7 @@ om_command_unarchiver_class_init (OmCommandUnarchiverClass *klass)
 	command_class->list = om_command_unarchiver_list;
 	command_class->extract = om_command_unarchiver_extract;
 	command_class->handle_error = om_command_unarchiver_handle_error;
+	command_class->get_password_program = om_command_unarchiver_get_password_program;
 }
 
 static void

@@ -399,6 +399,13 @@ om_command_test (OmCommand *self)
 		slot (self);
 }
 
+const char *
+om_command_get_password_program (OmCommand *self)
+{
+	auto slot = OM_COMMAND_GET_CLASS (self)->get_password_program;
+	return (slot != nullptr) ? slot (self) : nullptr;
+}
+
 void
 om_command_uncompress (OmCommand *self)
 {

@@ -71,6 +71,10 @@ struct _OmCommandClass {
 	 * or set self->process->restart to run the whole list again. */
 	void     (*handle_error)  (OmCommand  *self,
 	                           OmError    *error);
+	/* The program that takes the archive's password on its command line,
+	 * where every local user can read it, because it has no other way;
+	 * NULL (the default) when no program of the backend does. */
+	const char * (*get_password_program) (OmCommand *self);
 };
 
 GType      om_command_get_type             (void);
@@ -95,6 +99,9 @@ void       om_command_extract              (OmCommand     *self,
                                             gboolean       skip_older,
                                             gboolean       junk_paths);
 void       om_command_test                 (OmCommand     *self);
+/* See the get_password_program slot. */
+const char *
+           om_command_get_password_program (OmCommand     *self);
 void       om_command_uncompress           (OmCommand     *self);
 void       om_command_recompress           (OmCommand     *self);
 

@@ -13,6 +13,8 @@
 #include "dlg-batch-add.h"
 #include "dlg-password.h"
 #include "glib-utils.h"
+#include "om-command-rar.h"
+#include "om-command-unarchiver.h"
 #include "om-file-selector-dialog.h"
 #include "om-init.h"
 #include "om-new-archive-dialog.h"
@@ -1348,6 +1350,36 @@ TEST_F (WindowDialogTest, PasswordDialogOffersTheHeaderOnlyWhereTheTypeEncryptsI
 	gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_CANCEL);
 	EXPECT_EQ (dialog, nullptr);
 	EXPECT_STREQ (om_window_get_password (window), "old pässword") << "cancel changes nothing";
+}
+
+/* Where the only program of a format takes the password on its command
+ * line, the password dialogs say that others can read it. */
+TEST_F (WindowDialogTest, PasswordNoteNamesTheProgramThatShowsThePassword)
+{
+	auto note = [] (GType type) {
+		g_autoptr (GFile) file = g_file_new_for_path ("/nowhere/a.rar");
+		g_autoptr (OmArchive) archive = OM_ARCHIVE (g_object_new (type, "file", file, "mime-type", "application/x-rar", nullptr));
+		GtkWidget *box = gtk_box_new (GTK_ORIENTATION_VERTICAL, 0);
+		g_object_ref_sink (box);
+		dlg_password_add_visibility_note (GTK_BOX (box), archive);
+		GList *children = gtk_container_get_children (GTK_CONTAINER (box));
+		std::string text = (children != nullptr) ? gtk_label_get_text (GTK_LABEL (children->data)) : "";
+		g_list_free (children);
+		g_object_unref (box);
+		return text;
+	};
+	const std::string rar_program = om_test::program_available ("rar") ? "rar" : "unrar";
+	EXPECT_EQ (note (OM_TYPE_COMMAND_RAR), "Other users of this computer can see this password while " + rar_program + " runs.");
+	EXPECT_EQ (note (OM_TYPE_COMMAND_UNARCHIVER), "Other users of this computer can see this password while unar runs.");
+
+	/* Programs that read it otherwise, and the library engine, need no note. */
+	OmWindow *window = window_with_archive ("secret.tar");
+	dlg_ask_password (window);
+	GtkWidget *dialog = find_dialog_with ("password_entry");
+	ASSERT_NE (dialog, nullptr);
+	EXPECT_EQ (find_child (dialog, [] (GtkWidget *w) {
+		return g_strcmp0 (gtk_widget_get_name (w), "password_visibility_label") == 0;
+	}), nullptr);
 }
 
 TEST_F (WindowDialogTest, PasswordDialogSaveEncryptsTheArchive)
