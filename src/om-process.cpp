@@ -722,6 +722,28 @@ check_child (gpointer user_data)
 	return G_SOURCE_REMOVE;
 }
 
+/* Without reaping it, which the next check of the child does. */
+static bool
+child_has_exited (GPid pid)
+{
+	if (pid == 0)
+		return false;
+	siginfo_t info = {};
+	return waitid (P_PID, (id_t) pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+/* Whether a command that is not a clean-up comes after the current one. */
+static bool
+work_follows (OmProcess *process)
+{
+	OmProcessPrivate *priv = process->priv;
+	for (int i = priv->current_command + 1; i <= priv->n_comm; i++) {
+		if (!command_at (process, i)->sticky)
+			return true;
+	}
+	return false;
+}
+
 static void
 cancelled_cb (GCancellable *,
 	      gpointer      user_data)
@@ -731,6 +753,11 @@ cancelled_cb (GCancellable *,
 	ExecuteData *exec_data = priv->exec_data;
 
 	if (!priv->running || priv->stopping)
+		return;
+
+	/* Too late: the last command that does the work has already done it
+	 * (only its exit has not been seen yet), and its outcome stands. */
+	if (child_has_exited (priv->command_pid) && !work_follows (process))
 		return;
 
 	priv->stopping = TRUE;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <glib/gstdio.h>
+#include <unistd.h>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -579,6 +583,60 @@ TEST_F (ProcessTest, RefusedListRunsOnlyItsCleanUp)
 	g_autoptr (OmError) next = execute ();
 	EXPECT_EQ (next, nullptr);
 	EXPECT_TRUE (om_test::exists (tmp / "next"));
+}
+
+/* A child of this process that has exited and waits to be reaped. */
+bool
+has_exited_child ()
+{
+	g_autoptr (GDir) proc = g_dir_open ("/proc", 0, nullptr);
+	for (const char *name; proc != nullptr && (name = g_dir_read_name (proc)) != nullptr;) {
+		g_autofree char *path = g_build_filename ("/proc", name, "stat", nullptr);
+		g_autofree char *stat = nullptr;
+		if (!g_ascii_isdigit (name[0]) || !g_file_get_contents (path, &stat, nullptr, nullptr))
+			continue;
+		const char *end = strrchr (stat, ')');
+		char state = 0;
+		int ppid = 0;
+		if (end != nullptr && sscanf (end + 1, " %c %d", &state, &ppid) == 2 && state == 'Z' && ppid == getpid ())
+			return true;
+	}
+	return false;
+}
+
+/* Stopping when the work is done already (only its end has not been
+ * seen yet) changes nothing, unless more work was to follow. */
+TEST_F (ProcessTest, CancelAfterTheLastCommandEndedIsTooLate)
+{
+	for (const bool more_work : { false, true }) {
+		SCOPED_TRACE (more_work ? "more work follows" : "the last command");
+		om_process_clear (process);
+		queue ({ "sh", "-c", "echo done" });
+		if (more_work)
+			queue_touch ("second");
+		queue_touch ("clean-up", true);
+
+		g_autoptr (GCancellable) cancellable = g_cancellable_new ();
+		/* Once the line is read, wait for the command's exit and stop. */
+		om_process_set_out_line_func (process, +[] (char *, gpointer data) {
+			for (int i = 0; i < 30000 && !has_exited_child (); i++)
+				g_usleep (1000);
+			g_cancellable_cancel (G_CANCELLABLE (data));
+		}, cancellable);
+		g_autoptr (OmError) error = execute (cancellable);
+		om_process_set_out_line_func (process, nullptr, nullptr);
+
+		if (more_work) {
+			ASSERT_NE (error, nullptr);
+			EXPECT_EQ (error->type, OM_ERROR_STOPPED);
+			EXPECT_FALSE (om_test::exists (tmp / "second"));
+		}
+		else {
+			EXPECT_EQ (error, nullptr) << "the finished work was reported as stopped";
+		}
+		EXPECT_TRUE (om_test::exists (tmp / "clean-up"));
+		g_remove ((tmp / "clean-up").c_str ());
+	}
 }
 
 TEST_F (ProcessTest, LargeOutputOnBothStreamsIsReadCompletely)
