@@ -40,7 +40,7 @@ constexpr const char *kReadOnlyMimeType = "application/x-ms-dos-executable";
 constexpr const char *compression_level_switches[] = { "-1", "-3", "-6", "-9" };
 static_assert (G_N_ELEMENTS (compression_level_switches) == OM_COMPRESSION_MAXIMUM + 1);
 
-/* The characters unzip reads as wildcards in entry names. */
+/* The characters zip -d and unzip read as wildcards in entry names. */
 constexpr char kWildcardChars[] = "[]*?!^-\\";
 
 /* unzip exit statuses for a wrong password (82) and for a missing one it
@@ -84,6 +84,25 @@ mktime_from_string (std::string_view datetime)
 	return mktime (&tm);
 }
 
+/* After n blank-separated fields and the one blank that follows them:
+ * the name, with blanks of its own at either end.  NULL when the line is
+ * shorter. */
+const char *
+name_after_fields (const char *line,
+		   int         n)
+{
+	const char *scan = line;
+	for (int field = 0; field < n; field++) {
+		while (*scan == ' ')
+			scan++;
+		if (*scan == '\0')
+			return nullptr;
+		while (*scan != ' ' && *scan != '\0')
+			scan++;
+	}
+	return (*scan == ' ') ? scan + 1 : nullptr;
+}
+
 void
 list__begin (gpointer data)
 {
@@ -108,8 +127,8 @@ list__process_line (char     *line,
 		return;
 
 	g_auto (GStrv) fields = _g_str_split_line (line, kListingFields);
-	const char *name = _g_str_get_last_field (line, kListingFields + 1);
-	if ((fields[kTimeField] == nullptr) || (name == nullptr))
+	const char *name = name_after_fields (line, kListingFields);
+	if ((fields[kTimeField] == nullptr) || (name == nullptr) || (*name == '\0'))
 		return;
 
 	FileData *fdata = file_data_new ();
@@ -334,10 +353,10 @@ om_command_zip_delete (OmCommand  *command,
 	om_process_set_out_line_func (process, process_line__common, command);
 	begin_command (command, kZipProgram);
 	om_process_add_arg (process, "-d");
-	om_process_add_arg (process, "-nw");
 	om_process_add_arg (process, command->filename);
 	om_process_add_arg (process, "--");
-	om_process_add_args (process, file_list);
+	/* Patterns over the entries whatever "-nw" says: escaped. */
+	add_escaped_paths (process, file_list);
 	om_process_end_command (process);
 }
 

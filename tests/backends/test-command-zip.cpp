@@ -87,6 +87,39 @@ TEST_F (CommandZipTest, ListingParserReadsCapturedOutput)
 	EXPECT_STREQ (docs->name, "docs");
 }
 
+/* Odd lines: none crashes the parser, none loses a character of a name. */
+TEST_F (CommandZipTest, OddListingLines)
+{
+	const std::string entry = "-rw-r--r--  3.0 unx       12 tx defN 20240102.030405 ";
+	const std::string long_name (100000, 'n');
+	struct Case {
+		const char *what;
+		std::string line;
+		std::vector<std::string> entries;
+	};
+	const Case cases[] = {
+		{ "empty", "", {} },
+		{ "blanks only", "      ", {} },
+		{ "no name", entry.substr (0, entry.size () - 1), {} },
+		{ "a blank for a name", entry + " ", { " " } },
+		{ "blanks at both ends", entry + "  two  ", { "  two  " } },
+		{ "an arrow", entry + "a -> b", { "a -> b" } },
+		{ "not text", entry + "caf\xe9\xff", { "caf\xe9\xff" } },
+		{ "very long", entry + long_name, { long_name } },
+		{ "missing fields", "-rw-r--r--  3.0 unx 12", {} },
+		{ "a short time", "-rw-r--r--  3.0 unx 12 tx defN 2024 x", { "x" } },
+		{ "no size", "-rw-r--r--  3.0 unx ? tx defN 20240102.030405 q", { "q" } },
+	};
+	write_file (tmp / "odd.zip", "");
+	for (const auto &c : cases) {
+		SCOPED_TRACE (c.what);
+		FakeScript unzip (tmp, "unzip", FakeScript::printing (tmp, c.line + "\n"));
+		g_autoptr (OmArchive) archive = new_backend (tmp / "odd.zip");
+		ASSERT_NO_ERROR (list (archive));
+		EXPECT_EQ (entries (archive), c.entries);
+	}
+}
+
 TEST_F (CommandZipTest, EmptyZipfileEndsTheListing)
 {
 	FakeProgram fake (tmp, "unzip",
