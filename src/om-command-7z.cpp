@@ -284,6 +284,49 @@ is_include_name (const char *name)
 	return name[0] == '@';
 }
 
+static bool
+has_control_character (const char *name)
+{
+	for (const char *c = name; *c != '\0'; c++) {
+		if ((guchar) *c < 0x20 || *c == 0x7f)
+			return true;
+	}
+	return false;
+}
+
+/* The program lists a control character of a name as "_", so such a name
+ * could never be found again: it is refused before anything runs. */
+static bool
+refuse_unlisted_names (OmCommand *command,
+		       GList     *file_list)
+{
+	for (GList *scan = file_list; scan; scan = scan->next) {
+		auto name = static_cast<const char *> (scan->data);
+		if (!has_control_character (name))
+			continue;
+		g_autofree char *shown = g_strescape (name, nullptr);
+		om_process_refuse (command->process,
+				   g_error_new (OM_ERROR, OM_ERROR_GENERIC,
+						_("7-Zip cannot take the name “%s” as it is: it holds a control character."),
+						shown));
+		return true;
+	}
+	return false;
+}
+
+/* A list file is read as UTF-8 text, one name a line: a name that is not
+ * valid UTF-8 goes on the command line instead, where it is taken as it is. */
+static const char *
+usable_list_file (const char *from_file,
+		  GList      *file_list)
+{
+	for (GList *scan = file_list; from_file != nullptr && scan; scan = scan->next) {
+		if (!g_utf8_validate (static_cast<const char *> (scan->data), -1, nullptr))
+			return nullptr;
+	}
+	return from_file;
+}
+
 /* The switches that name the entries: the list file, or the names that
  * would read as a list file. */
 static void
@@ -494,6 +537,8 @@ om_command_7z_list (OmCommand *command)
 	om_process_set_out_line_func (command->process, list__process_line, command);
 	begin_command (command);
 	om_process_set_begin_func (command->process, list__begin, command);
+	/* Stored names exactly, text or not. */
+	om_process_set_raw_output (command->process, TRUE);
 	om_process_add_arg (command->process, "l");
 	om_process_add_arg (command->process, "-slt");
 	om_process_add_arg (command->process, "-bd");
@@ -574,6 +619,9 @@ om_command_7z_add (OmCommand  *command,
 	const SevenZipType *type = find_type (archive->mime_type);
 	const bool zip = type != nullptr && type->zip;
 
+	if (refuse_unlisted_names (command, file_list))
+		return;
+	from_file = usable_list_file (from_file, file_list);
 	om_process_set_out_line_func (process, process_line__add, command);
 	begin_command (command);
 	if (base_dir != nullptr)
@@ -614,6 +662,9 @@ om_command_7z_delete (OmCommand  *command,
 	OmProcess *process = command->process;
 	const SevenZipType *type = find_type (archive->mime_type);
 
+	if (refuse_unlisted_names (command, file_list))
+		return;
+	from_file = usable_list_file (from_file, file_list);
 	begin_command (command);
 	om_process_add_arg (process, "d");
 	add_common_switches (command);
@@ -640,6 +691,9 @@ om_command_7z_extract (OmCommand  *command,
 {
 	OmProcess *process = command->process;
 
+	if (refuse_unlisted_names (command, file_list))
+		return;
+	from_file = usable_list_file (from_file, file_list);
 	om_process_set_out_line_func (process, process_line__extract, command);
 	begin_command (command);
 	om_process_add_arg (process, junk_paths ? "e" : "x");

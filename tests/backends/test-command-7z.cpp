@@ -671,6 +671,68 @@ TEST_F (Command7zTest, AddsManyNamesThroughAListFile)
 	EXPECT_EQ (sevenz_read (tmp / "many.7z", "été.txt"), "été.txt\n");
 }
 
+/* A list file is UTF-8 text: with a name that is not, every name goes on
+ * the command line, and each comes back as it went in. */
+TEST_F (Command7zTest, ManyNamesWithOneThatIsNotUtf8)
+{
+	SKIP_UNLESS_PROGRAM ("7z");
+	std::vector<std::string> names = { "caf\xe9", "@at", "a*", " both ends " };
+	for (int i = 0; names.size () < 12; i++)
+		names.push_back ("file-" + std::to_string (i) + ".txt");
+	for (const auto &name : names)
+		write_file (tmp / ("many/" + name), name + "\n");
+	write_file (tmp / "many/ab", "not named\n");
+
+	g_autoptr (OmArchive) archive = new_backend (tmp / "many.7z");
+	ASSERT_NO_ERROR (add (archive, names, tmp / "many"));
+	std::sort (names.begin (), names.end ());
+	ASSERT_NO_ERROR (list (archive));
+	EXPECT_EQ (entries (archive), names);
+
+	ASSERT_NO_ERROR (extract (archive, names, tmp / "out"));
+	for (const auto &name : names)
+		EXPECT_EQ (read_file (tmp / ("out/" + name)), name + "\n") << name;
+	EXPECT_FALSE (om_test::exists (tmp / "out/ab"));
+
+	ASSERT_NO_ERROR (remove_entries (archive, std::vector<std::string> (names.begin (), names.end () - 1)));
+	ASSERT_NO_ERROR (list (archive));
+	EXPECT_EQ (entries (archive), std::vector<std::string> { names.back () });
+}
+
+/* Odd lines of the "-slt" listing: none crashes, no name loses a byte. */
+TEST_F (Command7zTest, OddListingLines)
+{
+	const std::string head = std::string (kBanner7z) + "--\nPath = fx.7z\nType = 7z\n\n----------\n";
+	struct Case {
+		const char               *what;
+		std::string               records;
+		std::vector<std::string>  entries;
+	};
+	const std::string long_name (100000, 'n');
+	const Case cases[] = {
+		{ "nothing after the dashes", "", {} },
+		{ "empty lines", "\n\n\n", {} },
+		{ "blanks only", "   \n\n", {} },
+		{ "no path", "Size = 3\nFolder = -\n\n", {} },
+		{ "empty path", "Path = \n\n", {} },
+		{ "blanks at both ends", "Path =  two  \n\n", { " two  " } },
+		{ "separators in the name", "Path = a = b -> c\n\n", { "a = b -> c" } },
+		{ "not text", "Path = caf\xe9\xff\n\n", { "caf\xe9\xff" } },
+		{ "very long", "Path = " + long_name + "\n\n", { long_name } },
+		{ "odd values", "Path = v\nSize = lots\nModified = never\nAttributes = \nFolder = ?\n\n", { "v" } },
+		{ "no empty line at the end", "Path = last\n", {} },
+		{ "a line without a separator", "Path = p\nno separator here\n\n", { "p" } },
+	};
+	write_file (tmp / "fx.7z", "");
+	for (const auto &c : cases) {
+		SCOPED_TRACE (c.what);
+		FakeScript fake (tmp, "7z", FakeScript::printing (tmp, head + c.records));
+		g_autoptr (OmArchive) archive = new_backend (tmp / "fx.7z");
+		ASSERT_NO_ERROR (list (archive));
+		EXPECT_EQ (entries (archive), c.entries);
+	}
+}
+
 TEST_F (Command7zTest, CompressionLevelSwitchesByType)
 {
 	SKIP_UNLESS_PROGRAM ("7z");
