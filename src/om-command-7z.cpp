@@ -284,34 +284,13 @@ is_include_name (const char *name)
 	return name[0] == '@';
 }
 
-static bool
-has_control_character (const char *name)
-{
-	for (const char *c = name; *c != '\0'; c++) {
-		if ((guchar) *c < 0x20 || *c == 0x7f)
-			return true;
-	}
-	return false;
-}
-
 /* The program lists a control character of a name as "_", so such a name
  * could never be found again: it is refused before anything runs. */
 static bool
 refuse_unlisted_names (OmCommand *command,
 		       GList     *file_list)
 {
-	for (GList *scan = file_list; scan; scan = scan->next) {
-		auto name = static_cast<const char *> (scan->data);
-		if (!has_control_character (name))
-			continue;
-		g_autofree char *shown = g_strescape (name, nullptr);
-		om_process_refuse (command->process,
-				   g_error_new (OM_ERROR, OM_ERROR_GENERIC,
-						_("7-Zip cannot take the name “%s” as it is: it holds a control character."),
-						shown));
-		return true;
-	}
-	return false;
+	return om_command_refuse_control_characters (command, file_list, "7-Zip");
 }
 
 /* A list file is read as UTF-8 text, one name a line: a name that is not

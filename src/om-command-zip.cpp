@@ -180,20 +180,7 @@ bool
 refuse_unlisted_names (OmCommand *command,
 		       GList     *file_list)
 {
-	for (GList *scan = file_list; scan != nullptr; scan = scan->next) {
-		auto name = static_cast<const char *> (scan->data);
-		for (const char *c = name; *c != '\0'; c++) {
-			if ((guchar) *c >= 0x20 && *c != 0x7f)
-				continue;
-			g_autofree char *shown = g_strescape (name, nullptr);
-			om_process_refuse (command->process,
-					   g_error_new (OM_ERROR, OM_ERROR_GENERIC,
-							_("The zip programs cannot take the name “%s” as it is: it holds a control character."),
-							shown));
-			return true;
-		}
-	}
-	return false;
+	return om_command_refuse_control_characters (command, file_list, "zip");
 }
 
 void

@@ -399,6 +399,28 @@ om_command_test (OmCommand *self)
 		slot (self);
 }
 
+gboolean
+om_command_refuse_control_characters (OmCommand  *self,
+				      GList      *names,
+				      const char *program)
+{
+	for (GList *scan = names; scan; scan = scan->next) {
+		auto name = static_cast<const char *> (scan->data);
+		const char *c = name;
+		while (*c != '\0' && (guchar) *c >= 0x20 && *c != 0x7f)
+			c++;
+		if (*c == '\0')
+			continue;
+		g_autofree char *shown = g_strescape (name, nullptr);
+		om_process_refuse (self->process,
+				   g_error_new (OM_ERROR, OM_ERROR_GENERIC,
+						_("%s cannot take the name “%s” as it is: it holds a control character."),
+						program, shown));
+		return TRUE;
+	}
+	return FALSE;
+}
+
 const char *
 om_command_get_password_program (OmCommand *self)
 {

@@ -99,6 +99,14 @@ void       om_command_extract              (OmCommand     *self,
                                             gboolean       skip_older,
                                             gboolean       junk_paths);
 void       om_command_test                 (OmCommand     *self);
+/* For a program that lists a control character of a name otherwise than
+ * as itself: when a name of names holds one, refuses the command list
+ * being built (see om_process_refuse) with a message naming program, and
+ * returns TRUE. */
+gboolean   om_command_refuse_control_characters (OmCommand  *self,
+                                                 GList      *names,
+                                                 const char *program);
+
 /* See the get_password_program slot. */
 const char *
            om_command_get_password_program (OmCommand     *self);

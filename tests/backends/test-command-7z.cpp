@@ -649,17 +649,25 @@ TEST_F (Command7zTest, UpdateReplacesOnlyNewerFiles)
 	EXPECT_EQ (sevenz_read (tmp / "sample.7z", "ab"), "ab\n");
 }
 
-/* More than ten names go through a list file, read as literally as names
- * on the command line. */
-TEST_F (Command7zTest, AddsManyNamesThroughAListFile)
+/* Twelve files in "many", odd ones first, each holding its name and a
+ * newline; "many/ab" beside them, which "a*" would match. */
+std::vector<std::string>
+write_many_names (const om_test::TempDir &tmp, std::vector<std::string> names)
 {
-	SKIP_UNLESS_PROGRAM ("7z");
-	std::vector<std::string> names = { "@at", "a*", "with blank", "été.txt" };
 	for (int i = 0; names.size () < 12; i++)
 		names.push_back ("file-" + std::to_string (i) + ".txt");
 	for (const auto &name : names)
 		write_file (tmp / ("many/" + name), name + "\n");
 	write_file (tmp / "many/ab", "not named\n");
+	return names;
+}
+
+/* More than ten names go through a list file, read as literally as names
+ * on the command line. */
+TEST_F (Command7zTest, AddsManyNamesThroughAListFile)
+{
+	SKIP_UNLESS_PROGRAM ("7z");
+	std::vector<std::string> names = write_many_names (tmp, { "@at", "a*", "with blank", "été.txt" });
 
 	g_autoptr (OmArchive) archive = new_backend (tmp / "many.7z");
 	PrintCapture echo;
@@ -676,12 +684,7 @@ TEST_F (Command7zTest, AddsManyNamesThroughAListFile)
 TEST_F (Command7zTest, ManyNamesWithOneThatIsNotUtf8)
 {
 	SKIP_UNLESS_PROGRAM ("7z");
-	std::vector<std::string> names = { "caf\xe9", "@at", "a*", " both ends " };
-	for (int i = 0; names.size () < 12; i++)
-		names.push_back ("file-" + std::to_string (i) + ".txt");
-	for (const auto &name : names)
-		write_file (tmp / ("many/" + name), name + "\n");
-	write_file (tmp / "many/ab", "not named\n");
+	std::vector<std::string> names = write_many_names (tmp, { "caf\xe9", "@at", "a*", " both ends " });
 
 	g_autoptr (OmArchive) archive = new_backend (tmp / "many.7z");
 	ASSERT_NO_ERROR (add (archive, names, tmp / "many"));
