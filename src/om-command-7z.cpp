@@ -516,8 +516,6 @@ om_command_7z_list (OmCommand *command)
 	om_process_set_out_line_func (command->process, list__process_line, command);
 	begin_command (command);
 	om_process_set_begin_func (command->process, list__begin, command);
-	/* Stored names exactly, text or not. */
-	om_process_set_raw_output (command->process, TRUE);
 	om_process_add_arg (command->process, "l");
 	om_process_add_arg (command->process, "-slt");
 	om_process_add_arg (command->process, "-bd");
