@@ -67,10 +67,10 @@ struct Row {
 };
 
 const Row rows[] = {
-	{ "tar", om_command_tar_get_type, "application/x-tar", ".tar", "tar", false, "", "blanks" },
-	{ "zip", om_command_zip_get_type, "application/zip", ".zip", "zip", false, "", "blanks newline" },
-	{ "jar", om_command_jar_get_type, "application/x-java-archive", ".jar", "zip", false, "", "blanks newline" },
-	{ "7z", om_command_7z_get_type, "application/x-7z-compressed", ".7z", "7z", false, "", "newline" },
+	{ "tar", om_command_tar_get_type, "application/x-tar", ".tar", "tar", false, "" },
+	{ "zip", om_command_zip_get_type, "application/zip", ".zip", "zip", false, "newline" },
+	{ "jar", om_command_jar_get_type, "application/x-java-archive", ".jar", "zip", false, "newline" },
+	{ "7z", om_command_7z_get_type, "application/x-7z-compressed", ".7z", "7z", false, "newline" },
 	{ "arj", om_command_arj_get_type, "application/x-arj", ".arj", "arj", false, "star question bracket backslash newline nested-bracket" },
 	{ "ar", om_command_ar_get_type, "application/x-ar", ".a", "ar", true, "newline" },
 };
