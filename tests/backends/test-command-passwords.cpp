@@ -116,8 +116,9 @@ struct PasswordBackend {
 	 * (with "{archive}" and "{password}"), run in the source folder. */
 	std::vector<std::string>  make;
 	bool                      encrypt_header;
-	/* Refuses every operation with a password instead of showing it. */
-	bool                      refuses = false;
+	/* The archive object hands the work to the library engine, which
+	 * takes the password in-process: no program needs to run. */
+	bool                      in_process = false;
 };
 
 const PasswordBackend backends[] = {
@@ -125,6 +126,7 @@ const PasswordBackend backends[] = {
 	{ "zip_through_seven_zip", om_command_7z_get_type, "application/zip", ".zip", { "7z", "7za", "7zr" }, {}, false },
 	{ "zip", om_command_zip_get_type, "application/zip", ".zip", { "zip", "unzip" },
 	  { "zip", "-q", "-P", "{password}", "{archive}", "a.txt", "b.txt" }, false, true },
+	{ "zip_created", om_command_zip_get_type, "application/zip", ".zip", { "zip", "unzip" }, {}, false, true },
 	{ "unarchiver", om_command_unarchiver_get_type, "application/x-7z-compressed", ".7z", { "lsar", "unar" },
 	  { "7z", "a", "-bd", "-y", "-p{password}", "-mhe=on", "{archive}", "a.txt", "b.txt" }, false },
 };
@@ -164,17 +166,10 @@ TEST_P (PasswordCommandLineTest, NoCommandLineShowsThePassword)
 	g_autoptr (OmArchive) archive = new_backend (archive_path, backend.mime_type, backend.type ());
 	const char *declared = om_command_get_password_program (OM_COMMAND (archive));
 
-	/* Whatever the outcome: a backend may refuse. */
 	std::vector<std::string> outcomes;
-	auto note = [&outcomes, &backend] (const char *operation, GError *error) {
+	auto note = [&outcomes] (const char *operation, GError *error) {
 		outcomes.push_back (std::string (operation) + ": " + (error != nullptr ? error->message : "done"));
-		/* Listing a zip needs no password. */
-		if (!backend.refuses) {
-			EXPECT_EQ (error, nullptr) << operation << ": " << error->message;
-		}
-		else if (std::string (operation) != "list") {
-			EXPECT_NE (error, nullptr) << operation;
-		}
+		EXPECT_EQ (error, nullptr) << operation << ": " << error->message;
 		g_clear_error (&error);
 	};
 	if (backend.make.empty ()) {
@@ -198,7 +193,9 @@ TEST_P (PasswordCommandLineTest, NoCommandLineShowsThePassword)
 	std::string summary;
 	for (const auto &outcome : outcomes)
 		summary += outcome + "\n";
-	EXPECT_FALSE (command_lines.empty ()) << "no program ran:\n" << summary;
+	if (!backend.in_process) {
+		EXPECT_FALSE (command_lines.empty ()) << "no program ran:\n" << summary;
+	}
 
 	if (declared == nullptr) {
 		EXPECT_EQ (command_lines.find (password), std::string::npos) << command_lines << summary;
