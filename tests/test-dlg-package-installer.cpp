@@ -292,12 +292,7 @@ protected:
 	static void
 	SetUpTestSuite ()
 	{
-		/* The private bus takes the display away from the environment. */
-		g_autofree char *display = g_strdup (g_getenv ("DISPLAY"));
-		bus = g_test_dbus_new (G_TEST_DBUS_NONE);
-		g_test_dbus_up (bus);
-		if (display != nullptr)
-			g_setenv ("DISPLAY", display, TRUE);
+		bus = om_test::start_private_session_bus ();
 
 		set_up_window_suite ("org.tenvo.Ombrix.Test.PackageInstaller");
 		packagekit.start (g_test_dbus_get_bus_address (bus));

@@ -83,12 +83,7 @@ public:
 			g_setenv (variable, home, TRUE);
 		g_setenv ("NO_AT_BRIDGE", "1", TRUE);
 
-		/* The private bus takes the display away from the environment. */
-		g_autofree char *display = g_strdup (g_getenv ("DISPLAY"));
-		bus = g_test_dbus_new (G_TEST_DBUS_NONE);
-		g_test_dbus_up (bus);
-		if (display != nullptr)
-			g_setenv ("DISPLAY", display, TRUE);
+		bus = om_test::start_private_session_bus ();
 
 		/* The primary instance, started up as by a launch: registering runs
 		 * its start-up, which registers the service. */

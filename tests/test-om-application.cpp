@@ -186,12 +186,7 @@ public:
 	static void SetUpTestSuite ()
 	{
 		gtk_init_check (nullptr, nullptr);
-		/* The private bus takes the display away from the environment. */
-		g_autofree char *display = g_strdup (g_getenv ("DISPLAY"));
-		bus = g_test_dbus_new (G_TEST_DBUS_NONE);
-		g_test_dbus_up (bus);
-		if (display != nullptr)
-			g_setenv ("DISPLAY", display, TRUE);
+		bus = om_test::start_private_session_bus ();
 
 		/* A look at the instance right after each command line, before its
 		 * main loop runs again. */

@@ -134,11 +134,7 @@ protected:
 	SetUpTestSuite ()
 	{
 		/* A bus of the suite's own, where the file manager is a fake. */
-		g_autofree char *display = g_strdup (g_getenv ("DISPLAY"));
-		bus = g_test_dbus_new (G_TEST_DBUS_NONE);
-		g_test_dbus_up (bus);
-		if (display != nullptr)
-			g_setenv ("DISPLAY", display, TRUE);
+		bus = om_test::start_private_session_bus ();
 		set_up_window_suite ("org.tenvo.Ombrix.Test.WindowExtract");
 	}
 

@@ -237,6 +237,17 @@ AsyncWaiter::wait (guint timeout_ms)
 	return result_;
 }
 
+GTestDBus *
+start_private_session_bus ()
+{
+	g_autofree char *display = g_strdup (g_getenv ("DISPLAY"));
+	GTestDBus *bus = g_test_dbus_new (G_TEST_DBUS_NONE);
+	g_test_dbus_up (bus);
+	if (display != nullptr)
+		g_setenv ("DISPLAY", display, TRUE);
+	return bus;
+}
+
 } // namespace om_test
 
 #if defined (__SANITIZE_ADDRESS__)

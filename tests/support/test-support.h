@@ -63,6 +63,12 @@ bool program_available (const char *name);
  * folders.  TRUE on the first call. */
 bool initialize_registry_once ();
 
+/* A session bus of the process's own, up and named by
+ * DBUS_SESSION_BUS_ADDRESS, so that no other instance of the program can be
+ * met there.  DISPLAY, which starting it clears, is kept.  The caller takes
+ * it down (g_test_dbus_down) and drops it. */
+GTestDBus *start_private_session_bus ();
+
 /* Main loop */
 
 /* Iterates the default main context until done() holds, failing the test after timeout_ms. */
