@@ -6,6 +6,7 @@
 #include <vector>
 #include <gio/gio.h>
 #include "om-init.h"
+#include "program-launch.h"
 #include "test-support.h"
 
 /* The program itself on its command line: "ombrix --add-to" makes an
@@ -39,12 +40,7 @@ protected:
 	static void
 	SetUpTestSuite ()
 	{
-		/* A session bus of the suite's own: the launches never meet another instance. */
-		g_autofree char *display = g_strdup (g_getenv ("DISPLAY"));
-		bus = g_test_dbus_new (G_TEST_DBUS_NONE);
-		g_test_dbus_up (bus);
-		if (display != nullptr)
-			g_setenv ("DISPLAY", display, TRUE);
+		om_test::start_program_suite ();
 		initialize_data ();
 	}
 
@@ -52,8 +48,7 @@ protected:
 	TearDownTestSuite ()
 	{
 		release_data ();
-		g_test_dbus_down (bus);
-		g_clear_object (&bus);
+		om_test::stop_program_suite ();
 	}
 
 	void
@@ -65,57 +60,13 @@ protected:
 		om_test::write_file (tmp / "content/folder/b.txt", "second file\n");
 	}
 
-	/* Runs the program in the test folder and waits for its end; a launch
-	 * that hangs (a dialog nobody answers) is killed and fails. */
-	om_test::ProcessResult
+	/* Runs the program in the test folder and waits for its end. */
+	om_test::Launch
 	run_ombrix (const Strings &args)
 	{
-		const char *program = g_getenv ("OMBRIX_PROGRAM");
-		EXPECT_NE (program, nullptr) << "OMBRIX_PROGRAM is not set";
-		if (program == nullptr)
-			return {};
-
-		g_autoptr (GSubprocessLauncher) launcher = g_subprocess_launcher_new (
-			static_cast<GSubprocessFlags> (G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
-		g_subprocess_launcher_set_cwd (launcher, tmp.path ().c_str ());
-		g_subprocess_launcher_setenv (launcher, "DBUS_SESSION_BUS_ADDRESS", g_test_dbus_get_bus_address (bus), TRUE);
-		g_subprocess_launcher_setenv (launcher, "GSETTINGS_BACKEND", "memory", TRUE);
-		/* Recent files and window sizes stay in the test folder. */
-		for (const char *variable : { "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME" })
-			g_subprocess_launcher_setenv (launcher, variable, (tmp / "home").c_str (), TRUE);
-
-#if defined (__SANITIZE_ADDRESS__)
-		/* The window code is leak-checked in its own tests; in the program,
-		 * the toolkit's caches alone would be reported. */
-		const std::string asan_options = std::string (g_getenv ("ASAN_OPTIONS") != nullptr ? g_getenv ("ASAN_OPTIONS") : "") + ":detect_leaks=0";
-		g_subprocess_launcher_setenv (launcher, "ASAN_OPTIONS", asan_options.c_str (), TRUE);
-#endif
-		std::vector<const char *> argv = { program };
-		for (const auto &arg : args)
-			argv.push_back (arg.c_str ());
-		argv.push_back (nullptr);
-		g_autoptr (GError) error = nullptr;
-		g_autoptr (GSubprocess) process = g_subprocess_launcher_spawnv (launcher, argv.data (), &error);
-		EXPECT_NE (process, nullptr) << error->message;
-		if (process == nullptr)
-			return {};
-
-		om_test::AsyncWaiter waiter;
-		g_subprocess_communicate_utf8_async (process, nullptr, nullptr, om_test::AsyncWaiter::callback, &waiter);
-		if (!om_test::run_main_loop_until ([&waiter] { return waiter.done (); }, 120000)) {
-			g_subprocess_force_exit (process);
-			waiter.wait ();
-		}
-
-		om_test::ProcessResult result;
-		g_autofree char *out = nullptr;
-		g_autofree char *err = nullptr;
-		if (g_subprocess_communicate_utf8_finish (process, waiter.wait (), &out, &err, nullptr)) {
-			result.out = (out != nullptr) ? out : "";
-			result.err = (err != nullptr) ? err : "";
-		}
-		result.exit_status = g_subprocess_get_if_exited (process) ? g_subprocess_get_exit_status (process) : -1;
-		return result;
+		om_test::LaunchOptions options { tmp.path (), tmp / "home" };
+		options.batch_title = "Compress";
+		return om_test::run_ombrix (args, options);
 	}
 
 	/* The entries of a new archive as the format's reference tool sees them. */
@@ -152,11 +103,7 @@ protected:
 		}
 		return sorted_lines (om_test::run_ok ({ "bsdtar", "-tf", archive }));
 	}
-
-	static GTestDBus *bus;
 };
-
-GTestDBus *E2eAddTest::bus = nullptr;
 
 TEST_F (E2eAddTest, AddToCreatesAnArchiveOfEveryWritableType)
 {
@@ -172,7 +119,7 @@ TEST_F (E2eAddTest, AddToCreatesAnArchiveOfEveryWritableType)
 			continue;
 		n_types++;
 
-		const om_test::ProcessResult launch = run_ombrix ({ "--add-to=made" + extension, "content/a.txt", "content/folder" });
+		const om_test::Launch launch = run_ombrix ({ "--add-to=made" + extension, "content/a.txt", "content/folder" });
 		EXPECT_EQ (launch.exit_status, 0) << type.mime_type << "\n" << launch.err;
 		if (!om_test::exists (archive)) {
 			ADD_FAILURE () << type.mime_type << ": no archive was made\n" << launch.out << launch.err;
@@ -192,7 +139,7 @@ TEST_F (E2eAddTest, AddToAnExistingArchiveAddsBesideItsEntries)
 	om_test::write_file (tmp / "old/kept.txt", "kept\n");
 	om_test::run_ok ({ "tar", "-czf", tmp / "existing.tar.gz", "-C", tmp / "old", "kept.txt" });
 
-	const om_test::ProcessResult launch = run_ombrix ({ "--add-to", "existing.tar.gz", "content/a.txt" });
+	const om_test::Launch launch = run_ombrix ({ "--add-to", "existing.tar.gz", "content/a.txt" });
 	EXPECT_EQ (launch.exit_status, 0) << launch.err;
 	EXPECT_EQ (sorted_lines (om_test::run_ok ({ "bsdtar", "-tf", tmp / "existing.tar.gz" })), (Strings { "a.txt", "kept.txt" }));
 	EXPECT_EQ (om_test::run_ok ({ "bsdtar", "-xOf", tmp / "existing.tar.gz", "a.txt" }), "first file\n");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 #include <gio/gio.h>
+#include "program-launch.h"
 #include "test-support.h"
 
 /* The program killed in the middle of an add through 7-Zip: its command
@@ -122,18 +123,13 @@ protected:
 	static void
 	SetUpTestSuite ()
 	{
-		g_autofree char *display = g_strdup (g_getenv ("DISPLAY"));
-		bus = g_test_dbus_new (G_TEST_DBUS_NONE);
-		g_test_dbus_up (bus);
-		if (display != nullptr)
-			g_setenv ("DISPLAY", display, TRUE);
+		om_test::start_program_suite ();
 	}
 
 	static void
 	TearDownTestSuite ()
 	{
-		g_test_dbus_down (bus);
-		g_clear_object (&bus);
+		om_test::stop_program_suite ();
 	}
 
 	void
@@ -142,40 +138,18 @@ protected:
 		if (g_getenv ("DISPLAY") == nullptr)
 			GTEST_SKIP () << "no display";
 		SKIP_UNLESS_PROGRAM ("7z");
-		om_test::make_dirs (tmp / "home");
 		om_test::make_dirs (tmp / "tmp");
 	}
 
 	GSubprocess *
 	start_ombrix (const std::vector<std::string> &args)
 	{
-		const char *program = g_getenv ("OMBRIX_PROGRAM");
-		EXPECT_NE (program, nullptr) << "OMBRIX_PROGRAM is not set";
-		if (program == nullptr)
-			return nullptr;
-
-		g_autoptr (GSubprocessLauncher) launcher = g_subprocess_launcher_new (
-			static_cast<GSubprocessFlags> (G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
-		g_subprocess_launcher_set_cwd (launcher, tmp.path ().c_str ());
-		g_subprocess_launcher_setenv (launcher, "DBUS_SESSION_BUS_ADDRESS", g_test_dbus_get_bus_address (bus), TRUE);
+		om_test::LaunchOptions options { tmp.path (), tmp / "home" };
 		/* Every usual place for work folders is inside the test folder. */
-		for (const char *variable : { "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME" })
-			g_subprocess_launcher_setenv (launcher, variable, (tmp / "home").c_str (), TRUE);
-		g_subprocess_launcher_setenv (launcher, "TMPDIR", (tmp / "tmp").c_str (), TRUE);
-#if defined (__SANITIZE_ADDRESS__)
-		const std::string asan_options = std::string (g_getenv ("ASAN_OPTIONS") != nullptr ? g_getenv ("ASAN_OPTIONS") : "") + ":detect_leaks=0";
-		g_subprocess_launcher_setenv (launcher, "ASAN_OPTIONS", asan_options.c_str (), TRUE);
-#endif
-		g_subprocess_launcher_set_child_setup (launcher, run_on_one_processor, nullptr, nullptr);
-
-		std::vector<const char *> argv = { program };
-		for (const auto &arg : args)
-			argv.push_back (arg.c_str ());
-		argv.push_back (nullptr);
-		g_autoptr (GError) error = nullptr;
-		GSubprocess *process = g_subprocess_launcher_spawnv (launcher, argv.data (), &error);
-		EXPECT_NE (process, nullptr) << ((error != nullptr) ? error->message : "");
-		return process;
+		options.env = { { "TMPDIR", tmp / "tmp" } };
+		options.child_setup = run_on_one_processor;
+		return om_test::start_ombrix (args, options,
+			static_cast<GSubprocessFlags> (G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
 	}
 
 	/* Waits for the program's 7-Zip command and freezes it, so that the
@@ -198,11 +172,7 @@ protected:
 		});
 		return archiver;
 	}
-
-	static GTestDBus *bus;
 };
-
-GTestDBus *E2eSignalsTest::bus = nullptr;
 
 /* A real (stopped) 7-Zip command of the program is under way when the
  * program gets the signal. */

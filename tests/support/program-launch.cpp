@@ -108,12 +108,7 @@ start_program_suite ()
 {
 	g_setenv ("NO_AT_BRIDGE", "1", TRUE);
 	gtk_init_check (nullptr, nullptr);
-	/* The test bus forgets the display. */
-	g_autofree char *display = g_strdup (g_getenv ("DISPLAY"));
-	suite_bus = g_test_dbus_new (G_TEST_DBUS_NONE);
-	g_test_dbus_up (suite_bus);
-	if (display != nullptr)
-		g_setenv ("DISPLAY", display, TRUE);
+	suite_bus = start_private_session_bus ();
 }
 
 void
@@ -123,17 +118,17 @@ stop_program_suite ()
 	g_clear_object (&suite_bus);
 }
 
-Launch
-run_ombrix (const std::vector<std::string> &args,
-	    const LaunchOptions            &options)
+GSubprocess *
+start_ombrix (const std::vector<std::string> &args,
+	      const LaunchOptions            &options,
+	      GSubprocessFlags                flags)
 {
 	const char *program = g_getenv ("OMBRIX_PROGRAM");
 	EXPECT_NE (program, nullptr) << "OMBRIX_PROGRAM is not set";
 	if (program == nullptr)
-		return {};
+		return nullptr;
 
-	g_autoptr (GSubprocessLauncher) launcher = g_subprocess_launcher_new (
-		static_cast<GSubprocessFlags> (G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
+	g_autoptr (GSubprocessLauncher) launcher = g_subprocess_launcher_new (flags);
 	/* Recent files and settings stay in the test folder. */
 	make_dirs (options.home);
 	for (const char *variable : { "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME" })
@@ -141,6 +136,8 @@ run_ombrix (const std::vector<std::string> &args,
 	for (const auto &[variable, value] : options.env)
 		g_subprocess_launcher_setenv (launcher, variable.c_str (), value.c_str (), TRUE);
 	g_subprocess_launcher_set_cwd (launcher, options.cwd.c_str ());
+	if (options.child_setup != nullptr)
+		g_subprocess_launcher_set_child_setup (launcher, options.child_setup, nullptr, nullptr);
 #if defined (__SANITIZE_ADDRESS__)
 	/* The window code is leak-checked in its own tests; in the program,
 	 * the toolkit's caches alone would be reported. */
@@ -153,8 +150,17 @@ run_ombrix (const std::vector<std::string> &args,
 		argv.push_back (arg.c_str ());
 	argv.push_back (nullptr);
 	g_autoptr (GError) error = nullptr;
-	g_autoptr (GSubprocess) process = g_subprocess_launcher_spawnv (launcher, argv.data (), &error);
-	EXPECT_NE (process, nullptr) << error->message;
+	GSubprocess *process = g_subprocess_launcher_spawnv (launcher, argv.data (), &error);
+	EXPECT_NE (process, nullptr) << ((error != nullptr) ? error->message : "");
+	return process;
+}
+
+Launch
+run_ombrix (const std::vector<std::string> &args,
+	    const LaunchOptions            &options)
+{
+	g_autoptr (GSubprocess) process = start_ombrix (args, options,
+		static_cast<GSubprocessFlags> (G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
 	if (process == nullptr)
 		return {};
 
@@ -163,6 +169,7 @@ run_ombrix (const std::vector<std::string> &args,
 	g_subprocess_communicate_utf8_async (process, nullptr, nullptr, AsyncWaiter::callback, &waiter);
 	GAsyncResult *result = waiter.wait (300000);
 	Launch launch;
+	g_autoptr (GError) error = nullptr;
 	g_autofree char *out = nullptr;
 	g_autofree char *err = nullptr;
 	if ((result == nullptr) || !g_subprocess_communicate_utf8_finish (process, result, &out, &err, &error)) {

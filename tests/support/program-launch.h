@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <gio/gio.h>
 
 namespace om_test {
 
@@ -21,6 +22,7 @@ struct LaunchOptions {
 	std::string home;           /* HOME and the XDG folders: settings and recent files */
 	std::vector<std::pair<std::string, std::string>> env;  /* set for the program */
 	std::string batch_title = "Extract archive";  /* the progress dialog, left open */
+	GSpawnChildSetupFunc child_setup = nullptr;   /* run in the child before the program */
 };
 
 /* For a suite that runs the program: a display connection, no
@@ -28,6 +30,13 @@ struct LaunchOptions {
  * other instance of the program can be.  Between the two calls. */
 void start_program_suite ();
 void stop_program_suite ();
+
+/* Starts OMBRIX_PROGRAM with args, in the folders and with the environment
+ * of options, and returns at once; nullptr (and a failure) when it cannot
+ * start.  Its dialogs are not closed. */
+GSubprocess *start_ombrix (const std::vector<std::string> &args,
+                           const LaunchOptions            &options,
+                           GSubprocessFlags                flags);
 
 /* Runs OMBRIX_PROGRAM with args and waits for its end (failing the test
  * after five minutes).  Needs a display: gtk_init_check first. */
