@@ -89,8 +89,11 @@ private:
 		event.xclient.format = 32;
 		event.xclient.data.l[0] = static_cast<long> (XInternAtom (display, "WM_DELETE_WINDOW", False));
 		event.xclient.data.l[1] = CurrentTime;
+		/* The dialog may be gone by now. */
+		gdk_x11_display_error_trap_push (gdk_display_get_default ());
 		XSendEvent (display, window, False, NoEventMask, &event);
 		XFlush (display);
+		gdk_x11_display_error_trap_pop_ignored (gdk_display_get_default ());
 		closed++;
 	}
 
