@@ -1053,8 +1053,9 @@ TEST_F (WindowOperationsTest, ReplacingAFileKeepsItUntilTheNewArchiveIsComplete)
 		else {
 			const std::string source = make_tree_tar ("source" + std::to_string (n) + ".tar");
 			OmWindow *window = open_archive (source);
-			if (c.fails)
+			if (c.fails) {
 				ASSERT_EQ (truncate (source.c_str (), 2000), 0);
+			}
 			om_window_archive_save_as (window, destination, "application/x-compressed-tar", nullptr, FALSE, 0);
 			wait_until_idle (window);
 		}
