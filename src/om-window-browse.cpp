@@ -1343,10 +1343,12 @@ _om_window_key_press_cb (GtkWidget   *,
 	OmWindow *window = OM_WINDOW (user_data);
 	OmWindowPrivate *priv = window->priv;
 
-	if (gtk_widget_has_focus (priv->location_entry))
+	/* The window's focus widget, which gets the keys whether or not the
+	 * window has the keyboard focus of the display at this moment. */
+	if (gtk_widget_is_focus (priv->location_entry))
 		return FALSE;
 
-	if (gtk_widget_has_focus (priv->filter_entry)) {
+	if (gtk_widget_is_focus (priv->filter_entry)) {
 		if (event->keyval != GDK_KEY_Escape)
 			return FALSE;
 		om_window_change_action_state (window, "find", FALSE);
