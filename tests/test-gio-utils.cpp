@@ -13,6 +13,7 @@
 namespace {
 
 using Names = std::vector<std::string>;
+using om_test::sorted;
 
 std::string
 relative_name (GFile *root,
@@ -20,13 +21,6 @@ relative_name (GFile *root,
 {
 	g_autofree char *relative = g_file_get_relative_path (root, file);
 	return (relative != nullptr) ? relative : ".";
-}
-
-Names
-sorted (Names names)
-{
-	std::sort (names.begin (), names.end ());
-	return names;
 }
 
 void

@@ -22,19 +22,13 @@
 namespace {
 
 using om_test::Strings;
+using om_test::uri_of;
 
 constexpr char SERVICE_NAME[] = "org.tenvo.Cofferon1";
 constexpr char SERVICE_PATH[] = "/org/tenvo/Cofferon1";
 constexpr char SERVICE_INTERFACE[] = "org.tenvo.Cofferon1";
 /* Long enough for any batch here; a call that takes longer hangs. */
 constexpr guint REPLY_LIMIT_MS = 60000;
-
-std::string
-uri_of (const std::string &path)
-{
-	g_autofree char *uri = g_filename_to_uri (path.c_str (), nullptr, nullptr);
-	return uri;
-}
 
 /* An "as" argument of the given strings. */
 GVariant *

@@ -292,19 +292,6 @@ TEST_F (WindowTest, NavigationKeys)
 	EXPECT_FALSE (window->priv->filter_mode) << "Escape closes the find bar";
 }
 
-static GtkWidget *
-find_dialog_titled (const char *title)
-{
-	GtkWidget *found = nullptr;
-	GList *toplevels = gtk_window_list_toplevels ();
-	for (GList *scan = toplevels; scan != nullptr; scan = scan->next)
-		if (GTK_IS_DIALOG (scan->data) && gtk_widget_get_visible (GTK_WIDGET (scan->data))
-		    && (g_strcmp0 (gtk_window_get_title (GTK_WINDOW (scan->data)), title) == 0))
-			found = GTK_WIDGET (scan->data);
-	g_list_free (toplevels);
-	return found;
-}
-
 TEST_F (WindowTest, DeleteKeysOpenTheDeleteDialogNamingTheSelection)
 {
 	OmWindow *window = open_archive (make_browse_tar ());
@@ -320,19 +307,19 @@ TEST_F (WindowTest, DeleteKeysOpenTheDeleteDialogNamingTheSelection)
 	for (const auto &c : cases) {
 		select_rows (window, c.selected);
 		press_key (window, c.keyval, static_cast<GdkModifierType> (0));
-		GtkWidget *dialog = find_dialog_titled ("Delete");
+		GtkWidget *dialog = om_test::find_dialog (GTK_TYPE_DIALOG, "Delete");
 		ASSERT_NE (dialog, nullptr) << gdk_keyval_name (c.keyval);
 		GtkWidget *label = om_test::find_widget_by_name (dialog, "d_selected_files_label");
 		ASSERT_NE (label, nullptr);
 		EXPECT_STREQ (gtk_label_get_text (GTK_LABEL (label)), c.named);
 		gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_CANCEL);
-		EXPECT_EQ (find_dialog_titled ("Delete"), nullptr);
+		EXPECT_EQ (om_test::find_dialog (GTK_TYPE_DIALOG, "Delete"), nullptr);
 	}
 
 	/* Typing in the location entry keeps Delete for the text. */
 	gtk_widget_grab_focus (window->priv->location_entry);
 	press_key (window, GDK_KEY_Delete, static_cast<GdkModifierType> (0));
-	EXPECT_EQ (find_dialog_titled ("Delete"), nullptr);
+	EXPECT_EQ (om_test::find_dialog (GTK_TYPE_DIALOG, "Delete"), nullptr);
 }
 
 TEST_F (WindowTest, ShiftF10OpensTheFileMenuAndCtrlLTheLocation)

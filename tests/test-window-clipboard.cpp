@@ -15,65 +15,14 @@
 
 namespace {
 
+using om_test::archive_files;
+using om_test::archive_member;
 using om_test::Strings;
 using om_test::TarEntry;
 
-/* The work folders of a paste go to the system temporary folder: this
- * process gets one of its own, set before GLib reads the variable, so that
- * what is left behind can be seen. */
-class PrivateTempFolder : public ::testing::Environment {
-public:
-	PrivateTempFolder ()
-	{
-		g_autofree char *path = g_strdup ("/tmp/ombrix-clipboard-XXXXXX");
-		if (g_mkdtemp (path) != nullptr) {
-			path_ = path;
-			g_setenv ("TMPDIR", path, TRUE);
-		}
-	}
-
-	void TearDown () override
-	{
-		if (!path_.empty ())
-			om_test::run_program ({ "rm", "-rf", path_ });
-	}
-
-	/* The work folders, named ".om-*", left behind. */
-	Strings
-	leftovers () const
-	{
-		Strings found;
-		g_autoptr (GDir) dir = g_dir_open (path_.c_str (), 0, nullptr);
-		for (const char *name; (dir != nullptr) && ((name = g_dir_read_name (dir)) != nullptr);)
-			if (g_str_has_prefix (name, ".om-"))
-				found.push_back (name);
-		return found;
-	}
-
-	std::string path_;
-};
-
-PrivateTempFolder *temp_folder = static_cast<PrivateTempFolder *> (::testing::AddGlobalTestEnvironment (new PrivateTempFolder));
-
-/* The files of an archive (no folder entries), as the reference tool reads them. */
-Strings
-archive_files (const std::string &path)
-{
-	const std::string out = om_test::run_ok ({ "bsdtar", "-tf", path });
-	Strings files;
-	g_auto (GStrv) lines = g_strsplit (out.c_str (), "\n", -1);
-	for (char **line = lines; *line != nullptr; line++)
-		if ((**line != '\0') && !g_str_has_suffix (*line, "/"))
-			files.push_back (*line);
-	std::sort (files.begin (), files.end ());
-	return files;
-}
-
-std::string
-archive_member (const std::string &archive, const std::string &member)
-{
-	return om_test::run_ok ({ "bsdtar", "-xOf", archive, member });
-}
+/* The work folders of a paste go to the system temporary folder. */
+om_test::PrivateTempFolder *temp_folder = static_cast<om_test::PrivateTempFolder *> (
+	::testing::AddGlobalTestEnvironment (new om_test::PrivateTempFolder ("ombrix-clipboard")));
 
 GList *
 string_list (const Strings &items)

@@ -17,39 +17,15 @@
 
 namespace {
 
+using om_test::archive_files;
+using om_test::sorted;
 using om_test::Strings;
 using om_test::TarEntry;
+using om_test::uri_of;
 
 constexpr char XDS[] = "XdndDirectSave0";
 constexpr char OMBRIX[] = "XdndOmbrix0";
 constexpr char URI_LIST[] = "text/uri-list";
-
-Strings
-sorted (Strings items)
-{
-	std::sort (items.begin (), items.end ());
-	return items;
-}
-
-std::string
-uri_of (const std::string &path)
-{
-	g_autofree char *uri = g_filename_to_uri (path.c_str (), nullptr, nullptr);
-	return uri;
-}
-
-/* The files of a tar archive, as the reference tool lists them. */
-Strings
-archive_files (const std::string &path)
-{
-	const std::string out = om_test::run_ok ({ "bsdtar", "-tf", path });
-	Strings files;
-	g_auto (GStrv) lines = g_strsplit (out.c_str (), "\n", -1);
-	for (char **line = lines; *line != nullptr; line++)
-		if ((**line != '\0') && !g_str_has_suffix (*line, "/"))
-			files.push_back (g_str_has_prefix (*line, "./") ? *line + 2 : *line);
-	return sorted (files);
-}
 
 /* Iterates the main loop until done() holds or for at most timeout_ms. */
 bool

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <string>
 #include <vector>
-#include <fcntl.h>
-#include <unistd.h>
 #include <gtk/gtk.h>
 #include "om-init.h"
 #include "om-window-private.h"
@@ -14,29 +12,17 @@
 
 namespace {
 
+using om_test::OutputCapture;
+using om_test::sorted;
 using om_test::Strings;
 using om_test::TarEntry;
+using om_test::uri_of;
 
 /* Answers of the replace question. */
 constexpr int REPLACE_ALL = 100;
 constexpr int REPLACE = 101;
 constexpr int SKIP = 102;
 constexpr int REPLACE_NOTHING = 103;
-
-Strings
-sorted (Strings items)
-{
-	std::sort (items.begin (), items.end ());
-	return items;
-}
-
-std::string
-uri_of (const std::string &path)
-{
-	g_autoptr (GFile) file = g_file_new_for_path (path.c_str ());
-	g_autofree char *uri = g_file_get_uri (file);
-	return uri;
-}
 
 /* The file manager's bus interface, answering ShowItems and noting what it was asked to show. */
 class FakeFileManager {
@@ -81,51 +67,6 @@ private:
 	guint registration = 0;
 	guint owner = 0;
 	bool owned = false;
-};
-
-/* Everything the process writes to its standard output and error while it lives. */
-class OutputCapture {
-public:
-	explicit OutputCapture (const std::string &path)
-		: path_ (path)
-	{
-		fflush (stdout);
-		fflush (stderr);
-		const int fd = open (path.c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-		saved_out_ = dup (STDOUT_FILENO);
-		saved_err_ = dup (STDERR_FILENO);
-		dup2 (fd, STDOUT_FILENO);
-		dup2 (fd, STDERR_FILENO);
-		close (fd);
-	}
-
-	~OutputCapture () { restore (); }
-
-	std::string
-	finish ()
-	{
-		restore ();
-		return om_test::read_file (path_);
-	}
-
-private:
-	void
-	restore ()
-	{
-		if (saved_out_ < 0)
-			return;
-		fflush (stdout);
-		fflush (stderr);
-		dup2 (saved_out_, STDOUT_FILENO);
-		dup2 (saved_err_, STDERR_FILENO);
-		close (saved_out_);
-		close (saved_err_);
-		saved_out_ = saved_err_ = -1;
-	}
-
-	std::string path_;
-	int saved_out_ = -1;
-	int saved_err_ = -1;
 };
 
 class WindowExtractTest : public om_test::WindowFixture {

@@ -159,26 +159,11 @@ protected:
 			;
 	}
 
-	/* The visible dialog with that title, or the visible message dialog. */
-	static GtkWidget *
-	find_dialog (GType type, const char *title = nullptr)
-	{
-		GtkWidget *found = nullptr;
-		GList *toplevels = gtk_window_list_toplevels ();
-		for (GList *scan = toplevels; scan != nullptr; scan = scan->next)
-			if (G_TYPE_CHECK_INSTANCE_TYPE (scan->data, type)
-			    && gtk_widget_get_visible (GTK_WIDGET (scan->data))
-			    && ((title == nullptr) || (g_strcmp0 (gtk_window_get_title (GTK_WINDOW (scan->data)), title) == 0)))
-				found = GTK_WIDGET (scan->data);
-		g_list_free (toplevels);
-		return found;
-	}
-
 	static GtkWidget *
 	wait_for_dialog (GType type, const char *title = nullptr)
 	{
-		om_test::run_main_loop_until ([type, title] { return find_dialog (type, title) != nullptr; });
-		return find_dialog (type, title);
+		om_test::run_main_loop_until ([type, title] { return om_test::find_dialog (type, title) != nullptr; });
+		return om_test::find_dialog (type, title);
 	}
 
 	/* Rows of the several-files dialog as "name ticked|unticked". */
@@ -306,12 +291,12 @@ TEST_F (WindowOpenFilesTest, AChangedCopyIsOfferedOnceAndWrittenBack)
 
 	/* Saved again: still the one file. */
 	change_copy (copies[0], "second edit");
-	EXPECT_EQ (find_dialog (GTK_TYPE_MESSAGE_DIALOG), dialog);
-	EXPECT_EQ (find_dialog (GTK_TYPE_DIALOG, "Update Files"), nullptr);
+	EXPECT_EQ (om_test::find_dialog (GTK_TYPE_MESSAGE_DIALOG), dialog);
+	EXPECT_EQ (om_test::find_dialog (GTK_TYPE_DIALOG, "Update Files"), nullptr);
 
 	gtk_dialog_response (GTK_DIALOG (dialog), RESPONSE_UPDATE);
 	wait_until_idle (window);
-	EXPECT_EQ (find_dialog (GTK_TYPE_MESSAGE_DIALOG), nullptr);
+	EXPECT_EQ (om_test::find_dialog (GTK_TYPE_MESSAGE_DIALOG), nullptr);
 	EXPECT_EQ (window->priv->update_dialog, nullptr);
 	EXPECT_EQ (member (archive, "notes.txt"), "second edit");
 	EXPECT_EQ (member (archive, "docs/a.txt"), "alpha");
@@ -331,7 +316,7 @@ TEST_F (WindowOpenFilesTest, SeveralChangedCopiesAreTickedAndOnlyTheTickedOnesWr
 		change_copy (copy, "edited " + copy.substr (copy.size () - 5));
 	GtkWidget *dialog = wait_for_dialog (GTK_TYPE_DIALOG, "Update Files");
 	ASSERT_NE (dialog, nullptr);
-	EXPECT_EQ (find_dialog (GTK_TYPE_MESSAGE_DIALOG), nullptr) << "the one-file dialog is hidden";
+	EXPECT_EQ (om_test::find_dialog (GTK_TYPE_MESSAGE_DIALOG), nullptr) << "the one-file dialog is hidden";
 	EXPECT_EQ (update_rows (dialog), (Strings { "a.txt ticked", "b.txt ticked" }));
 	GtkWidget *primary = om_test::find_widget_by_name (dialog, "update_files_primary_text_label");
 	GtkWidget *secondary = om_test::find_widget_by_name (dialog, "update_files_secondary_text_label");
@@ -349,7 +334,7 @@ TEST_F (WindowOpenFilesTest, SeveralChangedCopiesAreTickedAndOnlyTheTickedOnesWr
 	EXPECT_TRUE (update_sensitive (dialog));
 	gtk_dialog_response (GTK_DIALOG (dialog), RESPONSE_UPDATE);
 	wait_until_idle (window);
-	EXPECT_EQ (find_dialog (GTK_TYPE_DIALOG, "Update Files"), nullptr);
+	EXPECT_EQ (om_test::find_dialog (GTK_TYPE_DIALOG, "Update Files"), nullptr);
 	EXPECT_EQ (member (archive, "docs/a.txt"), "alpha") << "unticked, not written back";
 	EXPECT_EQ (member (archive, "docs/b.txt"), "edited b.txt");
 }
@@ -372,7 +357,7 @@ TEST_F (WindowOpenFilesTest, AReadOnlyArchiveNeverOffersAnUpdate)
 
 	ASSERT_EQ (copies.size (), 1u);
 	change_copy (copies[0], "changed");
-	EXPECT_EQ (find_dialog (GTK_TYPE_MESSAGE_DIALOG), nullptr);
+	EXPECT_EQ (om_test::find_dialog (GTK_TYPE_MESSAGE_DIALOG), nullptr);
 
 	g_autoptr (GFile) copy = g_file_new_for_path (copies[0].c_str ());
 	g_autoptr (GFile) folder = g_file_get_parent (copy);
@@ -394,11 +379,11 @@ TEST_F (WindowOpenFilesTest, ClosingTheArchiveTakesTheUpdateOfferAlong)
 
 	/* The offer would write the copy into whatever the window shows next. */
 	om_window_archive_close (window);
-	EXPECT_EQ (find_dialog (GTK_TYPE_MESSAGE_DIALOG), nullptr);
+	EXPECT_EQ (om_test::find_dialog (GTK_TYPE_MESSAGE_DIALOG), nullptr);
 	EXPECT_EQ (window->priv->update_dialog, nullptr);
 	EXPECT_EQ (window->priv->open_files, nullptr);
 	change_copy (copies[0], "edited again");
-	EXPECT_EQ (find_dialog (GTK_TYPE_MESSAGE_DIALOG), nullptr) << "the copy is no longer watched";
+	EXPECT_EQ (om_test::find_dialog (GTK_TYPE_MESSAGE_DIALOG), nullptr) << "the copy is no longer watched";
 }
 
 TEST_F (WindowOpenFilesTest, TheApplicationChooserOpensWhatHasNoDefaultOrWhenAskedFor)
@@ -431,7 +416,7 @@ TEST_F (WindowOpenFilesTest, TheApplicationChooserOpensWhatHasNoDefaultOrWhenAsk
 		g_autofree char *name = g_file_get_basename (file);
 		EXPECT_STREQ (name, c.name);
 		gtk_dialog_response (GTK_DIALOG (chooser), GTK_RESPONSE_CANCEL);
-		EXPECT_EQ (find_dialog (GTK_TYPE_APP_CHOOSER_DIALOG), nullptr) << c.name;
+		EXPECT_EQ (om_test::find_dialog (GTK_TYPE_APP_CHOOSER_DIALOG), nullptr) << c.name;
 	}
 	wait_until_idle (window);
 	EXPECT_TRUE (launches ().empty ());
@@ -472,22 +457,10 @@ TEST_F (WindowOpenFilesTest, NothingIsOpenedOrWrittenBackWhileBusy)
 TEST_F (WindowOpenFilesTest, AskingForThePasswordOpensTheEntryAfterwards)
 {
 	SKIP_UNLESS_PROGRAM ("zip");
-	const std::string source = tmp / "secret-source";
-	om_test::write_file (source + "/inner.txt", "inner");
-	const std::string archive = tmp / "secret.zip";
-	om_test::run_ok ({ "zip", "-q", "-P", "right", archive, "inner.txt" }, source);
-
-	OmWindow *window = open_archive (archive);
+	OmWindow *window = open_archive (make_secret_zip ());
 	om_window_set_password (window, "wrong");
 	int asked = 0;
-	om_test::DialogAnswerer answerer ([&asked] (GtkDialog *dialog) {
-		GtkWidget *entry = om_test::find_widget_by_name (GTK_WIDGET (dialog), "password_entry");
-		if (entry == nullptr)
-			return (int) GTK_RESPONSE_NONE;
-		asked++;
-		gtk_entry_set_text (GTK_ENTRY (entry), "right");
-		return (int) GTK_RESPONSE_OK;
-	});
+	om_test::DialogAnswerer answerer (om_test::type_password ("right", &asked));
 
 	activate_row (window, "inner.txt");
 	Strings copies;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,82 +19,18 @@
 
 namespace {
 
+using om_test::archive_files;
+using om_test::archive_listing;
+using om_test::archive_member;
+using om_test::find_dialog;
+using om_test::PrivateTempFolder;
+using om_test::sorted;
 using om_test::Strings;
 using om_test::TarEntry;
 
-/* The work folders of the window go to the system temporary folder: this
- * process gets one of its own, set before GLib reads the variable, so that
- * what is left behind can be seen. */
-class PrivateTempFolder : public ::testing::Environment {
-public:
-	PrivateTempFolder ()
-	{
-		g_autofree char *path = g_strdup ("/tmp/ombrix-operations-XXXXXX");
-		if (g_mkdtemp (path) != nullptr) {
-			path_ = path;
-			g_setenv ("TMPDIR", path, TRUE);
-		}
-	}
-
-	void TearDown () override
-	{
-		if (!path_.empty ())
-			om_test::run_program ({ "rm", "-rf", path_ });
-	}
-
-	/* The work folders, named ".om-*", found in folder. */
-	static Strings
-	work_folders (const std::string &folder)
-	{
-		Strings found;
-		g_autoptr (GDir) dir = g_dir_open (folder.c_str (), 0, nullptr);
-		for (const char *name; (dir != nullptr) && ((name = g_dir_read_name (dir)) != nullptr);)
-			if (g_str_has_prefix (name, ".om-"))
-				found.push_back (name);
-		return found;
-	}
-
-	std::string path_;
-};
-
-PrivateTempFolder *temp_folder = static_cast<PrivateTempFolder *> (::testing::AddGlobalTestEnvironment (new PrivateTempFolder));
-
-Strings
-sorted (Strings items)
-{
-	std::sort (items.begin (), items.end ());
-	return items;
-}
-
-/* The stored paths of an archive, as the reference tool reads them. */
-Strings
-archive_listing (const std::string &path)
-{
-	const std::string out = om_test::run_ok ({ "bsdtar", "-tf", path });
-	Strings paths;
-	g_auto (GStrv) lines = g_strsplit (out.c_str (), "\n", -1);
-	for (char **line = lines; *line != nullptr; line++)
-		if (**line != '\0')
-			paths.push_back (*line);
-	return sorted (paths);
-}
-
-/* The same without the folder entries. */
-Strings
-archive_files (const std::string &path)
-{
-	Strings files;
-	for (const auto &entry : archive_listing (path))
-		if (!g_str_has_suffix (entry.c_str (), "/"))
-			files.push_back (entry);
-	return files;
-}
-
-std::string
-archive_member (const std::string &archive, const std::string &member)
-{
-	return om_test::run_ok ({ "bsdtar", "-xOf", archive, member });
-}
+/* The work folders of the window go to the system temporary folder. */
+om_test::PrivateTempFolder *temp_folder = static_cast<om_test::PrivateTempFolder *> (
+	::testing::AddGlobalTestEnvironment (new om_test::PrivateTempFolder ("ombrix-operations")));
 
 GList *
 file_list (const om_test::TempDir &tmp, const Strings &paths)
@@ -104,21 +39,6 @@ file_list (const om_test::TempDir &tmp, const Strings &paths)
 	for (const auto &path : paths)
 		files = g_list_append (files, tmp.file (path));
 	return files;
-}
-
-/* The visible toplevel dialog of that type with that title. */
-GtkWidget *
-find_dialog (GType type, const char *title)
-{
-	GtkWidget *found = nullptr;
-	GList *toplevels = gtk_window_list_toplevels ();
-	for (GList *scan = toplevels; scan != nullptr; scan = scan->next)
-		if (G_TYPE_CHECK_INSTANCE_TYPE (scan->data, type)
-		    && gtk_widget_get_visible (GTK_WIDGET (scan->data))
-		    && (g_strcmp0 (gtk_window_get_title (GTK_WINDOW (scan->data)), title) == 0))
-			found = GTK_WIDGET (scan->data);
-	g_list_free (toplevels);
-	return found;
 }
 
 GtkWidget *
@@ -139,21 +59,6 @@ bool
 is_active (GtkWidget *dialog, const char *id)
 {
 	return gtk_toggle_button_get_active (GTK_TOGGLE_BUTTON (widget (dialog, id)));
-}
-
-GtkWidget *
-find_descendant (GtkWidget *root, GType type)
-{
-	if (G_TYPE_CHECK_INSTANCE_TYPE (root, type))
-		return root;
-	if (!GTK_IS_CONTAINER (root))
-		return nullptr;
-	GtkWidget *found = nullptr;
-	GList *children = gtk_container_get_children (GTK_CONTAINER (root));
-	for (GList *scan = children; (scan != nullptr) && (found == nullptr); scan = scan->next)
-		found = find_descendant (GTK_WIDGET (scan->data), type);
-	g_list_free (children);
-	return found;
 }
 
 /* "primary | secondary" of a message dialog. */
@@ -890,7 +795,7 @@ TEST_F (WindowOperationsTest, SaveAsConvertsThroughATemporaryFolder)
 	EXPECT_EQ (om_test::run_ok ({ "unzip", "-p", tmp / "converted.zip", "dir/sub/b.txt" }), "b");
 	EXPECT_EQ (om_test::read_file (archive), before) << "the original is left as it was";
 	EXPECT_STREQ (gtk_window_get_title (GTK_WINDOW (window)), "convert.tar ");
-	EXPECT_TRUE (PrivateTempFolder::work_folders (temp_folder->path_).empty ()) << "the extraction folder is removed";
+	EXPECT_TRUE (PrivateTempFolder::work_folders (temp_folder->path ()).empty ()) << "the extraction folder is removed";
 
 	/* A type that no backend writes. */
 	messages.clear ();
@@ -1157,7 +1062,7 @@ TEST_F (WindowOperationsTest, EncryptingRewritesTheArchiveWithThePasswordAndNeve
 	EXPECT_NE (om_test::run_program ({ "7z", "t", "-pwrong", archive }).exit_status, 0) << "the entries are encrypted";
 	EXPECT_EQ (om_test::run_ok ({ "7z", "x", "-so", std::string ("-p") + password, archive, "doc/readme.txt" }), "read me");
 	EXPECT_TRUE (PrivateTempFolder::work_folders (tmp.path ()).empty ()) << "the work folder beside the archive is removed";
-	EXPECT_TRUE (PrivateTempFolder::work_folders (temp_folder->path_).empty ()) << "the extraction folder is removed";
+	EXPECT_TRUE (PrivateTempFolder::work_folders (temp_folder->path ()).empty ()) << "the extraction folder is removed";
 }
 
 /* Testing and properties */
@@ -1177,7 +1082,7 @@ TEST_F (WindowOperationsTest, TestingShowsTheResult)
 	GtkRequisition natural;
 	gtk_widget_get_preferred_size (result, nullptr, &natural);
 	EXPECT_LT (natural.height, 300) << "sized to the verdict, the report folded away";
-	GtkWidget *view = find_descendant (result, GTK_TYPE_TEXT_VIEW);
+	GtkWidget *view = om_test::find_widget_of_type (result, GTK_TYPE_TEXT_VIEW);
 	ASSERT_NE (view, nullptr);
 	GtkTextBuffer *buffer = gtk_text_view_get_buffer (GTK_TEXT_VIEW (view));
 	GtkTextIter start, end;
@@ -1294,22 +1199,10 @@ TEST_F (WindowOperationsTest, CommandBackendArchivesOpenChangeAndExtract)
 TEST_F (WindowOperationsTest, AWrongPasswordAsksAgainAndRepeatsTheExtraction)
 {
 	SKIP_UNLESS_PROGRAM ("zip");
-	const std::string source = tmp / "secret-source";
-	om_test::write_file (source + "/inner.txt", "inner");
-	const std::string archive = tmp / "secret.zip";
-	om_test::run_ok ({ "zip", "-q", "-P", "right", archive, "inner.txt" }, source);
-
-	OmWindow *window = open_archive (archive);
+	OmWindow *window = open_archive (make_secret_zip ());
 	om_window_set_password (window, "wrong");
 	int asked = 0;
-	om_test::DialogAnswerer answerer ([&asked] (GtkDialog *dialog) {
-		GtkWidget *entry = om_test::find_widget_by_name (GTK_WIDGET (dialog), "password_entry");
-		if (entry == nullptr)
-			return (int) GTK_RESPONSE_NONE;
-		asked++;
-		gtk_entry_set_text (GTK_ENTRY (entry), "right");
-		return (int) GTK_RESPONSE_OK;
-	});
+	om_test::DialogAnswerer answerer (om_test::type_password ("right", &asked));
 
 	const std::string destination = tmp / "secret-out";
 	om_test::make_dirs (destination);

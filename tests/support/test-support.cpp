@@ -153,6 +153,20 @@ list_tree (const std::string &folder)
 	return items;
 }
 
+Strings
+sorted (Strings items)
+{
+	std::sort (items.begin (), items.end ());
+	return items;
+}
+
+std::string
+uri_of (const std::string &path)
+{
+	g_autofree char *uri = g_filename_to_uri (path.c_str (), nullptr, nullptr);
+	return uri;
+}
+
 ProcessResult
 run_program (const std::vector<std::string> &argv, const std::string &cwd)
 {
@@ -196,6 +210,34 @@ program_available (const char *name)
 {
 	g_autofree char *path = g_find_program_in_path (name);
 	return path != nullptr;
+}
+
+Strings
+archive_listing (const std::string &path)
+{
+	const std::string out = run_ok ({ "bsdtar", "-tf", path });
+	Strings paths;
+	g_auto (GStrv) lines = g_strsplit (out.c_str (), "\n", -1);
+	for (char **line = lines; *line != nullptr; line++)
+		if (**line != '\0')
+			paths.push_back (*line);
+	return sorted (paths);
+}
+
+Strings
+archive_files (const std::string &path)
+{
+	Strings files;
+	for (const auto &entry : archive_listing (path))
+		if (!entry.ends_with ("/"))
+			files.push_back (entry);
+	return files;
+}
+
+std::string
+archive_member (const std::string &archive, const std::string &member)
+{
+	return run_ok ({ "bsdtar", "-xOf", archive, member });
 }
 
 bool

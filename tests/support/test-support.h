@@ -13,6 +13,8 @@
 
 namespace om_test {
 
+using Strings = std::vector<std::string>;
+
 /* A private folder that is removed with everything in it when it goes out of scope. */
 class TempDir {
 public:
@@ -43,6 +45,9 @@ void set_mtime (const std::string &path, time_t mtime);
 /* Every item below a folder as a sorted list of relative paths; folders end with "/",
  * symbolic links as "name -> target". */
 std::vector<std::string> list_tree (const std::string &folder);
+Strings sorted (Strings items);
+/* The file URI of an absolute path. */
+std::string uri_of (const std::string &path);
 
 /* Programs */
 
@@ -57,6 +62,13 @@ ProcessResult run_program (const std::vector<std::string> &argv, const std::stri
 /* The same, failing the current test when the program does not exit with 0. */
 std::string run_ok (const std::vector<std::string> &argv, const std::string &cwd = {});
 bool program_available (const char *name);
+
+/* The stored paths of an archive as the reference tool lists them, sorted;
+ * archive_files leaves out the folder entries. */
+Strings archive_listing (const std::string &path);
+Strings archive_files (const std::string &path);
+/* The contents of one member, as the reference tool extracts it. */
+std::string archive_member (const std::string &archive, const std::string &member);
 
 /* Fills the archive type registry once per process, with HOME and the
  * configuration folder in a private folder: start-up migrates option

@@ -9,6 +9,33 @@
 
 namespace om_test {
 
+PrivateTempFolder::PrivateTempFolder (const char *name)
+{
+	g_autofree char *path = g_strdup_printf ("/tmp/%s-XXXXXX", name);
+	if (g_mkdtemp (path) != nullptr) {
+		path_ = path;
+		g_setenv ("TMPDIR", path, TRUE);
+	}
+}
+
+void
+PrivateTempFolder::TearDown ()
+{
+	if (!path_.empty ())
+		run_program ({ "rm", "-rf", path_ });
+}
+
+Strings
+PrivateTempFolder::work_folders (const std::string &folder)
+{
+	Strings found;
+	g_autoptr (GDir) dir = g_dir_open (folder.c_str (), 0, nullptr);
+	for (const char *name; (dir != nullptr) && ((name = g_dir_read_name (dir)) != nullptr);)
+		if (g_str_has_prefix (name, ".om-"))
+			found.push_back (name);
+	return found;
+}
+
 GtkApplication *WindowFixture::application = nullptr;
 std::string WindowFixture::home_dir;
 int WindowFixture::live_windows = 0;
@@ -125,6 +152,16 @@ WindowFixture::make_tar (const std::string &name, const std::vector<TarEntry> &e
 	return archive;
 }
 
+std::string
+WindowFixture::make_secret_zip ()
+{
+	const std::string source = tmp / "secret-source";
+	write_file (source + "/inner.txt", "inner");
+	const std::string archive = tmp / "secret.zip";
+	run_ok ({ "zip", "-q", "-P", "right", archive, "inner.txt" }, source);
+	return archive;
+}
+
 Strings
 WindowFixture::column_values (OmWindow *window, int column)
 {
@@ -169,13 +206,7 @@ WindowFixture::action_enabled (OmWindow *window, const char *name)
 GtkWidget *
 WindowFixture::find_message_dialog ()
 {
-	GtkWidget *found = nullptr;
-	GList *toplevels = gtk_window_list_toplevels ();
-	for (GList *scan = toplevels; scan != nullptr; scan = scan->next)
-		if (GTK_IS_MESSAGE_DIALOG (scan->data) && gtk_widget_get_visible (GTK_WIDGET (scan->data)))
-			found = GTK_WIDGET (scan->data);
-	g_list_free (toplevels);
-	return found;
+	return find_dialog (GTK_TYPE_MESSAGE_DIALOG);
 }
 
 std::string
@@ -280,6 +311,33 @@ DialogAnswerer::answer_cb (gpointer data)
 		g_object_unref (dialog);
 	}
 	return G_SOURCE_REMOVE;
+}
+
+std::function<int (GtkDialog *)>
+type_password (const char *password, int *asked)
+{
+	return [password, asked] (GtkDialog *dialog) {
+		GtkWidget *entry = find_widget_by_name (GTK_WIDGET (dialog), "password_entry");
+		if (entry == nullptr)
+			return (int) GTK_RESPONSE_NONE;
+		(*asked)++;
+		gtk_entry_set_text (GTK_ENTRY (entry), password);
+		return (int) GTK_RESPONSE_OK;
+	};
+}
+
+GtkWidget *
+find_dialog (GType type, const char *title)
+{
+	GtkWidget *found = nullptr;
+	GList *toplevels = gtk_window_list_toplevels ();
+	for (GList *scan = toplevels; scan != nullptr; scan = scan->next)
+		if (G_TYPE_CHECK_INSTANCE_TYPE (scan->data, type)
+		    && gtk_widget_get_visible (GTK_WIDGET (scan->data))
+		    && ((title == nullptr) || (g_strcmp0 (gtk_window_get_title (GTK_WINDOW (scan->data)), title) == 0)))
+			found = GTK_WIDGET (scan->data);
+	g_list_free (toplevels);
+	return found;
 }
 
 GtkWidget *

@@ -12,12 +12,30 @@
 
 namespace om_test {
 
-using Strings = std::vector<std::string>;
-
 struct TarEntry {
 	std::string path;  /* relative; the parent folders are made as needed */
 	std::string contents;
 	std::string mtime = "2021-06-01 12:00";
+};
+
+/* A temporary folder of the process's own for the window's work folders,
+ * named in TMPDIR, so that what is left behind can be seen; removed at the
+ * end.  Made at start-up, before GLib reads the variable:
+ *   auto temp_folder = static_cast<PrivateTempFolder *> (
+ *     ::testing::AddGlobalTestEnvironment (new PrivateTempFolder ("name"))); */
+class PrivateTempFolder : public ::testing::Environment {
+public:
+	explicit PrivateTempFolder (const char *name);
+	void TearDown () override;
+
+	const std::string &path () const { return path_; }
+	/* The work folders, named ".om-*", in folder. */
+	static Strings work_folders (const std::string &folder);
+	/* Those left in this folder. */
+	Strings leftovers () const { return work_folders (path_); }
+
+private:
+	std::string path_;
 };
 
 /* Windows of an application of their own, the registry filled, and the
@@ -43,6 +61,8 @@ protected:
 
 	/* An archive made by tar in the test folder. */
 	std::string make_tar (const std::string &name, const std::vector<TarEntry> &entries);
+	/* A zip holding inner.txt ("inner") under the password "right". */
+	std::string make_secret_zip ();
 
 	static Strings column_values (OmWindow *window, int column);
 	static Strings names (OmWindow *window);
@@ -102,6 +122,14 @@ private:
 	gulong hook_id_ = 0;
 	guint idle_id_ = 0;
 };
+
+/* The visible toplevel dialog of that type (with that title), the last one
+ * made when there are several. */
+GtkWidget *find_dialog (GType type, const char *title = nullptr);
+
+/* An answer for DialogAnswerer: types password into every password dialog
+ * and counts them in asked; other dialogs stay open. */
+std::function<int (GtkDialog *)> type_password (const char *password, int *asked);
 
 /* A widget of a builder-made tree by its id, searched below root. */
 GtkWidget *find_widget_by_name (GtkWidget *root, const char *name);
