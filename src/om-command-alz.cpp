@@ -191,7 +191,7 @@ constexpr OmCommandDescription kDescription = {
 	.list_out_line = process_line,
 	.list_begin = list__begin,
 	.extract = { "-d", "{dest}", "{code-page}", "-pwd", "{password}", "{archive}", "{names}" },
-	.no_password_on_extract = "",
+	.no_password = "",
 	.value_of = value_of,
 };
 

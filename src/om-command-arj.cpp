@@ -146,7 +146,11 @@ constexpr OmCommandDescription kDescription = {
 	.extract = { "x", "-ht/{dest}", "{overwrite}", "{skip-older}", "-g{password}", "-i", "-y", "{archive}", "{names}" },
 	.extract_junk_paths = { "e", "-ht/{dest}", "{overwrite}", "{skip-older}", "-g{password}", "-i", "-y", "{archive}", "{names}" },
 	.test = { "t", "-g{password}", "-i", "-y", "{archive}" },
-	.no_password_on_extract = "-g/",
+	.no_password = "-g/",
+	/* "-g?" reads the password from the standard input: once to read,
+	 * twice to write ("Re-enter password to verify").  arj spins on an
+	 * input that ends before it has read them, so one more is given. */
+	.password_input = { .value = "?", .reading_times = 2, .writing_times = 3 },
 	.no_overwrite = "-n",
 	.skip_older = "-u",
 	.levels = { "-m3", "-m2", "-m1", "-m1" },

@@ -17,8 +17,11 @@ constexpr std::string_view kDest = "{dest}";
 constexpr std::string_view kPassword = "{password}";
 constexpr std::string_view kLevel = "{level}";
 constexpr std::string_view kVolume = "{volume}";
+constexpr std::string_view kVolumeBytes = "{volume-bytes}";
 constexpr std::string_view kOverwrite = "{overwrite}";
 constexpr std::string_view kSkipOlder = "{skip-older}";
+constexpr std::string_view kFollowLinks = "{follow-links}";
+constexpr std::string_view kJunkPaths = "{junk-paths}";
 
 /* The descriptions, by class: a class without one inherits its parent's. */
 GQuark
@@ -44,27 +47,39 @@ archive_description (OmArchive *archive)
 	return class_description (G_OBJECT_GET_CLASS (archive));
 }
 
+/* An argument of a template: its literal prefix, its placeholder (empty
+ * for a literal argument) and its literal suffix. */
+struct TemplateArgument {
+	std::string_view prefix;
+	std::string_view placeholder;
+	std::string_view suffix;
+};
+
+TemplateArgument
+split_argument (std::string_view arg)
+{
+	const auto open = arg.find ('{');
+	const auto close = (open != std::string_view::npos) ? arg.find ('}', open) : std::string_view::npos;
+	if (close == std::string_view::npos)
+		return { arg, {}, {} };
+	return { arg.substr (0, open), arg.substr (open, close + 1 - open), arg.substr (close + 1) };
+}
+
 bool
 has_placeholder (OmCommandTemplate args,
 		 std::string_view  placeholder)
 {
 	for (const char *arg : args)
-		if (std::string_view (arg).ends_with (placeholder))
+		if (split_argument (arg).placeholder == placeholder)
 			return true;
 	return false;
 }
 
-/* The argument split into its literal prefix and its placeholder (empty
- * for a literal argument). */
-std::pair<std::string_view, std::string_view>
-split_argument (std::string_view arg)
+bool
+concerns (unsigned           operations,
+	  OmCommandOperation operation)
 {
-	if (!arg.ends_with ('}'))
-		return { arg, {} };
-	const auto open = arg.rfind ('{');
-	if (open == std::string_view::npos)
-		return { arg, {} };
-	return { arg.substr (0, open), arg.substr (open) };
+	return (operations & operation) != 0;
 }
 
 bool
@@ -91,20 +106,85 @@ reads_switches_among_names (const OmCommandDescription *description)
 	return description->end_of_options == nullptr && !description->no_switches_after_archive;
 }
 
+bool
+escapes_names (const OmCommandDescription *description,
+	       OmCommandOperation          operation)
+{
+	return description->special_chars != nullptr && description->special_escape != '\0'
+	       && concerns (description->special_operations, operation);
+}
+
 /* The name as the program must see it to take it literally. */
 std::string
 literal_name (const OmCommandDescription *description,
+	      OmCommandOperation          operation,
 	      const char                 *name)
 {
 	std::string result;
 	if (name[0] == '-' && reads_switches_among_names (description))
 		result = "./";
+	const bool escaping = escapes_names (description, operation);
 	for (const char *c = name; *c != '\0'; c++) {
-		if (description->special_escape != '\0' && strchr (description->special_chars, *c) != nullptr)
+		if (escaping && strchr (description->special_chars, *c) != nullptr)
 			result += description->special_escape;
 		result += *c;
 	}
 	return result;
+}
+
+bool
+has_control_character (const char *name)
+{
+	for (const char *c = name; *c != '\0'; c++)
+		if ((guchar) *c < 0x20 || *c == 0x7f)
+			return true;
+	return false;
+}
+
+bool
+has_password (OmArchive *archive)
+{
+	return archive->password != nullptr && *archive->password != '\0';
+}
+
+/* The programs that do operation, in the order they are tried. */
+std::initializer_list<const char *>
+programs_of (const OmCommandDescription *description,
+	     OmCommandOperation          operation)
+{
+	if (concerns (OM_COMMAND_READING, operation) && description->readers.size () > 0)
+		return description->readers;
+	return description->programs;
+}
+
+const char *
+first_in_path (std::initializer_list<const char *> programs)
+{
+	for (const char *program : programs) {
+		g_autofree char *path = g_find_program_in_path (program);
+		if (path != nullptr)
+			return program;
+	}
+	return *programs.begin ();
+}
+
+const char *
+program_of (const OmCommandDescription *description,
+	    OmCommandOperation          operation)
+{
+	if (operation == OM_COMMAND_LIST && description->lister != nullptr)
+		return description->lister;
+	return first_in_path (programs_of (description, operation));
+}
+
+bool
+any_available (std::initializer_list<const char *> programs,
+	       gboolean                            check_command)
+{
+	for (const char *program : programs)
+		if (_g_program_is_available (program, check_command))
+			return true;
+	return false;
 }
 
 /* The generic slots */
@@ -115,6 +195,8 @@ generic_list (OmCommand *self)
 	const OmCommandDescription *description = om_command_get_description (self);
 	om_process_set_out_line_func (self->process, description->list_out_line, self);
 	om_process_set_err_line_func (self->process, description->list_err_line, self);
+	if (description->before_reading != nullptr)
+		description->before_reading (self);
 	OmCommandValues values;
 	values.begin = description->list_begin;
 	values.begin_data = self;
@@ -127,14 +209,16 @@ generic_add (OmCommand  *self,
 	     GList      *file_list,
 	     const char *base_dir,
 	     gboolean    update,
-	     gboolean    )
+	     gboolean    follow_links)
 {
 	const OmCommandDescription *description = om_command_get_description (self);
 	OmCommandValues values;
+	values.operation = OM_COMMAND_ADD;
 	values.names = file_list;
 	values.list_file = from_file;
 	values.working_dir = base_dir;
-	values.adding = TRUE;
+	values.follow_links = follow_links;
+	values.out_line = description->add_out_line;
 	const OmCommandTemplate args = (update && description->update.size () > 0) ? description->update : description->add;
 	om_command_queue_template (self, description, args, values, nullptr);
 }
@@ -147,9 +231,11 @@ generic_delete (OmCommand  *self,
 	const OmCommandDescription *description = om_command_get_description (self);
 	g_autofree char *archive_folder = g_path_get_dirname (self->filename);
 	OmCommandValues values;
+	values.operation = OM_COMMAND_REMOVE;
 	values.names = file_list;
 	values.list_file = from_file;
 	values.working_dir = archive_folder;
+	values.out_line = description->remove_out_line;
 	om_command_queue_template (self, description, description->remove, values, nullptr);
 }
 
@@ -163,9 +249,15 @@ generic_extract (OmCommand  *self,
 		 gboolean    junk_paths)
 {
 	const OmCommandDescription *description = om_command_get_description (self);
+	if (description->before_reading != nullptr)
+		description->before_reading (self);
 	const OmCommandTemplate args = (junk_paths && description->extract_junk_paths.size () > 0)
 				       ? description->extract_junk_paths : description->extract;
-	const OmCommandValues values = om_command_extraction_values (file_list, from_file, dest_dir, overwrite, skip_older);
+	OmCommandValues values = om_command_extraction_values (file_list, from_file, dest_dir, overwrite, skip_older);
+	values.junk_paths = junk_paths;
+	values.out_line = description->extract_out_line;
+	values.begin = description->extract_begin;
+	values.begin_data = self;
 	om_command_queue_template (self, description, args, values, nullptr);
 }
 
@@ -173,7 +265,10 @@ void
 generic_test (OmCommand *self)
 {
 	const OmCommandDescription *description = om_command_get_description (self);
+	if (description->before_reading != nullptr)
+		description->before_reading (self);
 	OmCommandValues values;
+	values.operation = OM_COMMAND_TEST;
 	om_command_queue_template (self, description, description->test, values, nullptr);
 }
 
@@ -202,13 +297,16 @@ generic_get_capabilities (OmArchive  *archive,
 	int capabilities = description->capabilities;
 	if (mime_type != nullptr && !type_is_listed (description->mime_types, mime_type))
 		return (OmArchiveCap) capabilities;
-	if (_g_program_is_available (om_command_description_program (description), check_command)) {
+	if (any_available (programs_of (description, OM_COMMAND_EXTRACT), check_command)
+	    && (description->lister == nullptr || _g_program_is_available (description->lister, check_command)))
 		capabilities |= OM_ARCHIVE_CAN_READ;
-		const bool writable_type = description->writable_mime_types == nullptr || mime_type == nullptr
-					   || type_is_listed (description->writable_mime_types, mime_type);
-		if (description->add.size () > 0 && writable_type)
-			capabilities |= OM_ARCHIVE_CAN_WRITE;
-	}
+	const bool writable_type = description->writable_mime_types == nullptr || mime_type == nullptr
+				   || type_is_listed (description->writable_mime_types, mime_type);
+	if (description->add.size () > 0 && writable_type && any_available (description->programs, check_command)
+	    && (capabilities & OM_ARCHIVE_CAN_READ) != 0)
+		capabilities |= OM_ARCHIVE_CAN_WRITE | description->write_capabilities;
+	if (description->volumes_are_read_only && archive->files->len > 0 && archive->multi_volume)
+		capabilities &= ~OM_ARCHIVE_CAN_WRITE;
 	return (OmArchiveCap) capabilities;
 }
 
@@ -241,16 +339,74 @@ archiver_continue (OmError  **error,
 	}
 
 	for (const auto &message : description->messages) {
-		for (GList *lines : { self->process->err.raw, self->process->out.raw }) {
+		for (const auto channel : { OM_COMMAND_ERROR_OUTPUT, OM_COMMAND_OUTPUT }) {
+			if (message.channel != OM_COMMAND_ANY_OUTPUT && message.channel != channel)
+				continue;
+			GList *lines = (channel == OM_COMMAND_ERROR_OUTPUT) ? self->process->err.raw : self->process->out.raw;
 			for (GList *scan = lines; scan; scan = scan->next) {
-				if (strstr (static_cast<char *> (scan->data), message.text) != nullptr) {
-					om_error_set (*error, message.type, (*error)->status, nullptr);
-					return TRUE;
+				auto line = static_cast<const char *> (scan->data);
+				const char *found = strstr (line, message.text);
+				if (found == nullptr)
+					continue;
+				g_autoptr (GError) gerror = nullptr;
+				if (message.type == OM_ERROR_MISSING_VOLUME) {
+					g_autofree char *path = g_strstrip (g_strdup (found + strlen (message.text)));
+					g_autofree char *volume = g_path_get_basename (path);
+					gerror = g_error_new (OM_ERROR, OM_ERROR_MISSING_VOLUME, _("Could not find the volume: %s"),
+							      (*path != '\0') ? volume : path);
 				}
+				om_error_set (*error, message.type, (*error)->status, gerror);
+				return TRUE;
 			}
 		}
 	}
 	return TRUE;
+}
+
+/* The listing's own judgement first, then the usual one. */
+gboolean
+listing_continue (OmError  **error,
+		  gpointer   user_data)
+{
+	const OmCommandDescription *description = om_command_get_description (OM_COMMAND (user_data));
+	description->list_continue (error, user_data);
+	return archiver_continue (error, user_data);
+}
+
+/* The program that reads the password on its command line, where every
+ * local user can see it: the reader's. */
+const char *
+generic_get_password_program (OmCommand *self)
+{
+	return program_of (om_command_get_description (self), OM_COMMAND_EXTRACT);
+}
+
+bool
+takes_password_on_command_line (const OmCommandDescription *description)
+{
+	if (description->password_input.value != nullptr)
+		return false;
+	for (OmCommandTemplate args : { description->list, description->add, description->update, description->remove,
+					description->extract, description->extract_junk_paths, description->test })
+		if (has_placeholder (args, kPassword))
+			return true;
+	return false;
+}
+
+/* The password as the program's input: a line for each time it may ask. */
+void
+set_password_input (OmProcess                  *process,
+		    const OmCommandDescription *description,
+		    OmCommandOperation          operation,
+		    const char                 *password)
+{
+	const OmCommandPasswordInput &input = description->password_input;
+	const int times = concerns (OM_COMMAND_READING, operation) ? input.reading_times : input.writing_times;
+	std::string text;
+	for (int i = 0; i < times; i++)
+		text.append (password).append ("\n");
+	om_process_set_input (process, text.c_str ());
+	explicit_bzero (text.data (), text.size ());
 }
 
 } // namespace
@@ -264,12 +420,7 @@ om_command_get_description (OmCommand *self)
 const char *
 om_command_description_program (const OmCommandDescription *description)
 {
-	for (const char *program : description->programs) {
-		g_autofree char *path = g_find_program_in_path (program);
-		if (path != nullptr)
-			return program;
-	}
-	return *description->programs.begin ();
+	return first_in_path (description->programs);
 }
 
 OmCommandValues
@@ -286,28 +437,62 @@ om_command_extraction_values (GList      *file_list,
 	values.working_dir = dest_dir;
 	values.overwrite = overwrite;
 	values.skip_older = skip_older;
-	values.extracting = TRUE;
+	values.operation = OM_COMMAND_EXTRACT;
 	return values;
+}
+
+static bool
+reads_as_list_file (const OmCommandDescription *description,
+		    const char                 *name)
+{
+	return *description->list_file_prefix != '\0' && g_str_has_prefix (name, description->list_file_prefix);
+}
+
+gboolean
+om_command_names_need_list_file (const OmCommandDescription *description,
+				 GList                      *names)
+{
+	for (GList *scan = names; scan; scan = scan->next)
+		if (reads_as_list_file (description, static_cast<const char *> (scan->data)))
+			return TRUE;
+	return FALSE;
 }
 
 gboolean
 om_command_names_are_literal (const OmCommandDescription *description,
 			      GList                      *names,
-			      gboolean                    adding,
+			      OmCommandOperation          operation,
 			      gboolean                    in_list_file,
 			      GError                    **error)
 {
-	const char *program = om_command_description_program (description);
+	const char *program = program_of (description, operation);
 	for (GList *scan = names; scan; scan = scan->next) {
 		auto name = static_cast<const char *> (scan->data);
+		if (concerns (description->control_character_operations, operation) && has_control_character (name)) {
+			g_autofree char *shown = g_strescape (name, nullptr);
+			g_set_error (error, OM_ERROR, OM_ERROR_GENERIC,
+				     _("%s cannot take the name “%s” as it is: it holds a control character."), program, shown);
+			return FALSE;
+		}
+		if (description->special_chars != nullptr && description->special_escape == '\0'
+		    && concerns (description->special_operations, operation)
+		    && strpbrk (name, description->special_chars) != nullptr
+		    && description->special_refusal != nullptr)
+		{
+			g_set_error (error, OM_ERROR, OM_ERROR_GENERIC, _(description->special_refusal), name);
+			return FALSE;
+		}
 		const char *problem = nullptr;
 		if (description->special_chars != nullptr && description->special_escape == '\0'
+		    && concerns (description->special_operations, operation)
 		    && strpbrk (name, description->special_chars) != nullptr)
 			problem = _("“%s” cannot be passed to %s: the program would not take it literally.");
-		else if (name[0] == '-' && reads_switches_among_names (description) && !adding)
+		else if (name[0] == '-' && reads_switches_among_names (description) && operation != OM_COMMAND_ADD)
 			problem = _("“%s” cannot be passed to %s: the program would read it as a switch.");
 		else if (in_list_file && strchr (name, '\n') != nullptr)
 			problem = _("“%s” cannot be passed to %s: the name holds a line break.");
+		else if (!in_list_file && reads_as_list_file (description, name))
+			problem = _("“%s” cannot be passed to %s: the program would read it as a list of names.");
 		if (problem != nullptr) {
 			g_set_error (error, OM_ERROR, OM_ERROR_GENERIC, problem, name, program);
 			return FALSE;
@@ -323,11 +508,14 @@ om_command_queue_template (OmCommand                  *self,
 			   const OmCommandValues      &values,
 			   GError                    **error)
 {
-	if (!om_command_names_are_literal (description, values.names, values.adding, values.list_file != nullptr, error))
+	if (!om_command_names_are_literal (description, values.names, values.operation, values.list_file != nullptr, error))
 		return FALSE;
 
 	auto archive = OM_ARCHIVE (self);
 	OmProcess *process = self->process;
+	const bool listing = values.operation == OM_COMMAND_LIST;
+	if (values.out_line != nullptr)
+		om_process_set_out_line_func (process, values.out_line, self);
 	if (description->helper != nullptr) {
 		g_autofree char *helper = get_private_program_path (description->helper);
 		om_process_begin_command (process, helper);
@@ -338,12 +526,16 @@ om_command_queue_template (OmCommand                  *self,
 		om_process_add_arg (process, script);
 	}
 	else {
-		om_process_begin_command (process, om_command_description_program (description));
+		om_process_begin_command (process, program_of (description, values.operation));
 	}
+	if (description->standard_locale)
+		om_process_use_standard_locale (process, TRUE);
 	if (values.working_dir != nullptr)
 		om_process_set_working_dir (process, values.working_dir);
 	if (values.continue_func != nullptr)
 		om_process_set_continue_func (process, values.continue_func, values.continue_data);
+	else if (listing && description->list_continue != nullptr)
+		om_process_set_continue_func (process, listing_continue, self);
 	else
 		om_process_set_continue_func (process, archiver_continue, self);
 	for (const auto &entry : description->statuses)
@@ -351,6 +543,8 @@ om_command_queue_template (OmCommand                  *self,
 			om_process_add_warning_status (process, entry.status);
 	if (values.begin != nullptr)
 		om_process_set_begin_func (process, values.begin, values.begin_data);
+	if (listing && description->list_end != nullptr)
+		om_process_set_end_func (process, description->list_end, self);
 
 	/* The archive's path is absolute: only names need the marker. */
 	bool marker_added = description->end_of_options == nullptr
@@ -358,17 +552,18 @@ om_command_queue_template (OmCommand                  *self,
 	for (const char *arg : args)
 		marker_added = marker_added || g_strcmp0 (arg, description->end_of_options) == 0;
 	for (const char *template_arg : args) {
-		const auto [prefix, placeholder] = split_argument (template_arg);
+		const auto [prefix, placeholder, suffix] = split_argument (template_arg);
 		if (!marker_added && is_positional (template_arg)) {
 			om_process_add_arg (process, description->end_of_options);
 			marker_added = true;
 		}
 
 		auto add_with_prefix = [&] (const char *value) {
-			if (value == nullptr)
+			if (value == nullptr || (*value == '\0' && prefix.empty () && suffix.empty ()))
 				return;
 			std::string arg (prefix);
 			arg += value;
+			arg += suffix;
 			if (!arg.empty ())
 				om_process_add_arg (process, arg.c_str ());
 		};
@@ -383,27 +578,38 @@ om_command_queue_template (OmCommand                  *self,
 			if (values.list_file != nullptr)
 				continue;
 			for (GList *scan = values.names; scan; scan = scan->next)
-				om_process_add_arg (process, literal_name (description, static_cast<const char *> (scan->data)).c_str ());
+				om_process_add_arg (process, literal_name (description, values.operation,
+									  static_cast<const char *> (scan->data)).c_str ());
 		}
 		else if (placeholder == kListFile) {
-			if (values.list_file != nullptr)
-				add_with_prefix (values.list_file);
+			if (values.list_file != nullptr) {
+				g_autofree char *list_file = g_strconcat (description->list_file_prefix, values.list_file, nullptr);
+				add_with_prefix (list_file);
+			}
 		}
 		else if (placeholder == kDest) {
 			add_with_prefix (values.dest_dir);
 		}
 		else if (placeholder == kPassword) {
-			if (archive->password != nullptr && *archive->password != '\0')
-				om_process_add_secret_arg (process, std::string (prefix).c_str (), archive->password);
-			else if (values.extracting && description->no_password_on_extract != nullptr)
-				om_process_add_arg (process, description->no_password_on_extract);
+			const std::string password_switch ((archive->encrypt_header && description->header_password != nullptr)
+							   ? std::string_view (description->header_password) : prefix);
+			if (has_password (archive) && description->password_input.value != nullptr) {
+				const std::string arg = password_switch + description->password_input.value;
+				if (!arg.empty ())
+					om_process_add_arg (process, arg.c_str ());
+				set_password_input (process, description, values.operation, archive->password);
+			}
+			else if (has_password (archive))
+				om_process_add_secret_arg (process, password_switch.c_str (), archive->password);
+			else if (concerns (description->no_password_operations, values.operation) && description->no_password != nullptr)
+				om_process_add_arg (process, description->no_password);
 		}
 		else if (placeholder == kLevel) {
 			add_with_prefix (level_switch (description, archive->compression));
 		}
-		else if (placeholder == kVolume) {
+		else if (placeholder == kVolume || placeholder == kVolumeBytes) {
 			if (archive->volume_size > 0) {
-				g_autofree char *size = g_strdup_printf ("%u", archive->volume_size / 1024);
+				g_autofree char *size = g_strdup_printf ("%u", archive->volume_size / ((placeholder == kVolume) ? 1024 : 1));
 				add_with_prefix (size);
 			}
 		}
@@ -412,6 +618,12 @@ om_command_queue_template (OmCommand                  *self,
 		}
 		else if (placeholder == kSkipOlder) {
 			add_with_prefix (values.skip_older ? description->skip_older : "");
+		}
+		else if (placeholder == kFollowLinks) {
+			add_with_prefix (values.follow_links ? description->follow_links : description->no_follow_links);
+		}
+		else if (placeholder == kJunkPaths) {
+			add_with_prefix (values.junk_paths ? description->junk_paths : "");
 		}
 		else {
 			std::string value;
@@ -441,6 +653,7 @@ om_command_class_set_description (OmCommandClass             *klass,
 	klass->delete_files = (description->remove.size () > 0) ? generic_delete : nullptr;
 	klass->extract = (description->extract.size () > 0) ? generic_extract : nullptr;
 	klass->test = (description->test.size () > 0) ? generic_test : nullptr;
+	klass->get_password_program = takes_password_on_command_line (description) ? generic_get_password_program : nullptr;
 }
 
 /* More than ten names go to a list file only when every operation on names

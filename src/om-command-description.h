@@ -16,19 +16,25 @@
  *                   more than ten names when every template that takes
  *                   names has it; otherwise the names are chunked
  *   "{dest}"        the destination folder of an extraction
- *   "{password}"    the password, as a secret argument (never shown); left
- *                   out without one, or no_password_on_extract in an
- *                   extraction when that is set
+ *   "{password}"    the password, as a secret argument (never shown), or
+ *                   password_input's value when the program reads it on
+ *                   its standard input; with an encrypted header,
+ *                   header_password replaces the argument's prefix; left
+ *                   out without a password, or no_password in the
+ *                   operations of no_password_operations
  *   "{level}"       the switch of the compression level, from levels
  *   "{volume}"      the volume size in kB, left out when not writing volumes
+ *   "{volume-bytes}" the same in bytes
  *   "{overwrite}"   overwrite or no_overwrite, as the operation asks
  *   "{skip-older}"  skip_older when the operation asks for it
+ *   "{follow-links}" follow_links or no_follow_links, as adding asks
+ *   "{junk-paths}"  junk_paths when the extraction asks for it
  *
  * A backend's own placeholders get their values from value_of.
  *
- * A placeholder may end an argument that begins with a literal prefix
- * ("-ht/{dest}", "-p{password}", "x{overwrite}"); an argument whose value
- * turns out empty is left out.
+ * A placeholder may stand between a literal prefix and suffix
+ * ("-ht/{dest}", "-p{password}", "{dest}/", "-v{volume-bytes}b"); an
+ * argument whose value turns out empty is left out.
  *
  * Adding runs in the base folder of the names; extracting runs in the
  * destination (the new private folder of the base) and deleting in the
@@ -52,7 +58,14 @@
  * Exit statuses: statuses maps exit codes of the archiver's own commands to
  * an outcome; OM_ERROR_NONE makes the code a warning, which counts as
  * success for that command only.  messages maps what the program prints
- * (on either stream) when one of its commands fails to the kind of error.
+ * (on either stream, or the one named) when one of its commands fails to
+ * the kind of error; for OM_ERROR_MISSING_VOLUME the rest of the line
+ * names the volume.
+ *
+ * Passwords: a program that reads the password on its standard input
+ * (password_input) gets it there, a line each time it may ask, and never
+ * on its command line.  Otherwise the description declares the program
+ * that reads it as the one that shows it (om_command_get_password_program).
  */
 #pragma once
 
@@ -68,9 +81,38 @@ struct OmCommandStatus {
 	OmErrorType type;
 };
 
+enum OmCommandChannel {
+	OM_COMMAND_ANY_OUTPUT,
+	OM_COMMAND_OUTPUT,        /* the standard output only */
+	OM_COMMAND_ERROR_OUTPUT,  /* the error output only */
+};
+
 struct OmCommandMessage {
-	const char *text;  /* found anywhere in a line */
-	OmErrorType type;
+	const char       *text;  /* found anywhere in a line */
+	OmErrorType       type;
+	OmCommandChannel  channel = OM_COMMAND_ANY_OUTPUT;
+};
+
+/* The operations, as a set where a rule concerns some of them. */
+enum OmCommandOperation : unsigned {
+	OM_COMMAND_LIST    = 1 << 0,
+	OM_COMMAND_ADD     = 1 << 1,
+	OM_COMMAND_REMOVE  = 1 << 2,
+	OM_COMMAND_EXTRACT = 1 << 3,
+	OM_COMMAND_TEST    = 1 << 4,
+	OM_COMMAND_READING = OM_COMMAND_LIST | OM_COMMAND_EXTRACT | OM_COMMAND_TEST,
+	OM_COMMAND_NAMING  = OM_COMMAND_ADD | OM_COMMAND_REMOVE | OM_COMMAND_EXTRACT,
+	OM_COMMAND_ALL_OPERATIONS = OM_COMMAND_READING | OM_COMMAND_ADD | OM_COMMAND_REMOVE,
+};
+
+/* A password read on the standard input. */
+struct OmCommandPasswordInput {
+	const char *value = nullptr;  /* what "{password}" becomes; NULL: on the command line */
+	/* How many times the program may ask: the password is written that
+	 * many times, a line each (some programs spin on an input that ends
+	 * too early). */
+	int         reading_times = 1;  /* listing, extracting, testing */
+	int         writing_times = 1;  /* adding, deleting */
 };
 
 /* The archive's prop* flags, applied when an object is made. */
@@ -98,6 +140,12 @@ typedef gboolean (*OmCommandValueFunc) (OmCommand             *self,
 struct OmCommandDescription {
 	/* Tried in this order; the first found in PATH runs. */
 	std::initializer_list<const char *> programs;
+	/* The programs that list, extract and test, when others than
+	 * programs do (tried in order); programs then only add and delete. */
+	std::initializer_list<const char *> readers = {};
+	/* The program of the listing alone, when yet another one: reading
+	 * needs it and a reader. */
+	const char *lister = nullptr;
 	/* A helper of the private folder that runs the program for us: the
 	 * commands are <helper> and the template, or "sh" <script> and the
 	 * template. */
@@ -111,15 +159,34 @@ struct OmCommandDescription {
 	/* Besides OM_ARCHIVE_CAN_READ, and OM_ARCHIVE_CAN_WRITE when there is
 	 * an add template, which need a program. */
 	int capabilities = OM_ARCHIVE_CAN_STORE_MANY_FILES;
+	/* Besides OM_ARCHIVE_CAN_WRITE, where writing is possible. */
+	int write_capabilities = 0;
+	/* A set of volumes that was read cannot be changed. */
+	bool volumes_are_read_only = false;
 	OmCommandFeatures features = {};
+	/* Every command of the programs runs with the standard locale, so
+	 * that their messages can be matched. */
+	bool standard_locale = false;
 
 	/* The listing: its template, the parsers of its lines (data is the
-	 * OmCommand), a function run before each run of it, and whether it
-	 * runs with the standard locale. */
+	 * OmCommand), functions run before each run of it and after it
+	 * ended, and one run after it before its statuses and messages are
+	 * judged. */
 	OmCommandTemplate list = {};
 	LineFunc list_out_line = nullptr;
 	LineFunc list_err_line = nullptr;
 	ProcFunc list_begin = nullptr;
+	ProcFunc list_end = nullptr;
+	ContinueFunc list_continue = nullptr;
+	/* The readers of the progress lines of the other operations, and a
+	 * function run before each extraction. */
+	LineFunc add_out_line = nullptr;
+	LineFunc remove_out_line = nullptr;
+	LineFunc extract_out_line = nullptr;
+	ProcFunc extract_begin = nullptr;
+	/* Run before the commands of a listing, an extraction and a test are
+	 * built (the file to read may change, to the first volume of a set). */
+	void (*before_reading) (OmCommand *self) = nullptr;
 
 	OmCommandTemplate add = {};
 	OmCommandTemplate update = {};        /* adding only newer files; add when empty */
@@ -128,14 +195,24 @@ struct OmCommandDescription {
 	OmCommandTemplate extract_junk_paths = {};  /* extract when empty */
 	OmCommandTemplate test = {};
 
-	/* Stands in for a missing password when extracting, so that an
-	 * encrypted entry fails instead of being skipped. */
-	const char *no_password_on_extract = nullptr;
+	/* Stands in for a missing password (by default when extracting), so
+	 * that an encrypted entry fails, instead of being skipped or of the
+	 * program waiting for one. */
+	const char *no_password = nullptr;
+	unsigned no_password_operations = OM_COMMAND_EXTRACT;
+	OmCommandPasswordInput password_input = {};
+	const char *header_password = nullptr;
 	const char *overwrite = "";
 	const char *no_overwrite = "";
 	const char *skip_older = "";
+	const char *follow_links = "";
+	const char *no_follow_links = "";
+	const char *junk_paths = "";
 	/* By OmCompression: very fast, fast, normal, maximum. */
 	std::initializer_list<const char *> levels = {};
+	/* What makes the program read an argument as a list file ("@"): it
+	 * comes before the path of "{list-file}", and a name that begins with
+	 * it goes into a list file, never onto the command line. */
 	const char *list_file_prefix = "";
 
 	const char *end_of_options = nullptr;
@@ -148,6 +225,14 @@ struct OmCommandDescription {
 	 * literal ('\0': none, and such names are refused). */
 	const char *special_chars = nullptr;
 	char special_escape = '\0';
+	/* The operations whose names special_chars concerns. */
+	unsigned special_operations = OM_COMMAND_NAMING;
+	/* The refusal of a name with special_chars and no escape, with the
+	 * name for its "%s"; NULL for the usual one. */
+	const char *special_refusal = nullptr;
+	/* The operations in which a name with a control character is refused:
+	 * the program lists it otherwise than as itself. */
+	unsigned control_character_operations = 0;
 
 	std::initializer_list<OmCommandStatus> statuses = {};
 	std::initializer_list<OmCommandMessage> messages = {};
@@ -174,14 +259,16 @@ const char *
 
 /* The values of one command built from a template. */
 struct OmCommandValues {
+	OmCommandOperation operation = OM_COMMAND_LIST;
 	GList      *names = nullptr;      /* strings */
 	const char *list_file = nullptr;
 	const char *dest_dir = nullptr;
 	const char *working_dir = nullptr;
 	gboolean    overwrite = TRUE;
 	gboolean    skip_older = FALSE;
-	gboolean    adding = FALSE;       /* the names are files below working_dir */
-	gboolean    extracting = FALSE;
+	gboolean    follow_links = FALSE;
+	gboolean    junk_paths = FALSE;
+	LineFunc    out_line = nullptr;   /* reads the command's output */
 	ProcFunc    begin = nullptr;      /* run just before the command starts */
 	gpointer    begin_data = nullptr;
 	/* In place of the judgement of statuses and messages. */
@@ -206,10 +293,16 @@ gboolean om_command_queue_template      (OmCommand                  *self,
                                          const OmCommandValues      &values,
                                          GError                    **error);
 
-/* Whether the program can be handed every name of names literally, in a
- * list file when in_list_file; the refusal names the first that cannot. */
+/* Whether the program can be handed every name of names literally in
+ * operation, in a list file when in_list_file; the refusal names the
+ * first that cannot. */
 gboolean om_command_names_are_literal   (const OmCommandDescription *description,
                                          GList                      *names,
-                                         gboolean                    adding,
+                                         OmCommandOperation          operation,
                                          gboolean                    in_list_file,
                                          GError                    **error);
+
+/* Whether a name of names must go through a list file: the program would
+ * read it as one on its command line. */
+gboolean om_command_names_need_list_file (const OmCommandDescription *description,
+                                          GList                      *names);

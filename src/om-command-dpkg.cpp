@@ -145,6 +145,7 @@ om_command_dpkg_extract (OmCommand  *command,
 			 gboolean    )
 {
 	OmCommandValues values;
+	values.operation = OM_COMMAND_EXTRACT;
 	values.dest_dir = dest_dir;
 	values.working_dir = dest_dir;
 	if (file_list == nullptr)

@@ -133,6 +133,7 @@ om_command_iso_extract (OmCommand  *command,
 
 		GList single = { scan->data, nullptr, nullptr };
 		OmCommandValues values;
+		values.operation = OM_COMMAND_EXTRACT;
 		values.names = &single;
 		values.working_dir = target_dir;
 		om_command_queue_template (command, &kDescription, kDescription.extract, values, nullptr);

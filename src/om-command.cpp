@@ -319,7 +319,11 @@ static bool
 use_list_file (OmCommand *self,
 	       GList     *names)
 {
-	if (!OM_ARCHIVE (self)->propListFromFile || g_list_length (names) <= MAX_NAMES_ON_COMMAND_LINE)
+	if (!OM_ARCHIVE (self)->propListFromFile)
+		return false;
+	const OmCommandDescription *description = om_command_get_description (self);
+	if (g_list_length (names) <= MAX_NAMES_ON_COMMAND_LINE
+	    && (description == nullptr || !om_command_names_need_list_file (description, names)))
 		return false;
 	for (GList *scan = names; scan; scan = scan->next)
 		if (strchr (static_cast<char *> (scan->data), '\n') != nullptr)
@@ -330,14 +334,14 @@ use_list_file (OmCommand *self,
 /* Before anything is queued: a name the program cannot take literally
  * refuses the operation. */
 static gboolean
-names_are_literal (OmCommand  *self,
-		   GList      *names,
-		   gboolean    adding,
-		   bool        in_list_file,
-		   GError    **error)
+names_are_literal (OmCommand          *self,
+		   GList              *names,
+		   OmCommandOperation  operation,
+		   bool                in_list_file,
+		   GError            **error)
 {
 	const OmCommandDescription *description = om_command_get_description (self);
-	return description == nullptr || om_command_names_are_literal (description, names, adding, in_list_file, error);
+	return description == nullptr || om_command_names_are_literal (description, names, operation, in_list_file, error);
 }
 
 /* Wrappers of the slots */
@@ -660,7 +664,7 @@ queue_delete (OmCommand  *self,
 	om_archive_progress_set_total_files (archive, (int) g_list_length (names.get ()));
 
 	const bool in_list_file = use_list_file (self, names.get ());
-	if (!names_are_literal (self, names.get (), FALSE, in_list_file, error))
+	if (!names_are_literal (self, names.get (), OM_COMMAND_REMOVE, in_list_file, error))
 		return FALSE;
 	if (in_list_file) {
 		g_autofree char *list_dir = nullptr;
@@ -834,7 +838,7 @@ queue_add_sequence (OmCommand           *self,
 
 	g_autoptr (GFile) add_base_dir = g_file_new_for_path (base_dir_path);
 	const bool in_list_file = use_list_file (self, add_names.get ());
-	if (built && !names_are_literal (self, add_names.get (), TRUE, in_list_file, error))
+	if (built && !names_are_literal (self, add_names.get (), OM_COMMAND_ADD, in_list_file, error))
 		built = FALSE;
 	if (built && in_list_file) {
 		g_autofree char *list_dir = nullptr;
@@ -1206,7 +1210,7 @@ queue_program_extraction (OmCommand   *self,
 	if (names == nullptr) {
 		om_command_extract (self, nullptr, nullptr, destination, TRUE, FALSE, junk_paths);
 	}
-	else if (!names_are_literal (self, names, FALSE, use_list_file (self, names), error)) {
+	else if (!names_are_literal (self, names, OM_COMMAND_EXTRACT, use_list_file (self, names), error)) {
 		return FALSE;
 	}
 	else if (use_list_file (self, names)) {

@@ -15,6 +15,7 @@
 #include <vector>
 #include "backend-test-support.h"
 #include "om-command-7z.h"
+#include "om-command-arj.h"
 #include "om-command-unarchiver.h"
 #include "om-command-zip.h"
 #include "om-command.h"
@@ -127,6 +128,7 @@ const PasswordBackend backends[] = {
 	{ "zip", om_command_zip_get_type, "application/zip", ".zip", { "zip", "unzip" },
 	  { "zip", "-q", "-P", "{password}", "{archive}", "a.txt", "b.txt" }, false, true },
 	{ "zip_created", om_command_zip_get_type, "application/zip", ".zip", { "zip", "unzip" }, {}, false, true },
+	{ "arj", om_command_arj_get_type, "application/x-arj", ".arj", { "arj" }, {}, false },
 	{ "unarchiver", om_command_unarchiver_get_type, "application/x-7z-compressed", ".7z", { "lsar", "unar" },
 	  { "7z", "a", "-bd", "-y", "-p{password}", "-mhe=on", "{archive}", "a.txt", "b.txt" }, false },
 };
