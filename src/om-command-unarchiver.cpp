@@ -1,6 +1,5 @@
 #include "om-command-unarchiver.h"
 
-#include <array>
 #include <cstring>
 #include <ctime>
 #include <glib/gi18n.h>
@@ -8,29 +7,13 @@
 #include <optional>
 #include "file-utils.h"
 #include "glib-utils.h"
+#include "om-command-description.h"
 
 static const char *unarchiver_mime_type[] = {
 	"application/x-cbr",
 	"application/x-rar",
 	nullptr
 };
-
-constexpr char PACKAGES[] = "unarchiver";
-constexpr std::array<const char *, 2> programs = { "lsar", "unar" };
-constexpr char LIST_PROGRAM[] = "lsar";
-constexpr char EXTRACT_PROGRAM[] = "unar";
-
-constexpr char PASSWORD_SWITCH[] = "-password=";
-constexpr char OUTPUT_DIRECTORY_SWITCH[] = "-output-directory=";
-/* Names are patterns for unar: these characters stand for themselves only
- * after a backslash. */
-constexpr char PATTERN_CHARACTERS[] = "[*?\\";
-
-/* lsar writes its messages on the error output, unar on the standard
- * output, one line per file ("... Failed! (Missing or wrong password)"),
- * where a name may hold the bare word. */
-constexpr char ERROR_PASSWORD_MESSAGE[] = "password";
-constexpr std::array<const char *, 2> output_password_messages = { "wrong password", "requires a password" };
 
 /* The JSON listing. */
 constexpr gint64 LSAR_FORMAT_VERSION = 2;
@@ -229,45 +212,13 @@ process_line (char     *line,
 		g_memory_input_stream_add_data (G_MEMORY_INPUT_STREAM (self->stream), g_strdup (line), -1, g_free);
 }
 
-static void
-add_password_arg (OmCommand *comm)
-{
-	auto archive = OM_ARCHIVE (comm);
-	if (has_password (archive))
-		om_process_add_secret_arg (comm->process, PASSWORD_SWITCH, archive->password);
-}
-
-/* lsar and unar take a password only as a switch ("Use the -p option to
- * provide one"). */
-static const char *
-om_command_unarchiver_get_password_program (OmCommand *)
-{
-	return EXTRACT_PROGRAM;
-}
-
-static gboolean
-om_command_unarchiver_list (OmCommand *comm)
-{
-	auto self = OM_COMMAND_UNARCHIVER (comm);
-	OmProcess *process = comm->process;
-
-	list__begin (self);
-	om_process_set_out_line_func (process, process_line, self);
-	om_process_begin_command (process, LIST_PROGRAM);
-	/* Again when the runner restarts the command. */
-	om_process_set_begin_func (process, list__begin, self);
-	om_process_set_end_func (process, list_command_completed, self);
-	om_process_set_continue_func (process, list_continue_func, self);
-	om_process_add_arg (process, "-j");
-	add_password_arg (comm);
-	om_process_add_arg (process, "--");
-	om_process_add_arg (process, comm->filename);
-	om_process_end_command (process);
-
-	return TRUE;
-}
-
 /* Extracting */
+
+static void
+extract__begin (gpointer data)
+{
+	OM_COMMAND_UNARCHIVER (data)->n_line = 0;
+}
 
 /* The first line names the archive; then one line per file. */
 static void
@@ -285,96 +236,41 @@ process_line__extract (char     *line,
 		om_archive_progress (archive, om_archive_progress_inc_completed_files (archive, 1));
 }
 
-/* skip_older, junk_paths and from_file are left to the base. */
-static void
-om_command_unarchiver_extract (OmCommand  *comm,
-			       const char *,
-			       GList      *file_list,
-			       const char *dest_dir,
-			       gboolean    overwrite,
-			       gboolean    ,
-			       gboolean    )
-{
-	auto self = OM_COMMAND_UNARCHIVER (comm);
-	OmProcess *process = comm->process;
-
-	self->n_line = 0;
-	om_process_use_standard_locale (process, TRUE);
-	om_process_set_out_line_func (process, process_line__extract, self);
-	om_process_begin_command (process, EXTRACT_PROGRAM);
-	om_process_add_arg (process, overwrite ? "-f" : "-s");
-	om_process_add_arg (process, "-D");
-	add_password_arg (comm);
-	if (dest_dir != nullptr)
-		om_process_add_arg_concat (process, OUTPUT_DIRECTORY_SWITCH, dest_dir, nullptr);
-	om_process_add_arg (process, "--");
-	om_process_add_arg (process, comm->filename);
-	for (GList *scan = file_list; scan; scan = scan->next) {
-		g_autofree char *pattern = _g_str_escape (static_cast<const char *> (scan->data), PATTERN_CHARACTERS);
-		om_process_add_arg (process, pattern);
-	}
-	om_process_end_command (process);
-}
-
-/* Errors */
-
-/* Whether a line of channel, from the last one backwards, holds a message. */
-template <gsize N>
-static bool
-find_message (GList                            *lines,
-	      const std::array<const char *, N> &messages)
-{
-	for (GList *scan = g_list_last (lines); scan; scan = scan->prev) {
-		for (const char *message : messages) {
-			if (strstr (static_cast<const char *> (scan->data), message) != nullptr)
-				return true;
-		}
-	}
-	return false;
-}
-
-static void
-om_command_unarchiver_handle_error (OmCommand *comm,
-				    OmError   *error)
-{
-	if (error->type == OM_ERROR_NONE)
-		return;
-
-	const std::array<const char *, 1> error_messages = { ERROR_PASSWORD_MESSAGE };
-	if (find_message (comm->process->err.raw, error_messages)
-	    || find_message (comm->process->out.raw, output_password_messages))
-	{
-		error->type = OM_ERROR_ASK_PASSWORD;
-		om_error_take_gerror (error, g_error_new_literal (OM_ERROR, OM_ERROR_ASK_PASSWORD, ""));
-	}
-}
-
-/* OmArchive slots */
-
-static const char **
-om_command_unarchiver_get_mime_types (OmArchive *)
-{
-	return unarchiver_mime_type;
-}
-
-static OmArchiveCap
-om_command_unarchiver_get_capabilities (OmArchive  *,
-					const char *,
-					gboolean    check_command)
-{
-	for (const char *program : programs) {
-		if (!_g_program_is_available (program, check_command))
-			return OM_ARCHIVE_CAN_DO_NOTHING;
-	}
-	return (OmArchiveCap) (OM_ARCHIVE_CAN_READ | OM_ARCHIVE_CAN_STORE_MANY_FILES);
-}
-
-static const char *
-om_command_unarchiver_get_packages (OmArchive  *,
-				    const char *)
-{
-	return PACKAGES;
-}
+/* lsar lists, unar extracts; both take a password only as a switch ("Use
+ * the -p option to provide one").  skip_older, junk_paths and list files
+ * are left to the base.  lsar writes its messages on the error output, unar
+ * on the standard output, one line per file ("... Failed! (Missing or
+ * wrong password)"), where a name may hold the bare word. */
+constexpr OmCommandDescription kDescription = {
+	.programs = { "unar" },
+	.lister = "lsar",
+	.packages = "unarchiver",
+	.mime_types = unarchiver_mime_type,
+	.features = {
+		.extract_can_avoid_overwrite = true,
+		.password = true,
+	},
+	.list = { "-j", "-password={password}", "--", "{archive}" },
+	.list_out_line = process_line,
+	.list_begin = list__begin,
+	.list_end = list_command_completed,
+	.list_continue = list_continue_func,
+	.extract_out_line = process_line__extract,
+	.extract_begin = extract__begin,
+	.extract = { "{overwrite}", "-D", "-password={password}", "-output-directory={dest}", "{archive}", "{names}" },
+	.overwrite = "-f",
+	.no_overwrite = "-s",
+	.end_of_options = "--",
+	/* Names are patterns for unar: these stand for themselves only after
+	 * a backslash. */
+	.special_chars = "[*?\\",
+	.special_escape = '\\',
+	.messages = {
+		{ "password", OM_ERROR_ASK_PASSWORD, OM_COMMAND_ERROR_OUTPUT },
+		{ "wrong password", OM_ERROR_ASK_PASSWORD, OM_COMMAND_OUTPUT },
+		{ "requires a password", OM_ERROR_ASK_PASSWORD, OM_COMMAND_OUTPUT },
+	},
+};
 
 /* GObject */
 
@@ -392,27 +288,10 @@ om_command_unarchiver_class_init (OmCommandUnarchiverClass *klass)
 {
 	G_OBJECT_CLASS (klass)->finalize = om_command_unarchiver_finalize;
 
-	auto archive_class = OM_ARCHIVE_CLASS (klass);
-	archive_class->get_mime_types = om_command_unarchiver_get_mime_types;
-	archive_class->get_capabilities = om_command_unarchiver_get_capabilities;
-	archive_class->get_packages = om_command_unarchiver_get_packages;
-
-	auto command_class = OM_COMMAND_CLASS (klass);
-	command_class->list = om_command_unarchiver_list;
-	command_class->extract = om_command_unarchiver_extract;
-	command_class->handle_error = om_command_unarchiver_handle_error;
-	command_class->get_password_program = om_command_unarchiver_get_password_program;
+	om_command_class_set_description (OM_COMMAND_CLASS (klass), &kDescription);
 }
 
 static void
-om_command_unarchiver_init (OmCommandUnarchiver *self)
+om_command_unarchiver_init (OmCommandUnarchiver *)
 {
-	auto archive = OM_ARCHIVE (self);
-
-	archive->propExtractCanAvoidOverwrite = TRUE;
-	archive->propExtractCanSkipOlder = FALSE;
-	archive->propExtractCanJunkPaths = FALSE;
-	archive->propPassword = TRUE;
-	archive->propTest = FALSE;
-	archive->propListFromFile = FALSE;
 }
