@@ -157,24 +157,30 @@ programs_of (const OmCommandDescription *description,
 	return description->programs;
 }
 
+/* The first of programs found in PATH, else the one named by fallback. */
 const char *
-first_in_path (std::initializer_list<const char *> programs)
+first_in_path (std::initializer_list<const char *> programs,
+	       const char                          *fallback)
 {
 	for (const char *program : programs) {
 		g_autofree char *path = g_find_program_in_path (program);
 		if (path != nullptr)
 			return program;
 	}
-	return *programs.begin ();
+	return fallback;
 }
 
+/* Without any, a reader is named by the last of the readers: the one
+ * that does no more than read, which is the one to install for that. */
 const char *
 program_of (const OmCommandDescription *description,
 	    OmCommandOperation          operation)
 {
 	if (operation == OM_COMMAND_LIST && description->lister != nullptr)
 		return description->lister;
-	return first_in_path (programs_of (description, operation));
+	const auto programs = programs_of (description, operation);
+	const bool readers = programs.begin () == description->readers.begin ();
+	return first_in_path (programs, readers ? programs.end ()[-1] : *programs.begin ());
 }
 
 bool
@@ -420,7 +426,7 @@ om_command_get_description (OmCommand *self)
 const char *
 om_command_description_program (const OmCommandDescription *description)
 {
-	return first_in_path (description->programs);
+	return first_in_path (description->programs, *description->programs.begin ());
 }
 
 OmCommandValues
