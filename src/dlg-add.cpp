@@ -5,6 +5,7 @@
 #include "file-utils.h"
 #include "glib-utils.h"
 #include "gtk-utils.h"
+#include "om-archive-libarchive.h"
 #include "om-command-7z.h"
 #include "om-command-arj.h"
 #include "om-command-lrzip.h"
@@ -138,8 +139,8 @@ set_options (DialogData       *data,
 		gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (follow_links), !options.no_symlinks);
 }
 
-/* The backends whose programs take a compression level; the others write
- * with their own default. */
+/* The command backends whose programs take a compression level; the others
+ * write with their own default. */
 static constexpr GType (*compression_level_backends[]) (void) = {
 	om_command_7z_get_type,
 	om_command_arj_get_type,
@@ -154,6 +155,8 @@ archive_takes_compression_level (OmArchive *archive)
 {
 	if ((archive == nullptr) || (g_strcmp0 (archive->mime_type, "application/x-tar") == 0))
 		return FALSE;
+	if (OM_IS_ARCHIVE_LIBARCHIVE (archive))
+		return om_archive_libarchive_writes_compression_level (archive->mime_type);
 	for (auto backend_type : compression_level_backends)
 		if (g_type_is_a (G_OBJECT_TYPE (archive), backend_type ()))
 			return TRUE;

@@ -135,20 +135,29 @@ ar_write_long_names (struct archive                 *writer,
 	return result;
 }
 
-/* Filter option "compression-level", by OmCompression. */
+/* The "compression-level" option of a filter or of a format, by OmCompression. */
 using CompressionLevels = std::array<const char *, 4>;
 constexpr CompressionLevels digit_levels = { "1", "3", "6", "9" };
 /* zstd's own default (3) is its balanced point; 19 is the strongest level
  * that needs no special memory on the reading side. */
 constexpr CompressionLevels zstd_levels = { "1", "2", "3", "19" };
 
+/* What one compression worker needs at each level, in MiB (as the
+ * compressors' own programs report it): the workers are as many as the
+ * processors, but never more than a quarter of the memory holds, since an
+ * xz worker at its maximum level takes over 1 GiB. */
+using WorkerMemory = std::array<guint, 4>;
+constexpr WorkerMemory xz_worker_memory = { 18, 67, 165, 1249 };
+constexpr WorkerMemory zstd_worker_memory = { 12, 12, 12, 45 };
+
 struct WriteFormat {
 	const char *mime_type;
 	int (*set_format) (struct archive *);
 	int (*add_filter) (struct archive *);  /* nullptr: not compressed */
-	const CompressionLevels *levels = &digit_levels;
-	/* The filter compresses with one worker per processor. */
-	bool threaded = false;
+	/* nullptr: the filter or format takes no level. */
+	const CompressionLevels *levels = nullptr;
+	/* nullptr: the filter compresses in one thread. */
+	const WorkerMemory *workers = nullptr;
 	bool regular_files_only = false;
 	void (*before_header) (struct archive *, struct archive_entry *) = nullptr;
 	const char *options = nullptr;  /* for archive_write_set_options */
@@ -161,32 +170,32 @@ struct WriteFormat {
 };
 
 constexpr WriteFormat write_formats[] = {
-	{ .mime_type = "application/x-bzip-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_bzip2, .stores_hard_links = true },
+	{ .mime_type = "application/x-bzip-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_bzip2, .levels = &digit_levels, .stores_hard_links = true },
 	{ .mime_type = "application/x-tarz", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_compress, .stores_hard_links = true },
-	{ .mime_type = "application/x-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_gzip, .stores_hard_links = true },
-	{ .mime_type = "application/x-lrzip-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_lrzip, .stores_hard_links = true },
-	{ .mime_type = "application/x-lzip-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_lzip, .stores_hard_links = true },
-	{ .mime_type = "application/x-lzma-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_lzma, .stores_hard_links = true },
-	{ .mime_type = "application/x-lzop-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_lzop, .stores_hard_links = true },
-	{ .mime_type = "application/x-xz-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_xz, .threaded = true, .stores_hard_links = true },
-	{ .mime_type = "application/x-zstd-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_zstd, .levels = &zstd_levels, .threaded = true, .stores_hard_links = true },
+	{ .mime_type = "application/x-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_gzip, .levels = &digit_levels, .stores_hard_links = true },
+	{ .mime_type = "application/x-lrzip-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_lrzip, .levels = &digit_levels, .stores_hard_links = true },
+	{ .mime_type = "application/x-lzip-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_lzip, .levels = &digit_levels, .stores_hard_links = true },
+	{ .mime_type = "application/x-lzma-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_lzma, .levels = &digit_levels, .stores_hard_links = true },
+	{ .mime_type = "application/x-lzop-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_lzop, .levels = &digit_levels, .stores_hard_links = true },
+	{ .mime_type = "application/x-xz-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_xz, .levels = &digit_levels, .workers = &xz_worker_memory, .stores_hard_links = true },
+	{ .mime_type = "application/x-zstd-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_zstd, .levels = &zstd_levels, .workers = &zstd_worker_memory, .stores_hard_links = true },
 	{ .mime_type = "application/x-tar", .set_format = archive_write_set_format_pax_restricted, .stores_hard_links = true },
 	/* Rock Ridge as stored, not with the modes made uniform. */
 	{ .mime_type = "application/x-cd-image", .set_format = archive_write_set_format_iso9660, .options = "iso9660:rockridge=strict" },
 	{ .mime_type = "application/x-cpio", .set_format = archive_write_set_format_cpio, .stores_hard_links = true },
 	{ .mime_type = "application/x-xar", .set_format = archive_write_set_format_xar },
 	{ .mime_type = "application/x-ar", .set_format = archive_write_set_format_ar_svr4, .regular_files_only = true, .write_prologue = ar_write_long_names },
-	{ .mime_type = "application/x-7z-compressed", .set_format = archive_write_set_format_7zip },
-	{ .mime_type = "application/zip", .set_format = archive_write_set_format_zip, .encryption_options = "zip:encryption=aes256" },
-	{ .mime_type = "application/x-cbz", .set_format = archive_write_set_format_zip, .encryption_options = "zip:encryption=aes256" },
-	{ .mime_type = "application/vnd.android.package-archive", .set_format = archive_write_set_format_zip },
-	{ .mime_type = "application/x-android-app-bundle", .set_format = archive_write_set_format_zip },
-	{ .mime_type = "application/x-xpinstall", .set_format = archive_write_set_format_zip },
-	{ .mime_type = "application/x-wheel+zip", .set_format = archive_write_set_format_zip },
-	{ .mime_type = "application/x-nupkg", .set_format = archive_write_set_format_zip },
-	{ .mime_type = "application/vsix", .set_format = archive_write_set_format_zip },
+	{ .mime_type = "application/x-7z-compressed", .set_format = archive_write_set_format_7zip, .levels = &digit_levels },
+	{ .mime_type = "application/zip", .set_format = archive_write_set_format_zip, .levels = &digit_levels, .encryption_options = "zip:encryption=aes256" },
+	{ .mime_type = "application/x-cbz", .set_format = archive_write_set_format_zip, .levels = &digit_levels, .encryption_options = "zip:encryption=aes256" },
+	{ .mime_type = "application/vnd.android.package-archive", .set_format = archive_write_set_format_zip, .levels = &digit_levels },
+	{ .mime_type = "application/x-android-app-bundle", .set_format = archive_write_set_format_zip, .levels = &digit_levels },
+	{ .mime_type = "application/x-xpinstall", .set_format = archive_write_set_format_zip, .levels = &digit_levels },
+	{ .mime_type = "application/x-wheel+zip", .set_format = archive_write_set_format_zip, .levels = &digit_levels },
+	{ .mime_type = "application/x-nupkg", .set_format = archive_write_set_format_zip, .levels = &digit_levels },
+	{ .mime_type = "application/vsix", .set_format = archive_write_set_format_zip, .levels = &digit_levels },
 	/* No format of its own: an epub is a zip file. */
-	{ .mime_type = "application/epub+zip", .set_format = archive_write_set_format_zip, .before_header = epub_select_compression },
+	{ .mime_type = "application/epub+zip", .set_format = archive_write_set_format_zip, .levels = &digit_levels, .before_header = epub_select_compression },
 };
 
 const WriteFormat *
@@ -1382,6 +1391,16 @@ copy_entry (SaveData             &save,
 	finish_entry (save);
 }
 
+/* One worker per processor, as far as a quarter of the memory holds them. */
+static guint
+compression_workers (const WorkerMemory &worker_memory,
+		     OmCompression       compression)
+{
+	const guint64 memory_mib = (guint64) sysconf (_SC_PHYS_PAGES) * (guint64) sysconf (_SC_PAGESIZE) / (1024 * 1024);
+	const guint64 affordable = memory_mib / 4 / worker_memory[compression];
+	return (guint) CLAMP (affordable, 1, g_get_num_processors ());
+}
+
 static bool
 set_write_format (SaveData       &save,
 		  struct archive *writer,
@@ -1398,11 +1417,17 @@ set_write_format (SaveData       &save,
 		g_propagate_error (error, _g_error_new_from_archive_error (archive_error_string (writer)));
 		return false;
 	}
-	/* Not every filter knows every level; an unknown option is not an error. */
-	if (save.format->add_filter != nullptr)
-		archive_write_set_filter_option (writer, nullptr, "compression-level", (*save.format->levels)[save.compression]);
-	if (save.format->threaded) {
-		g_autofree char *threads = g_strdup_printf ("%u", g_get_num_processors ());
+	/* A library built without a level or without workers for some
+	 * compressor writes at its default: not an error. */
+	if (save.format->levels != nullptr) {
+		const char *level = (*save.format->levels)[save.compression];
+		if (save.format->add_filter != nullptr)
+			archive_write_set_filter_option (writer, nullptr, "compression-level", level);
+		else
+			archive_write_set_format_option (writer, nullptr, "compression-level", level);
+	}
+	if (save.format->workers != nullptr) {
+		g_autofree char *threads = g_strdup_printf ("%u", compression_workers (*save.format->workers, save.compression));
 		archive_write_set_filter_option (writer, nullptr, "threads", threads);
 	}
 
@@ -1422,6 +1447,13 @@ set_write_format (SaveData       &save,
 	archive_write_set_bytes_per_block (writer, WRITE_BLOCK_SIZE);
 	archive_write_set_bytes_in_last_block (writer, 1);
 	return true;
+}
+
+gboolean
+om_archive_libarchive_writes_compression_level (const char *mime_type)
+{
+	const WriteFormat *format = write_format_for_mime_type (mime_type);
+	return (format != nullptr) && (format->levels != nullptr);
 }
 
 static void

@@ -13,4 +13,8 @@ struct _OmArchiveLibarchiveClass {
 	OmArchiveClass __parent_class;
 };
 
+/* Whether the archives of this type that the engine writes follow the
+ * compression level asked for. */
+gboolean om_archive_libarchive_writes_compression_level (const char *mime_type);
+
 G_END_DECLS

@@ -10,6 +10,7 @@
 #include "dlg-delete.h"
 #include "dlg-prop.h"
 #include "glib-utils.h"
+#include "om-archive-libarchive.h"
 #include "om-file-selector-dialog.h"
 #include "om-new-archive-dialog.h"
 #include "om-window-private.h"
@@ -444,6 +445,53 @@ TEST_F (WindowOperationsTest, AddDialogSetsTheCompressionLevelOfTheArchive)
 	gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_OK);
 	wait_until_idle (window);
 	EXPECT_EQ (om_window_get_compression (window), OM_COMPRESSION_MAXIMUM) << "kept for this archive";
+}
+
+TEST_F (WindowOperationsTest, AddDialogOffersTheLevelWhereTheLibraryEngineWritesOne)
+{
+	om_test::write_file (tmp / "level/data.txt", std::string (20000, 'd'));
+	struct LevelCase {
+		const char              *name;
+		std::vector<std::string> bsdtar_options;  /* that make the archive */
+		bool                     offered;
+	};
+	const LevelCase cases[] = {
+		{ "level.tar.gz", { "-cz" }, true },
+		{ "level.tar.xz", { "-cJ" }, true },
+		{ "level.cpio", { "-c", "--format=cpio" }, false },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE (c.name);
+		const std::string archive = tmp / c.name;
+		std::vector<std::string> command = { "bsdtar" };
+		command.insert (command.end (), c.bsdtar_options.begin (), c.bsdtar_options.end ());
+		command.insert (command.end (), { "-f", archive, "-C", tmp / "level", "data.txt" });
+		om_test::run_ok (command);
+		OmWindow *window = open_archive (archive);
+		ASSERT_TRUE (OM_IS_ARCHIVE_LIBARCHIVE (window->archive)) << "written by the library engine";
+		om_window_set_compression (window, OM_COMPRESSION_NORMAL);
+
+		GtkWidget *dialog = open_add_dialog (window);
+		ASSERT_NE (dialog, nullptr);
+		EXPECT_EQ (gtk_widget_get_visible (widget (dialog, "compression_box")), c.offered);
+		if (!c.offered) {
+			gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_CANCEL);
+			continue;
+		}
+		tick (dialog, { "level/data.txt" });
+		gtk_combo_box_set_active (GTK_COMBO_BOX (widget (dialog, "compression_combobox")), OM_COMPRESSION_MAXIMUM);
+		gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_OK);
+		wait_until_idle (window);
+		EXPECT_EQ (om_window_get_compression (window), OM_COMPRESSION_MAXIMUM);
+		if (g_str_has_suffix (c.name, ".gz")) {
+			/* The gzip header says which level wrote it: 2 for the maximum. */
+			g_autofree char *bytes = nullptr;
+			gsize length = 0;
+			ASSERT_TRUE (g_file_get_contents (archive.c_str (), &bytes, &length, nullptr));
+			ASSERT_GT (length, 8u);
+			EXPECT_EQ (bytes[8], 2) << "rewritten at the maximum level";
+		}
+	}
 }
 
 TEST_F (WindowOperationsTest, AddDialogRefusesAFolderItCannotRead)

@@ -1248,7 +1248,7 @@ TEST_F (LibarchiveTest, EpubIsWrittenAsZipWithItsMimetypeFirstAndStored)
 	}
 }
 
-TEST_F (LibarchiveTest, CompressionLevelReachesTheFilter)
+TEST_F (LibarchiveTest, CompressionLevelReachesTheFilterOrTheFormat)
 {
 	/* Words in a random order: the levels differ by a fair margin on it. */
 	constexpr const char *words[] = { "alpha", "beta", "gamma", "archive", "entry", "folder", "stream", "block" };
@@ -1261,21 +1261,42 @@ TEST_F (LibarchiveTest, CompressionLevelReachesTheFilter)
 	}
 	write_file (tmp / "text.txt", text);
 
-	for (const auto &[extension, mime_type] : { std::pair (".tar.gz", "application/x-compressed-tar"),
-						    std::pair (".tar.zst", "application/x-zstd-compressed-tar") })
-	{
-		SCOPED_TRACE (mime_type);
-		auto archive_size = [&, extension = extension, mime_type = mime_type] (OmCompression compression) {
-			const std::string path = tmp / ("level" + std::to_string (compression) + extension);
-			g_autoptr (OmArchive) engine = new_engine (path, mime_type);
+	struct LevelCase {
+		const char *extension;
+		const char *mime_type;
+		const char *program;  /* the library runs it for this filter; nullptr: none */
+	};
+	constexpr LevelCase cases[] = {
+		{ ".tar.gz", "application/x-compressed-tar", nullptr },
+		{ ".tar.bz2", "application/x-bzip-compressed-tar", nullptr },
+		{ ".tar.xz", "application/x-xz-compressed-tar", nullptr },
+		{ ".tar.lzma", "application/x-lzma-compressed-tar", nullptr },
+		{ ".tar.lz", "application/x-lzip-compressed-tar", nullptr },
+		{ ".tar.lzo", "application/x-lzop-compressed-tar", "lzop" },
+		{ ".tar.zst", "application/x-zstd-compressed-tar", nullptr },
+		{ ".zip", "application/zip", nullptr },
+		{ ".epub", "application/epub+zip", nullptr },
+		{ ".7z", "application/x-7z-compressed", nullptr },
+	};
+	for (const auto &level_case : cases) {
+		SCOPED_TRACE (level_case.mime_type);
+		if ((level_case.program != nullptr) && !om_test::program_available (level_case.program))
+			continue;
+		EXPECT_TRUE (om_archive_libarchive_writes_compression_level (level_case.mime_type));
+		auto archive_size = [&] (OmCompression compression) {
+			const std::string path = tmp / ("level" + std::to_string (compression) + level_case.extension);
+			g_autoptr (OmArchive) engine = new_engine (path, level_case.mime_type);
 			FileList files;
 			files.append (tmp / "text.txt");
 			EXPECT_TRUE (add (engine, files.list, tmp.path (), false, compression).ok);
 			struct stat st;
 			return (stat (path.c_str (), &st) == 0) ? st.st_size : 0;
 		};
-		EXPECT_LT (archive_size (OM_COMPRESSION_MAXIMUM), archive_size (OM_COMPRESSION_VERY_FAST));
+		EXPECT_LT (archive_size (OM_COMPRESSION_VERY_FAST), (off_t) text.size ()) << "the fastest level still compresses";
+		EXPECT_LT (archive_size (OM_COMPRESSION_MAXIMUM), archive_size (OM_COMPRESSION_FAST));
 	}
+	for (const char *mime_type : { "application/x-tar", "application/x-tarz", "application/x-cpio", "application/x-cd-image" })
+		EXPECT_FALSE (om_archive_libarchive_writes_compression_level (mime_type)) << mime_type;
 }
 
 TEST_F (LibarchiveTest, UpdateReplacesOnlyWithNewerFiles)
