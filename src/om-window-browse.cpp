@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -238,36 +239,10 @@ om_window_compute_list_names (OmWindow  *window,
 	}
 }
 
-/* Icons */
-
-static GdkPixbuf *
-get_icon (LumoIconCache *cache,
-	  FileData      *fdata)
-{
-	g_autoptr (GIcon) icon = nullptr;
-	if (fdata->link != nullptr)
-		icon = g_themed_icon_new ("emblem-symbolic-link");
-	else if (file_data_is_dir (fdata))
-		icon = g_content_type_get_icon ("folder");
-	else
-		icon = g_content_type_get_icon (fdata->content_type != nullptr ? fdata->content_type : "text/plain");
-	return lumo_icon_cache_get_pixbuf (cache, icon);
-}
-
-static GdkPixbuf *
-get_emblem (LumoIconCache *cache,
-	    FileData      *fdata)
-{
-	if (!fdata->encrypted)
-		return nullptr;
-	/* The padlock of the default theme first; older themes name it otherwise. */
-	static const char *const lock_names[] = { "changes-prevent-symbolic", "emblem-readonly", "emblem-nowrite", nullptr };
-	g_autoptr (GIcon) icon = g_themed_icon_new_from_names (const_cast<char **> (lock_names), -1);
-	return lumo_icon_cache_get_pixbuf (cache, icon);
-}
-
 /* Column widths.  A list may hold a million rows: the widths come from the
- * longest text of each column, measured once, never from every row. */
+ * longest text of each column among a few rows that stand for all (the
+ * largest sizes, one row per type, the longest location) and from every
+ * form a time can take, never from every row. */
 
 namespace {
 
@@ -286,7 +261,72 @@ struct LongestTexts {
 			text[column] = value;
 		}
 	}
+
+	void
+	offer_row (GtkTreeModel *model, int row, int column)
+	{
+		GtkTreeIter iter;
+		if ((row < 0) || !gtk_tree_model_iter_nth_child (model, &iter, nullptr, row))
+			return;
+		g_autofree char *value = nullptr;
+		gtk_tree_model_get (model, &iter, column, &value, -1);
+		offer (column, value != nullptr ? value : "");
+	}
 };
+
+/* Sizes of a thousand bytes and more are shown with one decimal and a unit,
+ * smaller ones in bytes. */
+constexpr goffset BYTES_SHOWN_AS_UNITS = 1000;
+
+LongestTexts
+longest_texts (OmListModel *model)
+{
+	LongestTexts longest;
+	const int n_rows = om_list_model_get_n_rows (model);
+	int largest = -1;
+	int largest_in_bytes = -1;
+	int longest_location = -1;
+	int implied_folder = -1;
+	gboolean dated = FALSE;
+	std::unordered_map<std::string_view, int> row_of_type;
+	auto size_of = [model] (int row) {
+		FileData *fdata = om_list_model_get_entry (model, row);
+		return file_data_is_dir (fdata) ? fdata->dir_size : fdata->size;
+	};
+
+	for (int row = 0; row < n_rows; row++) {
+		FileData *fdata = om_list_model_get_entry (model, row);
+		const goffset size = size_of (row);
+		if ((largest < 0) || (size > size_of (largest)))
+			largest = row;
+		if ((size < BYTES_SHOWN_AS_UNITS) && ((largest_in_bytes < 0) || (size > size_of (largest_in_bytes))))
+			largest_in_bytes = row;
+		if (fdata->list_dir)
+			implied_folder = row;
+		else {
+			dated = TRUE;
+			if ((longest_location < 0) || (strlen (fdata->path) > strlen (om_list_model_get_entry (model, longest_location)->path)))
+				longest_location = row;
+		}
+		row_of_type.emplace (file_data_is_dir (fdata) ? std::string_view () : std::string_view (fdata->content_type != nullptr ? fdata->content_type : ""), row);
+	}
+
+	GtkTreeModel *tree_model = GTK_TREE_MODEL (model);
+	longest.offer_row (tree_model, largest, COLUMN_SIZE);
+	longest.offer_row (tree_model, largest_in_bytes, COLUMN_SIZE);
+	for (const auto &type : row_of_type)
+		longest.offer_row (tree_model, type.second, COLUMN_TYPE);
+	/* Implied folders show the location on show, every other row its own. */
+	longest.offer_row (tree_model, longest_location, COLUMN_PATH);
+	longest.offer_row (tree_model, implied_folder, COLUMN_PATH);
+	if (dated)
+		for (int month = 1; month <= 12; month++) {
+			g_autoptr (GDateTime) late_in_month = g_date_time_new_local (2000, month, 28, 23, 59, 0);
+			g_autofree char *text = _g_time_to_string (g_date_time_to_unix (late_in_month));
+			longest.offer (COLUMN_TIME, text);
+		}
+	return longest;
+}
 
 } // namespace
 
@@ -301,10 +341,10 @@ text_width (GtkWidget  *widget,
 }
 
 static void
-fit_columns (OmWindow           *window,
-	     const LongestTexts &longest)
+fit_columns (OmWindow *window)
 {
 	OmWindowPrivate *priv = window->priv;
+	const LongestTexts longest = longest_texts (priv->list_store);
 	for (int model_column : fitted_columns) {
 		GtkTreeViewColumn *column = priv->view_columns[model_column - COLUMN_SIZE + OM_WINDOW_SORT_BY_SIZE];
 		const int title = text_width (priv->list_view, gtk_tree_view_column_get_title (column));
@@ -380,80 +420,51 @@ update_status (OmWindow *window)
 
 /* The model */
 
+/* The view follows a change of the rows one row at a time while it watches
+ * the model; detached, it takes the new rows in one pass when it gets the
+ * model back. */
+static void
+replace_rows (OmWindow   *window,
+	      GPtrArray  *entries,
+	      const char *location)
+{
+	OmWindowPrivate *priv = window->priv;
+	GtkTreeView *view = (priv->list_view != nullptr) ? GTK_TREE_VIEW (priv->list_view) : nullptr;
+	const gboolean attached = (view != nullptr) && (gtk_tree_view_get_model (view) != nullptr);
+
+	g_clear_pointer (&priv->list_hover_path, gtk_tree_path_free);
+	if (attached)
+		gtk_tree_view_set_model (view, nullptr);
+	if (entries != nullptr)
+		om_list_model_set_entries (priv->list_store, entries, location);
+	else
+		om_list_model_clear (priv->list_store);
+	if (attached)
+		gtk_tree_view_set_model (view, GTK_TREE_MODEL (priv->list_store));
+}
+
+void
+_om_window_empty_file_list (OmWindow *window)
+{
+	replace_rows (window, nullptr, nullptr);
+}
+
 static void
 om_window_populate_file_list (OmWindow  *window,
 			      GPtrArray *candidates)
 {
 	OmWindowPrivate *priv = window->priv;
-	GtkTreeSortable *sortable = GTK_TREE_SORTABLE (priv->list_store);
-	const char *location = om_window_get_current_location (window);
 
 	priv->populating_file_list = TRUE;
-	gtk_list_store_clear (priv->list_store);
-
-	int sort_column_id = 0;
-	GtkSortType order = GTK_SORT_ASCENDING;
-	const gboolean sorted = gtk_tree_sortable_get_sort_column_id (sortable, &sort_column_id, &order);
-	gtk_tree_sortable_set_sort_column_id (sortable, GTK_TREE_SORTABLE_UNSORTED_SORT_COLUMN_ID, GTK_SORT_ASCENDING);
-
-	LongestTexts longest;
-	priv->shown_items = 0;
+	replace_rows (window, candidates, om_window_get_current_location (window));
+	priv->shown_items = om_list_model_get_n_rows (priv->list_store);
 	priv->shown_size = 0;
-	for (guint i = 0; i < candidates->len; i++) {
-		auto fdata = static_cast<FileData *> (g_ptr_array_index (candidates, i));
-		if (fdata->list_name == nullptr)
-			continue;
-
-		g_autoptr (GdkPixbuf) icon = get_icon (priv->list_icon_cache, fdata);
-		g_autoptr (GdkPixbuf) emblem = get_emblem (priv->list_icon_cache, fdata);
-		g_autofree char *name = g_filename_display_name (fdata->list_name);
-		g_autofree char *path = nullptr;
-		g_autofree char *size = nullptr;
-		g_autofree char *time = nullptr;
-		g_autofree char *type = nullptr;
-
-		if (file_data_is_dir (fdata)) {
-			if (fdata->list_dir) {
-				g_autofree char *folder = _g_path_remove_ending_separator (location);
-				path = g_filename_display_name (folder);
-				time = g_strdup ("");
-			}
-			else {
-				path = g_filename_display_name (fdata->path);
-				time = _g_time_to_string (fdata->modified);
-			}
-			size = g_format_size (fdata->dir_size);
-			type = g_strdup (_("Folder"));
-		}
-		else {
-			path = g_filename_display_name (fdata->path);
-			size = g_format_size (fdata->size);
-			time = _g_time_to_string (fdata->modified);
-			type = g_content_type_get_description (fdata->content_type != nullptr ? fdata->content_type : "text/plain");
-		}
-
-		gtk_list_store_insert_with_values (priv->list_store, nullptr, -1,
-						   COLUMN_FILE_DATA, fdata,
-						   COLUMN_ICON, icon,
-						   COLUMN_NAME, name,
-						   COLUMN_EMBLEM, emblem,
-						   COLUMN_SIZE, size,
-						   COLUMN_TYPE, type,
-						   COLUMN_TIME, time,
-						   COLUMN_PATH, path,
-						   -1);
-		longest.offer (COLUMN_SIZE, size);
-		longest.offer (COLUMN_TYPE, type);
-		longest.offer (COLUMN_TIME, time);
-		longest.offer (COLUMN_PATH, path);
-		priv->shown_items++;
+	for (int row = 0; row < priv->shown_items; row++) {
+		FileData *fdata = om_list_model_get_entry (priv->list_store, row);
 		priv->shown_size += file_data_is_dir (fdata) ? fdata->dir_size : fdata->size;
 	}
-
-	if (sorted)
-		gtk_tree_sortable_set_sort_column_id (sortable, sort_column_id, order);
 	priv->populating_file_list = FALSE;
-	fit_columns (window, longest);
+	fit_columns (window);
 	update_status (window);
 }
 
@@ -465,7 +476,7 @@ om_window_update_file_list (OmWindow *window,
 
 	/* The rows point into the archive's entries: never keep them without it. */
 	if (!archive_is_shown (window) || priv->archive_new) {
-		gtk_list_store_clear (priv->list_store);
+		_om_window_empty_file_list (window);
 		priv->shown_items = 0;
 		priv->shown_size = 0;
 		update_status (window);
@@ -523,137 +534,6 @@ om_window_update_file_list (OmWindow *window,
 
 	_om_window_stop_activity_mode (window);
 }
-
-/* Sorting: folders before files in both orders, except by location. */
-
-
-static gboolean
-model_is_descending (GtkTreeModel *model)
-{
-	int column = 0;
-	GtkSortType order = GTK_SORT_ASCENDING;
-	gtk_tree_sortable_get_sort_column_id (GTK_TREE_SORTABLE (model), &column, &order);
-	return order == GTK_SORT_DESCENDING;
-}
-
-/* The toolkit inverts every result in descending order: a result that must
- * not follow the order is inverted in advance. */
-static int
-independent_of_order (GtkTreeModel *model,
-		      int           result)
-{
-	return model_is_descending (model) ? -result : result;
-}
-
-static int
-compare_sort_keys (FileData *a,
-		   FileData *b)
-{
-	return g_strcmp0 (a->sort_key, b->sort_key);
-}
-
-template <typename SameKind>
-static int
-folders_first (GtkTreeModel *model,
-	       GtkTreeIter  *iter_a,
-	       GtkTreeIter  *iter_b,
-	       SameKind      same_kind)
-{
-	FileData *a = row_file_data (model, iter_a);
-	FileData *b = row_file_data (model, iter_b);
-	if ((a == nullptr) || (b == nullptr))
-		return (a == b) ? 0 : (a == nullptr ? 1 : -1);
-
-	const gboolean a_dir = file_data_is_dir (a);
-	const gboolean b_dir = file_data_is_dir (b);
-	if (a_dir != b_dir)
-		return independent_of_order (model, a_dir ? -1 : 1);
-	return same_kind (a, b, a_dir);
-}
-
-static int
-sort_by_name (GtkTreeModel *model,
-	      GtkTreeIter  *a,
-	      GtkTreeIter  *b,
-	      gpointer      )
-{
-	return folders_first (model, a, b, [] (FileData *x, FileData *y, gboolean) {
-		return compare_sort_keys (x, y);
-	});
-}
-
-static int
-sort_by_size (GtkTreeModel *model,
-	      GtkTreeIter  *a,
-	      GtkTreeIter  *b,
-	      gpointer      )
-{
-	return folders_first (model, a, b, [] (FileData *x, FileData *y, gboolean dirs) {
-		const goffset size_x = dirs ? x->dir_size : x->size;
-		const goffset size_y = dirs ? y->dir_size : y->size;
-		return (size_x > size_y) - (size_x < size_y);
-	});
-}
-
-static int
-sort_by_type (GtkTreeModel *model,
-	      GtkTreeIter  *a,
-	      GtkTreeIter  *b,
-	      gpointer      )
-{
-	return folders_first (model, a, b, [model, a, b] (FileData *x, FileData *y, gboolean dirs) {
-		if (dirs)
-			return independent_of_order (model, compare_sort_keys (x, y));
-		g_autofree char *type_a = nullptr;
-		g_autofree char *type_b = nullptr;
-		gtk_tree_model_get (model, a, COLUMN_TYPE, &type_a, -1);
-		gtk_tree_model_get (model, b, COLUMN_TYPE, &type_b, -1);
-		g_autofree char *folded_a = g_utf8_casefold (type_a != nullptr ? type_a : "", -1);
-		g_autofree char *folded_b = g_utf8_casefold (type_b != nullptr ? type_b : "", -1);
-		const int result = strcmp (folded_a, folded_b);
-		return (result != 0) ? result : compare_sort_keys (x, y);
-	});
-}
-
-static int
-sort_by_time (GtkTreeModel *model,
-	      GtkTreeIter  *a,
-	      GtkTreeIter  *b,
-	      gpointer      )
-{
-	return folders_first (model, a, b, [model] (FileData *x, FileData *y, gboolean dirs) {
-		if (dirs)
-			return independent_of_order (model, compare_sort_keys (x, y));
-		return (x->modified > y->modified) - (x->modified < y->modified);
-	});
-}
-
-static int
-sort_by_path (GtkTreeModel *model,
-	      GtkTreeIter  *a,
-	      GtkTreeIter  *b,
-	      gpointer      )
-{
-	g_autofree char *path_a = nullptr;
-	g_autofree char *path_b = nullptr;
-	gtk_tree_model_get (model, a, COLUMN_PATH, &path_a, -1);
-	gtk_tree_model_get (model, b, COLUMN_PATH, &path_b, -1);
-	const int result = g_strcmp0 (path_a, path_b);
-	if (result != 0)
-		return result;
-	FileData *x = row_file_data (model, a);
-	FileData *y = row_file_data (model, b);
-	return ((x != nullptr) && (y != nullptr)) ? compare_sort_keys (x, y) : 0;
-}
-
-/* Indexed by OmWindowSortMethod. */
-static constexpr GtkTreeIterCompareFunc sort_functions[] = {
-	sort_by_name,
-	sort_by_size,
-	sort_by_type,
-	sort_by_time,
-	sort_by_path,
-};
 
 void
 _om_window_apply_sort_settings (OmWindow *window)
@@ -1022,7 +902,7 @@ om_window_find (OmWindow *window,
 	priv->list_mode = priv->last_list_mode;
 	gtk_entry_set_text (GTK_ENTRY (priv->filter_entry), "");
 	gtk_widget_hide (priv->filter_bar);
-	gtk_list_store_clear (priv->list_store);
+	_om_window_empty_file_list (window);
 	om_window_update_columns_visibility (window);
 	om_window_update_file_list (window, TRUE);
 	om_window_update_dir_tree (window);
@@ -1040,7 +920,7 @@ filter_entry_search_changed_cb (GtkSearchEntry *,
 
 	gtk_widget_show (priv->filter_bar);
 	priv->list_mode = OM_WINDOW_LIST_MODE_FLAT;
-	gtk_list_store_clear (priv->list_store);
+	_om_window_empty_file_list (window);
 	gtk_tree_view_column_set_visible (priv->view_columns[OM_WINDOW_SORT_BY_PATH], TRUE);
 	om_window_update_file_list (window, TRUE);
 	om_window_update_dir_tree (window);
@@ -1293,7 +1173,7 @@ om_window_unselect_all (OmWindow *window)
 	gtk_tree_selection_unselect_all (gtk_tree_view_get_selection (GTK_TREE_VIEW (window->priv->list_view)));
 }
 
-GtkListStore *
+OmListModel *
 om_window_get_list_store (OmWindow *window)
 {
 	return window->priv->list_store;
@@ -1711,18 +1591,8 @@ _om_window_build_browser (OmWindow *window)
 
 	/* Entry list */
 
-	priv->list_store = om_list_model_new (NUMBER_OF_COLUMNS,
-					      G_TYPE_POINTER,
-					      GDK_TYPE_PIXBUF,
-					      G_TYPE_STRING,
-					      GDK_TYPE_PIXBUF,
-					      G_TYPE_STRING,
-					      G_TYPE_STRING,
-					      G_TYPE_STRING,
-					      G_TYPE_STRING);
+	priv->list_store = om_list_model_new ();
 	g_object_set_data (G_OBJECT (priv->list_store), "OmWindow", window);
-	for (int id = 0; id < static_cast<int> (G_N_ELEMENTS (sort_functions)); id++)
-		gtk_tree_sortable_set_sort_func (GTK_TREE_SORTABLE (priv->list_store), id, sort_functions[id], window, nullptr);
 
 	priv->list_view = _gtk_builder_get_widget (builder, "list_view");
 	priv->list_scrolled_window = _gtk_builder_get_widget (builder, "list_scrolled_window");

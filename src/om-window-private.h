@@ -20,7 +20,7 @@ struct _OmWindowPrivate {
 	GtkWidget        *layout;
 	GtkWidget        *contents;
 	GtkWidget        *list_view;
-	GtkListStore     *list_store;            /* OmListModel, owned */
+	OmListModel      *list_store;            /* owned */
 	GtkWidget        *list_scrolled_window;
 	GtkWidget        *tree_view;
 	GtkTreeStore     *tree_store;            /* owned */
@@ -192,6 +192,8 @@ void          _om_window_save_sort_settings           (OmWindow      *window);
 void          _om_window_refresh_icons                (OmWindow      *window);
 void          om_window_update_file_list              (OmWindow      *window,
                                                        gboolean       update_view);
+/* Drops the list's rows, which point into the archive's entries. */
+void          _om_window_empty_file_list              (OmWindow      *window);
 void          om_window_update_dir_tree               (OmWindow      *window);
 void          om_window_update_current_location       (OmWindow      *window);
 void          om_window_update_columns_visibility     (OmWindow      *window);

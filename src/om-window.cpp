@@ -259,7 +259,7 @@ om_window_dispose (GObject *object)
 				g_signal_handlers_disconnect_by_data (settings, window);
 		_om_window_destroy_progress_dialog (window);
 		/* The rows point into the archive's entries. */
-		gtk_list_store_clear (priv->list_store);
+		_om_window_empty_file_list (window);
 		_om_window_set_archive (window, nullptr);
 		/* Queued extraction records hold the window. */
 		om_window_free_batch_data (window);
@@ -325,6 +325,7 @@ om_window_realize (GtkWidget *widget)
 	g_autoptr (GIcon) fallback = g_content_type_get_icon ("text/plain");
 	priv->list_icon_cache = lumo_icon_cache_new_for_widget (widget, GTK_ICON_SIZE_LARGE_TOOLBAR);
 	lumo_icon_cache_set_fallback (priv->list_icon_cache, fallback);
+	om_list_model_set_icon_cache (priv->list_store, priv->list_icon_cache);
 	priv->tree_icon_cache = lumo_icon_cache_new_for_widget (widget, GTK_ICON_SIZE_MENU);
 	lumo_icon_cache_set_fallback (priv->tree_icon_cache, fallback);
 
@@ -339,6 +340,7 @@ om_window_unrealize (GtkWidget *widget)
 {
 	OmWindowPrivate *priv = OM_WINDOW (widget)->priv;
 
+	om_list_model_set_icon_cache (priv->list_store, nullptr);
 	g_clear_pointer (&priv->list_icon_cache, lumo_icon_cache_free);
 	g_clear_pointer (&priv->tree_icon_cache, lumo_icon_cache_free);
 	_om_window_disconnect_clipboard (OM_WINDOW (widget));
@@ -987,7 +989,7 @@ om_window_archive_list (OmWindow *window)
 	}
 
 	/* The listing frees the entries that the rows point at. */
-	gtk_list_store_clear (priv->list_store);
+	_om_window_empty_file_list (window);
 	_archive_operation_started (window, OM_ACTION_LISTING_CONTENT);
 	om_archive_list (window->archive, priv->password, priv->cancellable, archive_list_ready_cb, g_object_ref (window));
 }

@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 #include "om-archive.h"
+#include "om-list-model.h"
 #include "typedefs.h"
 
 G_BEGIN_DECLS
@@ -219,7 +220,7 @@ void          om_window_set_folders_visibility        (OmWindow      *window,
                                                        gboolean       value);
 void          om_window_find                          (OmWindow      *window,
                                                        gboolean       active);
-GtkListStore *om_window_get_list_store                (OmWindow      *window);
+OmListModel * om_window_get_list_store                (OmWindow      *window);
 
 /* Selections: new lists of new strings holding original_path values */
 

@@ -405,6 +405,55 @@ TEST_F (WindowTest, TheDefaultSizeShowsEveryColumnWithItsWholeText)
 		<< "the name takes the width the others leave";
 }
 
+TEST_F (WindowTest, AFolderOfManyFilesIsAskedOnlyForTheRowsItShows)
+{
+	constexpr int n_files = 3000;
+	const std::string source = tmp / "src-many";
+	om_test::make_dirs (source + "/many");
+	for (int i = 0; i < n_files; i++)
+		om_test::write_file (source + "/many/file-" + std::to_string (i) + ".txt", "");
+	const std::string archive = tmp / "many.tar";
+	om_test::run_ok ({ "tar", "-cf", archive, "-C", source, "many" });
+	OmWindow *window = open_archive (archive);
+
+	GtkTreeView *view = GTK_TREE_VIEW (window->priv->list_view);
+	EXPECT_TRUE (gtk_tree_view_get_fixed_height_mode (view)) << "rows are not measured one by one";
+	for (GtkTreeViewColumn *column : window->priv->view_columns)
+		EXPECT_EQ (gtk_tree_view_column_get_sizing (column), GTK_TREE_VIEW_COLUMN_FIXED) << gtk_tree_view_column_get_title (column);
+
+	/* Every cell the view measures or draws passes through the cell function. */
+	GtkTreeViewColumn *size_column = window->priv->view_columns[OM_WINDOW_SORT_BY_SIZE];
+	GList *cells = gtk_cell_layout_get_cells (GTK_CELL_LAYOUT (size_column));
+	int asked = 0;
+	gtk_tree_view_column_set_cell_data_func (size_column, GTK_CELL_RENDERER (cells->data),
+						 +[] (GtkTreeViewColumn *, GtkCellRenderer *, GtkTreeModel *, GtkTreeIter *, gpointer data) {
+							 ++*static_cast<int *> (data);
+						 }, &asked, nullptr);
+	g_list_free (cells);
+
+	om_window_go_to_location (window, "/many/", FALSE);
+	ASSERT_EQ (om_list_model_get_n_rows (om_window_get_list_store (window)), n_files);
+	gboolean drawn = FALSE;
+	const gulong handler = g_signal_connect_after (view, "draw", G_CALLBACK (+[] (GtkWidget *, cairo_t *, gboolean *drawn) -> gboolean {
+		*drawn = TRUE;
+		return FALSE;
+	}), &drawn);
+	om_test::run_main_loop_until ([&] { return drawn; });
+	wait_until_idle (window);
+	g_signal_handler_disconnect (view, handler);
+	/* The toolkit's own work, such as measuring rows, outranks this. */
+	gboolean toolkit_idle = FALSE;
+	g_idle_add_full (G_PRIORITY_LOW, +[] (gpointer data) -> gboolean {
+		*static_cast<gboolean *> (data) = TRUE;
+		return G_SOURCE_REMOVE;
+	}, &toolkit_idle, nullptr);
+	om_test::run_main_loop_until ([&] { return toolkit_idle; });
+	EXPECT_GT (asked, 0) << "the rows on show were drawn";
+	EXPECT_LT (asked, n_files / 10) << "only the rows on show (and a few more) were asked for";
+	g_autofree char *count = g_strdup_printf ("%'d items (%s)", n_files, display_size (0).c_str ());
+	EXPECT_EQ (std::string (gtk_label_get_text (GTK_LABEL (window->priv->status_label))), count);
+}
+
 TEST_F (WindowTest, TheListHeaderSwitchesColumnsOnAndOff)
 {
 	OmWindow *window = open_archive (make_browse_tar ());
