@@ -6,10 +6,12 @@
 #include <set>
 #include <csignal>
 #include <cstring>
+#include <glib-unix.h>
 #include <string>
 #include <string_view>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -17,9 +19,11 @@
 
 namespace {
 
+/* How often the end of a command is looked for where the kernel cannot
+ * tell it (no process file descriptors). */
 constexpr guint kCheckInterval = 20; /* ms */
-constexpr gsize kChannelBufferSize = 16384;
-/* Bytes read from one stream in one poll, so that a chatty command cannot
+constexpr gsize kReadSize = 65536;
+/* Bytes read from one stream in one go, so that a chatty command cannot
  * keep the main loop (and a cancellation) waiting. */
 constexpr gsize kReadBudget = 1 << 20;
 constexpr std::string_view kSecretMask = "********";
@@ -145,6 +149,7 @@ struct _OmProcessPrivate {
 	int          n_comm;
 	int          current_comm;
 	GPid         command_pid;
+	int          command_pidfd; /* readable once the command has ended, -1 for none */
 	gboolean     running;
 	gboolean     stopping;
 	int          current_command;
@@ -274,58 +279,148 @@ mask_secrets (OmProcess  *process,
 
 /* -- Channels -- */
 
+/* The length of the line terminator at text (0 for none, -1 when the bytes
+ * so far may begin one that the rest of the stream would complete), by the
+ * rules of GIOChannel's line reading without a set terminator. */
+static gssize
+line_terminator_length (std::string_view text,
+			bool             at_end)
+{
+	constexpr std::string_view kParagraphSeparator = "\xe2\x80\xa9";
+	switch (text[0]) {
+	case '\n':
+	case '\0':
+		return 1;
+	case '\r':
+		if (text.size () > 1)
+			return (text[1] == '\n') ? 2 : 1;
+		return at_end ? 1 : -1;
+	case '\xe2':
+		if (text.starts_with (kParagraphSeparator))
+			return 3;
+		return (!at_end && kParagraphSeparator.starts_with (text)) ? -1 : 0;
+	default:
+		return 0;
+	}
+}
+
+/* Hands every complete line of the pending bytes to the channel's
+ * callback, and at the end of the stream what is left as the last line.
+ * The consumed bytes leave the buffer once, not line by line. */
+static void
+channel_take_lines (OmChannelData *channel,
+		    bool           at_end)
+{
+	GByteArray *pending = channel->pending;
+	const std::string_view bytes (reinterpret_cast<const char *> (pending->data), pending->len);
+	gsize consumed = 0;
+	gsize scan = 0;
+	while (scan < bytes.size ()) {
+		const char c = bytes[scan];
+		if (c != '\n' && c != '\r' && c != '\0' && c != '\xe2') {
+			scan++;
+			continue;
+		}
+		const gssize terminator = line_terminator_length (bytes.substr (scan), at_end);
+		if (terminator < 0)
+			break;
+		if (terminator == 0) {
+			scan++;
+			continue;
+		}
+		char *line = g_strndup (bytes.data () + consumed, scan - consumed);
+		channel->raw = g_list_prepend (channel->raw, line);
+		if (channel->line_func != nullptr)
+			channel->line_func (line, channel->line_data);
+		scan += (gsize) terminator;
+		consumed = scan;
+	}
+	if (at_end && consumed < bytes.size ()) {
+		char *line = g_strndup (bytes.data () + consumed, bytes.size () - consumed);
+		channel->raw = g_list_prepend (channel->raw, line);
+		if (channel->line_func != nullptr)
+			channel->line_func (line, channel->line_data);
+		consumed = bytes.size ();
+	}
+	g_byte_array_remove_range (pending, 0, (guint) consumed);
+}
+
 static void
 channel_close (OmChannelData *channel)
 {
-	g_clear_pointer (&channel->source, g_io_channel_unref);
+	if (channel->watch != nullptr) {
+		g_source_destroy (channel->watch);
+		g_clear_pointer (&channel->watch, g_source_unref);
+	}
+	if (channel->fd >= 0) {
+		close (channel->fd);
+		channel->fd = -1;
+	}
 }
 
 static void
 channel_reset (OmChannelData *channel)
 {
 	channel_close (channel);
+	g_byte_array_set_size (channel->pending, 0);
 	g_list_free_full (channel->raw, g_free);
 	channel->raw = nullptr;
 	channel->status = G_IO_STATUS_NORMAL;
 	g_clear_error (&channel->error);
 }
 
-static void
-channel_open (OmChannelData *channel,
-	      int            fd)
-{
-	channel->source = g_io_channel_unix_new (fd);
-	g_io_channel_set_close_on_unref (channel->source, TRUE);
-	g_io_channel_set_flags (channel->source, G_IO_FLAG_NONBLOCK, nullptr);
-	/* The lines are the program's bytes: names in them must reach it again
-	 * as they were, whatever their encoding. */
-	g_io_channel_set_encoding (channel->source, nullptr, nullptr);
-	g_io_channel_set_buffer_size (channel->source, kChannelBufferSize);
-}
-
 /* Hands the lines available now (up to about budget bytes) to the channel's
- * callback.  A stream that fails is closed, so that the child cannot block
- * on it; its error stays in the channel. */
+ * callback; the lines are the program's bytes, so that names in them reach
+ * it again as they were, whatever their encoding.  At the end of the stream
+ * the channel closes; a stream that fails is closed too, so that the child
+ * cannot block on it, and its error stays in the channel. */
 static void
 channel_read_lines (OmChannelData *channel,
 		    gsize          budget)
 {
 	gsize total = 0;
-	while (channel->source != nullptr && total < budget) {
-		char *line = nullptr;
-		gsize length = 0;
-		gsize terminator_pos = 0;
-		channel->status = g_io_channel_read_line (channel->source, &line, &length, &terminator_pos, &channel->error);
-		if (channel->status == G_IO_STATUS_ERROR)
-			channel_close (channel);
-		if (channel->status != G_IO_STATUS_NORMAL)
+	while (channel->fd >= 0 && total < budget) {
+		const guint old_length = channel->pending->len;
+		g_byte_array_set_size (channel->pending, old_length + kReadSize);
+		const ssize_t n = read (channel->fd, channel->pending->data + old_length, kReadSize);
+		const int saved_errno = errno;
+		g_byte_array_set_size (channel->pending, old_length + (guint) MAX (n, 0));
+		if (n < 0 && saved_errno == EINTR)
+			continue;
+		if (n < 0 && (saved_errno == EAGAIN || saved_errno == EWOULDBLOCK))
 			break;
-		line[terminator_pos] = '\0';
-		channel->raw = g_list_prepend (channel->raw, line);
-		if (channel->line_func != nullptr)
-			channel->line_func (line, channel->line_data);
-		total += length;
+		if (n < 0) {
+			channel->status = G_IO_STATUS_ERROR;
+			g_set_error_literal (&channel->error, G_IO_ERROR, g_io_error_from_errno (saved_errno), g_strerror (saved_errno));
+			channel_close (channel);
+			break;
+		}
+		if (n == 0) {
+			channel->status = G_IO_STATUS_EOF;
+			channel_take_lines (channel, true);
+			channel_close (channel);
+			break;
+		}
+		channel_take_lines (channel, false);
+		total += (gsize) n;
 	}
+}
+
+/* Reads the stream as its data come, from the context of the command list. */
+static void
+channel_open (OmChannelData *channel,
+	      int            fd,
+	      GMainContext  *context)
+{
+	channel->fd = fd;
+	g_unix_set_fd_nonblocking (fd, TRUE, nullptr);
+	channel->watch = g_unix_fd_source_new (fd, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR));
+	g_source_set_callback (channel->watch, G_SOURCE_FUNC (+[] (int, GIOCondition, gpointer data) -> gboolean {
+		auto channel = static_cast<OmChannelData *> (data);
+		channel_read_lines (channel, kReadBudget);
+		return channel->fd >= 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+	}), channel, nullptr);
+	g_source_attach (channel->watch, context);
 }
 
 static GList *
@@ -445,6 +540,28 @@ execute_end (OmProcess *process)
 
 static gboolean check_child (gpointer user_data);
 
+/* Looks at the command as soon as it ends: its process file descriptor
+ * becomes readable then.  Without one, it is looked at now and then. */
+static void
+watch_child_exit (OmProcess    *process,
+		  GMainContext *context)
+{
+	OmProcessPrivate *priv = process->priv;
+	priv->command_pidfd = (int) syscall (SYS_pidfd_open, priv->command_pid, 0);
+	g_autoptr (GSource) source = nullptr;
+	if (priv->command_pidfd >= 0) {
+		source = g_unix_fd_source_new (priv->command_pidfd, G_IO_IN);
+		g_source_set_callback (source, G_SOURCE_FUNC (+[] (int, GIOCondition, gpointer data) -> gboolean {
+			return check_child (data);
+		}), process, nullptr);
+	}
+	else {
+		source = g_timeout_source_new (kCheckInterval);
+		g_source_set_callback (source, check_child, process, nullptr);
+	}
+	g_source_attach (source, context);
+}
+
 static char **
 command_environment (gboolean standard_locale)
 {
@@ -548,11 +665,10 @@ start_command (OmProcess *process)
 	if (info->input != nullptr)
 		input.write (info->input);
 
-	channel_open (&process->out, out_fd);
-	channel_open (&process->err, err_fd);
-	g_autoptr (GSource) timer = g_timeout_source_new (kCheckInterval);
-	g_source_set_callback (timer, check_child, process, nullptr);
-	g_source_attach (timer, g_task_get_context (exec_data->task));
+	GMainContext *context = g_task_get_context (exec_data->task);
+	channel_open (&process->out, out_fd, context);
+	channel_open (&process->err, err_fd, context);
+	watch_child_exit (process, context);
 	return true;
 }
 
@@ -718,6 +834,10 @@ check_child (gpointer user_data)
 	running_children.erase (priv->command_pid);
 	g_spawn_close_pid (priv->command_pid);
 	priv->command_pid = 0;
+	if (priv->command_pidfd >= 0) {
+		close (priv->command_pidfd);
+		priv->command_pidfd = -1;
+	}
 	command_ended (process, wait_status);
 	return G_SOURCE_REMOVE;
 }
@@ -787,8 +907,10 @@ om_process_finalize (GObject *object)
 	execute_data_free (process->priv->exec_data);
 	g_ptr_array_unref (process->priv->comm);
 	g_clear_error (&process->priv->refusal);
-	channel_reset (&process->out);
-	channel_reset (&process->err);
+	for (OmChannelData *channel : { &process->out, &process->err }) {
+		channel_reset (channel);
+		g_byte_array_unref (channel->pending);
+	}
 
 	G_OBJECT_CLASS (om_process_parent_class)->finalize (object);
 }
@@ -818,8 +940,12 @@ om_process_init (OmProcess *process)
 	process->priv->n_comm = -1;
 	process->priv->current_comm = -1;
 	process->priv->current_command = -1;
-	process->out.status = G_IO_STATUS_NORMAL;
-	process->err.status = G_IO_STATUS_NORMAL;
+	process->priv->command_pidfd = -1;
+	for (OmChannelData *channel : { &process->out, &process->err }) {
+		channel->fd = -1;
+		channel->pending = g_byte_array_new ();
+		channel->status = G_IO_STATUS_NORMAL;
+	}
 }
 
 OmProcess *
@@ -1266,40 +1392,14 @@ om_process_get_program (OmProcess *process,
 
 /* -- Driving parsers without a child -- */
 
-/* The length of the line terminator at text (0 for none), by the rules of
- * GIOChannel's line reading without a set terminator. */
-static gsize
-line_terminator_length (std::string_view text)
-{
-	switch (text[0]) {
-	case '\n':
-	case '\0':
-		return 1;
-	case '\r':
-		return ((text.size () > 1) && (text[1] == '\n')) ? 2 : 1;
-	default:
-		return (text.substr (0, 3) == "\xe2\x80\xa9") ? 3 : 0;  /* the paragraph separator */
-	}
-}
-
 static void
 channel_play_lines (OmChannelData *channel,
 		    const char    *text,
 		    gsize          length)
 {
-	std::string_view rest (text != nullptr ? text : "", text != nullptr ? length : 0);
-	while (!rest.empty ()) {
-		gsize end = 0;
-		gsize terminator = 0;
-		while ((end < rest.size ()) && ((terminator = line_terminator_length (rest.substr (end))) == 0))
-			end++;
-		const std::string_view bytes = rest.substr (0, end);
-		char *line = g_strndup (bytes.data (), bytes.size ());
-		channel->raw = g_list_prepend (channel->raw, line);
-		if (channel->line_func != nullptr)
-			channel->line_func (line, channel->line_data);
-		rest.remove_prefix (std::min (rest.size (), end + terminator));
-	}
+	if (text != nullptr)
+		g_byte_array_append (channel->pending, reinterpret_cast<const guint8 *> (text), (guint) length);
+	channel_take_lines (channel, true);
 }
 
 void

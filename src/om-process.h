@@ -27,7 +27,9 @@ typedef gboolean (*ContinueFunc) (OmError **error,
 typedef void     (*ProcFunc)     (gpointer  data);
 
 typedef struct {
-	GIOChannel *source;
+	int         fd;         /* the stream's read end while it is open, else -1 */
+	GSource    *watch;      /* reads the stream whenever it has data */
+	GByteArray *pending;    /* bytes read that do not end a line yet */
 	GList      *raw;        /* newest first while running, in output order afterwards */
 	LineFunc    line_func;
 	gpointer    line_data;

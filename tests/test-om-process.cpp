@@ -292,6 +292,34 @@ TEST_F (ProcessTest, NonUtf8OutputReachesTheCallbacksAsItsBytes)
 	}
 }
 
+/* Every line ending the runner knows (\n, \r\n, \r, NUL, the paragraph
+ * separator) ends one line, also where the output is read in two parts
+ * between the bytes of one ending. */
+TEST_F (ProcessTest, LinesEndWhereverTheOutputIsCut)
+{
+	struct Case {
+		const char *script;
+		std::vector<std::string> lines;
+	};
+	const Case cases[] = {
+		{ "printf 'a\\r\\nb\\rc\\000d\\n\\n'", { "a", "b", "c", "d", "" } },
+		{ "printf 'x\\342\\200\\251y\\342\\200z'", { "x", "y\xe2\x80z" } },
+		{ "printf 'a\\r'; sleep 0.2; printf '\\nb'", { "a", "b" } },
+		{ "printf 'p\\342'; sleep 0.2; printf '\\200\\251q\\r'", { "p", "q" } },
+	};
+	for (const Case &c : cases) {
+		std::vector<std::string> seen;
+		om_process_clear (process);
+		om_process_set_out_line_func (process, collect_line, &seen);
+		queue ({ "sh", "-c", c.script });
+
+		g_autoptr (OmError) error = execute ();
+		EXPECT_EQ (error, nullptr) << c.script;
+		EXPECT_EQ (seen, c.lines) << c.script;
+		EXPECT_EQ (lines (process->out.raw), c.lines) << c.script;
+	}
+}
+
 TEST_F (ProcessTest, CancelStopsTheWholeProcessGroup)
 {
 	const std::string sh_pid_file = tmp / "sh.pid";
