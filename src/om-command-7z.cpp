@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <glib/gi18n.h>
@@ -343,19 +342,18 @@ add_archive_and_names (OmCommand  *command,
 
 /* Listing */
 
-/* "2024-01-02 03:04:05.0000000", or a part of it: what is missing is 0. */
+/* "2024-01-02 03:04:05.0000000", or a part of it: what is missing is 0.
+ * The value ends its line. */
 static time_t
 mktime_from_string (std::string_view value)
 {
-	g_autofree char *text = g_strndup (value.data (), value.size ());
-	struct tm tm = {};
-	int year = 0;
-	int month = 0;
-	sscanf (text, "%d-%d-%d %d:%d:%d", &year, &month, &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec);
-	tm.tm_year = year - 1900;
-	tm.tm_mon = month - 1;
-	tm.tm_isdst = -1;
-	return mktime (&tm);
+	std::array<int, 3> date = {};
+	std::array<int, 3> time_of_day = {};
+	_g_str_scan_numbers (value.data (), '-', date.data (), (int) date.size ());
+	const auto blank = value.find (' ');
+	if (blank != std::string_view::npos)
+		_g_str_scan_numbers (value.data () + blank + 1, ':', time_of_day.data (), (int) time_of_day.size ());
+	return _g_mktime_local (date[0], date[1], date[2], time_of_day[0], time_of_day[1], time_of_day[2], -1);
 }
 
 /* "D drwxr-xr-x", "A_ -rw-r--r--", " lrwxrwxrwx", "....A": a symbolic

@@ -73,15 +73,7 @@ mktime_from_string (std::string_view datetime)
 		const std::string part (datetime.substr (pos, length));
 		return atoi (part.c_str ());
 	};
-	struct tm tm = {};
-	tm.tm_year = number (0, 4) - 1900;
-	tm.tm_mon = number (4, 2) - 1;
-	tm.tm_mday = number (6, 2);
-	tm.tm_hour = number (9, 2);
-	tm.tm_min = number (11, 2);
-	tm.tm_sec = number (13, 2);
-	tm.tm_isdst = -1;
-	return mktime (&tm);
+	return _g_mktime_local (number (0, 4), number (4, 2), number (6, 2), number (9, 2), number (11, 2), number (13, 2), -1);
 }
 
 /* After n blank-separated fields and the one blank that follows them:
