@@ -76,6 +76,13 @@ constexpr char FOLLOW_LINKS_SWITCH[] = "-l";
 
 /* By OmCompression: very fast, fast, normal, maximum. */
 constexpr std::array<const char *, 4> level_switches = { "-mx=1", "-mx=5", "-mx=7", "-mx=9" };
+/* The program deflates zip entries in two ways: quickly at levels 1 to 4,
+ * at about the cost of zip's own default, and by searching for the best
+ * matches from 5 on, at three to twenty times that for a few per cent.
+ * Normal is the quick way. */
+constexpr std::array<const char *, 4> zip_level_switches = { "-mx=1", "-mx=3", "-mx=3", "-mx=9" };
+/* Compresses on every core (zip entries in parallel, LZMA2 in blocks). */
+constexpr char THREADS_SWITCH[] = "-mmt=on";
 /* Follows the maximum level where the format is not zip. */
 constexpr char MAXIMUM_METHOD_SWITCH[] = "-m0=lzma2";
 
@@ -616,9 +623,10 @@ om_command_7z_add (OmCommand  *command,
 	{
 		om_process_add_arg (process, ENCRYPT_HEADER_SWITCH);
 	}
-	om_process_add_arg (process, level_switches[archive->compression]);
+	om_process_add_arg (process, (zip ? zip_level_switches : level_switches)[archive->compression]);
 	if (archive->compression == OM_COMPRESSION_MAXIMUM && !zip)
 		om_process_add_arg (process, MAXIMUM_METHOD_SWITCH);
+	om_process_add_arg (process, THREADS_SWITCH);
 	if (type != nullptr && type->sfx)
 		om_process_add_arg (process, SFX_SWITCH);
 	if (archive->volume_size > 0)

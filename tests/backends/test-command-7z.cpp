@@ -751,6 +751,8 @@ TEST_F (Command7zTest, CompressionLevelSwitchesByType)
 		{ "max.zip", "application/zip", OM_COMPRESSION_MAXIMUM, " -mx=9 ", "-m0=lzma2" },
 		{ "fast.7z", kMimeType, OM_COMPRESSION_VERY_FAST, " -mx=1 ", "-m0=lzma2" },
 		{ "normal.zip", "application/zip", OM_COMPRESSION_NORMAL, " -tzip ", "-m0=lzma2" },
+		/* zip's normal level costs about what zip itself costs. */
+		{ "quick.zip", "application/zip", OM_COMPRESSION_NORMAL, " -mx=3 -mmt=on ", "-mx=7" },
 	};
 	write_file (tmp / "src/text.txt", std::string (10000, 'x'));
 	for (const auto &c : cases) {
