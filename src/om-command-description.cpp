@@ -514,11 +514,16 @@ om_command_queue_template (OmCommand                  *self,
 			   const OmCommandValues      &values,
 			   GError                    **error)
 {
+	auto archive = OM_ARCHIVE (self);
+	OmProcess *process = self->process;
+	if (description->password_refusal != nullptr && values.operation != OM_COMMAND_LIST && has_password (archive)) {
+		g_set_error_literal (error, OM_ERROR, OM_ERROR_GENERIC, _(description->password_refusal));
+		om_process_refuse (process, g_error_new_literal (OM_ERROR, OM_ERROR_GENERIC, _(description->password_refusal)));
+		return FALSE;
+	}
 	if (!om_command_names_are_literal (description, values.names, values.operation, values.list_file != nullptr, error))
 		return FALSE;
 
-	auto archive = OM_ARCHIVE (self);
-	OmProcess *process = self->process;
 	const bool listing = values.operation == OM_COMMAND_LIST;
 	if (values.out_line != nullptr)
 		om_process_set_out_line_func (process, values.out_line, self);

@@ -202,6 +202,10 @@ struct OmCommandDescription {
 	unsigned no_password_operations = OM_COMMAND_EXTRACT;
 	OmCommandPasswordInput password_input = {};
 	const char *header_password = nullptr;
+	/* The program cannot take a password where other users cannot read
+	 * it: an operation other than listing that has one is refused with
+	 * this message before anything runs (mark it with N_). */
+	const char *password_refusal = nullptr;
 	const char *overwrite = "";
 	const char *no_overwrite = "";
 	const char *skip_older = "";

@@ -8,6 +8,7 @@
 #include <glib/gi18n.h>
 #include "file-utils.h"
 #include "glib-utils.h"
+#include "om-command-description.h"
 
 struct _OmCommandZipPrivate {
 	gboolean is_empty;  /* the listing reported an empty zip file */
@@ -17,10 +18,6 @@ typedef struct _OmCommandZipPrivate OmCommandZipPrivate;
 G_DEFINE_TYPE_WITH_PRIVATE (OmCommandZip, om_command_zip, OM_TYPE_COMMAND)
 
 namespace {
-
-constexpr const char *kZipProgram = "zip";
-constexpr const char *kUnzipProgram = "unzip";
-constexpr const char *kPackages = "zip,unzip";
 
 constexpr const char *zip_mime_type[] = {
 	"application/epub+zip",
@@ -34,19 +31,15 @@ constexpr const char *zip_mime_type[] = {
 };
 
 /* Self-extracting archives are read, never written. */
-constexpr const char *kReadOnlyMimeType = "application/x-ms-dos-executable";
-
-/* By OmCompression. */
-constexpr const char *compression_level_switches[] = { "-1", "-3", "-6", "-9" };
-static_assert (G_N_ELEMENTS (compression_level_switches) == OM_COMPRESSION_MAXIMUM + 1);
-
-/* The characters zip -d and unzip read as wildcards in entry names. */
-constexpr char kWildcardChars[] = "[]*?!^-\\";
-
-/* unzip exit statuses for a wrong password (82) and for a missing one it
- * could not ask for (5). */
-constexpr int password_exit_statuses[] = { 82, 5 };
-constexpr const char *kWrongPasswordMessage = "incorrect password";
+constexpr const char *zip_writable_mime_type[] = {
+	"application/epub+zip",
+	"application/x-cbz",
+	"application/x-chrome-extension",
+	"application/x-ear",
+	"application/x-war",
+	"application/zip",
+	nullptr
+};
 
 /* The listing of "unzip -ZTs". */
 constexpr std::string_view kEmptyZipfile = "Empty zipfile.";
@@ -152,271 +145,68 @@ process_line__common (char     *line,
 /* zip takes a password only as "-P <password>" and unzip only so or from
  * the terminal: either way other users could read it.  Encrypted archives
  * go through the library engine or 7-Zip; here an operation with a
- * password is refused before anything runs. */
-bool
-refuse_password (OmCommand *command)
-{
-	const char *password = OM_ARCHIVE (command)->password;
-	if ((password == nullptr) || (*password == '\0'))
-		return false;
-	om_process_refuse (command->process,
-			   g_error_new_literal (OM_ERROR, OM_ERROR_GENERIC,
-						_("The zip programs can take a password only where other users of this computer can read it; "
-						  "this archive cannot be opened with a password through them.")));
-	return true;
-}
-
-/* zip stores a control character of a name, but unzip lists it as "^J"
- * and extracts the name without it: such a name cannot make the trip. */
-bool
-refuse_unlisted_names (OmCommand *command,
-		       GList     *file_list)
-{
-	return om_command_refuse_control_characters (command, file_list, "zip");
-}
-
-void
-add_escaped_paths (OmProcess *process,
-		   GList     *file_list)
-{
-	for (GList *scan = file_list; scan != nullptr; scan = scan->next) {
-		g_autofree char *escaped = _g_str_escape (static_cast<const char *> (scan->data), kWildcardChars);
-		om_process_add_arg (process, escaped);
-	}
-}
-
-bool
-lines_report_wrong_password (GList *lines)
-{
-	for (GList *scan = g_list_last (lines); scan != nullptr; scan = scan->prev)
-		if (strstr (static_cast<const char *> (scan->data), kWrongPasswordMessage) != nullptr)
-			return true;
-	return false;
-}
-
-bool
-output_reports_wrong_password (OmProcess *process)
-{
-	return lines_report_wrong_password (process->err.raw) || lines_report_wrong_password (process->out.raw);
-}
-
-/* A missing or wrong password asks for one. */
-void
-refine_error (OmProcess *process,
-	      OmError   *error)
-{
-	if (error->type != OM_ERROR_COMMAND_ERROR)
-		return;
-
-	bool ask_password = output_reports_wrong_password (process);
-	for (const int status : password_exit_statuses)
-		ask_password = ask_password || (error->status == status);
-	if (ask_password) {
-		error->type = OM_ERROR_ASK_PASSWORD;
-		om_error_take_gerror (error, g_error_new_literal (OM_ERROR, OM_ERROR_ASK_PASSWORD, ""));
-	}
-}
-
-/* Right after each zip and unzip command, as the status belongs to that
- * command alone: exit status 1 only warns (a self-extracting archive, a
- * stripped "../"), so it does not skip the commands after it; a cp or mv
- * of the base that fails with 1 still fails.  Testing, whose outcome is
- * not refined later, asks for a password here too. */
-gboolean
-zip__continue (OmError  **error,
-	       gpointer   data)
-{
-	if (*error == nullptr)
-		return TRUE;
-	if ((*error)->type == OM_ERROR_COMMAND_ERROR && (*error)->status == 1)
-		om_clear_error (error);
-	else
-		refine_error (OM_COMMAND (data)->process, *error);
-	return TRUE;
-}
-
-void
-begin_command (OmCommand  *command,
-	       const char *program)
-{
-	om_process_begin_command (command->process, program);
-	om_process_set_continue_func (command->process, zip__continue, command);
-}
+ * password is refused before anything runs.
+ *
+ * Names: zip adds them literally with "-nw", but zip -d and unzip read
+ * them as patterns whatever it says, so there they are escaped.  zip
+ * stores a control character of a name, but unzip lists it as "^J" and
+ * extracts the name without it: such a name cannot make the trip.
+ *
+ * unzip exits with 82 for a wrong password and with 5 for a missing one it
+ * could not ask for; 1 only warns (a self-extracting archive, a stripped
+ * "../"). */
+constexpr OmCommandDescription kDescription = {
+	.programs = { "zip" },
+	.readers = { "unzip" },
+	.packages = "zip,unzip",
+	.mime_types = zip_mime_type,
+	.writable_mime_types = zip_writable_mime_type,
+	.features = {
+		.add_can_update = true,
+		.add_can_replace = true,
+		.add_can_store_links = true,
+		.extract_can_avoid_overwrite = true,
+		.extract_can_skip_older = true,
+		.extract_can_junk_paths = true,
+		.password = true,
+	},
+	.list = { "-ZTs", "--", "{archive}" },
+	.list_out_line = list__process_line,
+	.list_begin = list__begin,
+	.add_out_line = process_line__common,
+	.remove_out_line = process_line__common,
+	.extract_out_line = process_line__common,
+	.add = { "-nw", "{follow-links}", "{level}", "{archive}", "--", "{names}" },
+	.update = { "-nw", "{follow-links}", "-u", "{level}", "{archive}", "--", "{names}" },
+	.remove = { "-d", "{archive}", "--", "{names}" },
+	.extract = { "{overwrite}", "{skip-older}", "{junk-paths}", "--", "{archive}", "{names}" },
+	.test = { "-t", "--", "{archive}" },
+	.password_refusal = N_("The zip programs can take a password only where other users of this computer can read it; "
+			       "this archive cannot be opened with a password through them."),
+	.overwrite = "-o",
+	.no_overwrite = "-n",
+	.skip_older = "-u",
+	.no_follow_links = "-y",
+	.junk_paths = "-j",
+	.levels = { "-1", "-3", "-6", "-9" },
+	.end_of_options = "--",
+	.special_chars = "[]*?!^-\\",
+	.special_escape = '\\',
+	.special_operations = OM_COMMAND_REMOVE | OM_COMMAND_EXTRACT,
+	.control_character_operations = OM_COMMAND_NAMING,
+	.statuses = { { 1, OM_ERROR_NONE }, { 82, OM_ERROR_ASK_PASSWORD }, { 5, OM_ERROR_ASK_PASSWORD } },
+	.messages = { { "incorrect password", OM_ERROR_ASK_PASSWORD } },
+};
 
 } // namespace
-
-/* Capabilities */
-
-static const char **
-om_command_zip_get_mime_types (OmArchive *)
-{
-	return const_cast<const char **> (zip_mime_type);
-}
-
-static OmArchiveCap
-om_command_zip_get_capabilities (OmArchive  *,
-				 const char *mime_type,
-				 gboolean    check_command)
-{
-	int capabilities = OM_ARCHIVE_CAN_STORE_MANY_FILES;
-	if (_g_program_is_available (kZipProgram, check_command) && !_g_mime_type_matches (mime_type, kReadOnlyMimeType))
-		capabilities |= OM_ARCHIVE_CAN_WRITE;
-	if (_g_program_is_available (kUnzipProgram, check_command))
-		capabilities |= OM_ARCHIVE_CAN_READ;
-	return (OmArchiveCap) capabilities;
-}
-
-static const char *
-om_command_zip_get_packages (OmArchive  *,
-			     const char *)
-{
-	return kPackages;
-}
-
-/* Commands */
-
-static gboolean
-om_command_zip_list (OmCommand *command)
-{
-	om_process_set_out_line_func (command->process, list__process_line, command);
-	begin_command (command, kUnzipProgram);
-	om_process_set_begin_func (command->process, list__begin, command);
-	om_process_add_arg (command->process, "-ZTs");
-	om_process_add_arg (command->process, "--");
-	om_process_add_arg (command->process, command->filename);
-	om_process_end_command (command->process);
-	return TRUE;
-}
-
-static void
-om_command_zip_add (OmCommand  *command,
-		    const char *,
-		    GList      *file_list,
-		    const char *base_dir,
-		    gboolean    update,
-		    gboolean    follow_links)
-{
-	OmProcess *process = command->process;
-	if (refuse_password (command) || refuse_unlisted_names (command, file_list))
-		return;
-	om_process_set_out_line_func (process, process_line__common, command);
-	begin_command (command, kZipProgram);
-	if (base_dir != nullptr)
-		om_process_set_working_dir (process, base_dir);
-	/* Names as they are, never patterns. */
-	om_process_add_arg (process, "-nw");
-	if (!follow_links)
-		om_process_add_arg (process, "-y");
-	if (update)
-		om_process_add_arg (process, "-u");
-
-	int compression = OM_ARCHIVE (command)->compression;
-	if ((compression < 0) || (compression > OM_COMPRESSION_MAXIMUM))
-		compression = OM_COMPRESSION_NORMAL;
-	om_process_add_arg (process, compression_level_switches[compression]);
-
-	om_process_add_arg (process, command->filename);
-	om_process_add_arg (process, "--");
-	om_process_add_args (process, file_list);
-	om_process_end_command (process);
-}
-
-static void
-om_command_zip_delete (OmCommand  *command,
-		       const char *,
-		       GList      *file_list)
-{
-	OmProcess *process = command->process;
-	if (refuse_password (command) || refuse_unlisted_names (command, file_list))
-		return;
-	om_process_set_out_line_func (process, process_line__common, command);
-	begin_command (command, kZipProgram);
-	om_process_add_arg (process, "-d");
-	om_process_add_arg (process, command->filename);
-	om_process_add_arg (process, "--");
-	/* Patterns over the entries whatever "-nw" says: escaped. */
-	add_escaped_paths (process, file_list);
-	om_process_end_command (process);
-}
-
-static void
-om_command_zip_extract (OmCommand  *command,
-			const char *,
-			GList      *file_list,
-			const char *dest_dir,
-			gboolean    overwrite,
-			gboolean    skip_older,
-			gboolean    junk_paths)
-{
-	OmProcess *process = command->process;
-	if (refuse_password (command) || refuse_unlisted_names (command, file_list))
-		return;
-	om_process_set_out_line_func (process, process_line__common, command);
-	begin_command (command, kUnzipProgram);
-	if (dest_dir != nullptr) {
-		om_process_add_arg (process, "-d");
-		om_process_add_arg (process, dest_dir);
-	}
-	om_process_add_arg (process, overwrite ? "-o" : "-n");
-	if (skip_older)
-		om_process_add_arg (process, "-u");
-	if (junk_paths)
-		om_process_add_arg (process, "-j");
-	om_process_add_arg (process, "--");
-	om_process_add_arg (process, command->filename);
-	add_escaped_paths (process, file_list);
-	om_process_end_command (process);
-}
-
-static void
-om_command_zip_test (OmCommand *command)
-{
-	if (refuse_password (command))
-		return;
-	begin_command (command, kUnzipProgram);
-	om_process_add_arg (command->process, "-t");
-	om_process_add_arg (command->process, "--");
-	om_process_add_arg (command->process, command->filename);
-	om_process_end_command (command->process);
-}
-
-static void
-om_command_zip_handle_error (OmCommand *command,
-			     OmError   *error)
-{
-	refine_error (command->process, error);
-}
-
-/* The class */
 
 static void
 om_command_zip_class_init (OmCommandZipClass *klass)
 {
-	OmArchiveClass *archive_class = OM_ARCHIVE_CLASS (klass);
-	archive_class->get_mime_types = om_command_zip_get_mime_types;
-	archive_class->get_capabilities = om_command_zip_get_capabilities;
-	archive_class->get_packages = om_command_zip_get_packages;
-
-	OmCommandClass *command_class = OM_COMMAND_CLASS (klass);
-	command_class->list = om_command_zip_list;
-	command_class->add = om_command_zip_add;
-	command_class->delete_files = om_command_zip_delete;
-	command_class->extract = om_command_zip_extract;
-	command_class->test = om_command_zip_test;
-	command_class->handle_error = om_command_zip_handle_error;
+	om_command_class_set_description (OM_COMMAND_CLASS (klass), &kDescription);
 }
 
 static void
-om_command_zip_init (OmCommandZip *self)
+om_command_zip_init (OmCommandZip *)
 {
-	OmArchive *archive = OM_ARCHIVE (self);
-	archive->propAddCanUpdate = TRUE;
-	archive->propAddCanReplace = TRUE;
-	archive->propAddCanStoreFolders = TRUE;
-	archive->propAddCanStoreLinks = TRUE;
-	archive->propExtractCanAvoidOverwrite = TRUE;
-	archive->propExtractCanSkipOlder = TRUE;
-	archive->propExtractCanJunkPaths = TRUE;
-	archive->propPassword = TRUE;
-	archive->propTest = TRUE;
 }
