@@ -10,6 +10,7 @@
 #include <string_view>
 #include "file-utils.h"
 #include "glib-utils.h"
+#include "om-command-description.h"
 #include "rar-utils.h"
 
 /* In order of preference; the capability columns below follow it. */
@@ -61,18 +62,11 @@ constexpr std::array<SevenZipType, 19> sevenz_types = {{
 constexpr char RAR_CODEC[] = "/usr/lib/p7zip/Codecs/Rar29.so";
 constexpr std::array<const char *, 2> rar_programs = { "rar", "unrar" };
 
-/* Switches shared by the commands that name entries.  "-spd": names are
- * literal, so that deleting "a*" does not delete "ab" too.  "-bb1": one
- * line per file, for the progress. */
-constexpr std::array<const char *, 4> common_switches = { "-bd", "-y", "-spd", "-bb1" };
+/* The switches that depend on the archive's type. */
 constexpr char ZIP_FORMAT_SWITCH[] = "-tzip";
 constexpr char ZIP_ENCRYPTION_SWITCH[] = "-mem=AES256";
-/* Opening an encrypted archive, the new password and, in some versions,
- * its confirmation. */
-constexpr int PASSWORD_QUESTIONS_WHEN_WRITING = 3;
 constexpr char SFX_SWITCH[] = "-sfx";
 constexpr char ENCRYPT_HEADER_SWITCH[] = "-mhe=on";
-constexpr char FOLLOW_LINKS_SWITCH[] = "-l";
 
 /* By OmCompression: very fast, fast, normal, maximum. */
 constexpr std::array<const char *, 4> level_switches = { "-mx=1", "-mx=5", "-mx=7", "-mx=9" };
@@ -81,15 +75,9 @@ constexpr std::array<const char *, 4> level_switches = { "-mx=1", "-mx=5", "-mx=
  * matches from 5 on, at three to twenty times that for a few per cent.
  * Normal is the quick way. */
 constexpr std::array<const char *, 4> zip_level_switches = { "-mx=1", "-mx=3", "-mx=3", "-mx=9" };
-/* Compresses on every core (zip entries in parallel, LZMA2 in blocks). */
-constexpr char THREADS_SWITCH[] = "-mmt=on";
 /* Follows the maximum level where the format is not zip. */
 constexpr char MAXIMUM_METHOD_SWITCH[] = "-m0=lzma2";
 
-/* Messages in the output of a failed command.  "Wrong password?" for 7z
- * archives, "Wrong password : <name>" for zip. */
-constexpr std::array<const char *, 2> password_messages = { "Wrong password", "Enter password" };
-constexpr char MISSING_VOLUME_MESSAGE[] = "Missing volume : ";
 /* A set of ".001" volumes that ends too early. */
 constexpr char TRUNCATED_MESSAGE[] = "Unexpected end of archive";
 constexpr char FIRST_SPLIT_VOLUME[] = ".001";
@@ -147,18 +135,6 @@ find_type (const char *mime_type)
 	return nullptr;
 }
 
-static const char *
-get_program (void)
-{
-	for (const char *program : seven_zip_programs) {
-		g_autofree char *path = g_find_program_in_path (program);
-		if (path != nullptr)
-			return program;
-	}
-	/* The spawn error then names the program. */
-	return seven_zip_programs.front ();
-}
-
 /* Errors */
 
 /* The first line of the command's output that contains text, or NULL. */
@@ -176,174 +152,31 @@ find_output_line (OmProcess  *process,
 	return nullptr;
 }
 
-/* The volume the output says is missing, as a base name, or NULL. */
-static char *
-find_missing_volume (OmCommand *command)
+/* A set of ".001" volumes that ends too early: the program only says the
+ * archive ended; the volume missing is the first number after those that
+ * are there. */
+static gboolean
+list__judge (OmError  **error,
+	     gpointer   data)
 {
-	const char *line = find_output_line (command->process, MISSING_VOLUME_MESSAGE);
-	if (line != nullptr)
-		return g_path_get_basename (strstr (line, MISSING_VOLUME_MESSAGE) + strlen (MISSING_VOLUME_MESSAGE));
-
-	if (!g_str_has_suffix (command->filename, FIRST_SPLIT_VOLUME)
+	auto command = OM_COMMAND (data);
+	if (*error == nullptr || (*error)->type == OM_ERROR_NONE || (*error)->type == OM_ERROR_STOPPED
+	    || !g_str_has_suffix (command->filename, FIRST_SPLIT_VOLUME)
 	    || find_output_line (command->process, TRUNCATED_MESSAGE) == nullptr)
 	{
-		return nullptr;
+		return TRUE;
 	}
 
-	/* The first number after the volumes that are there. */
 	g_autofree char *prefix = g_strndup (command->filename, strlen (command->filename) - strlen (FIRST_SPLIT_VOLUME));
 	for (guint n = 2;; n++) {
 		g_autofree char *volume = g_strdup_printf ("%s.%03u", prefix, n);
-		if (!g_file_test (volume, G_FILE_TEST_EXISTS))
-			return g_path_get_basename (volume);
-	}
-}
-
-/* Right after each 7-Zip command, so that a warning does not skip the
- * commands queued after it (the move of the changed copy into place
- * among them), and so that testing, which the base does not refine, asks
- * for a password too. */
-static gboolean
-sevenz_continue_func (OmError  **error,
-		      gpointer   data)
-{
-	auto command = OM_COMMAND (data);
-	if (*error == nullptr)
-		return TRUE;
-
-	/* Exit status 1: warnings only. */
-	if ((*error)->type == OM_ERROR_COMMAND_ERROR && (*error)->status == 1) {
-		om_clear_error (error);
-		return TRUE;
-	}
-
-	/* 255 too: the program stops when it cannot read a password. */
-	if ((*error)->type != OM_ERROR_COMMAND_ERROR && (*error)->type != OM_ERROR_COMMAND_NOT_FOUND)
-		return TRUE;
-
-	for (const char *message : password_messages) {
-		if (find_output_line (command->process, message) != nullptr) {
-			(*error)->type = OM_ERROR_ASK_PASSWORD;
-			om_error_take_gerror (*error, g_error_new_literal (OM_ERROR, OM_ERROR_ASK_PASSWORD, ""));
+		if (!g_file_test (volume, G_FILE_TEST_EXISTS)) {
+			g_autofree char *name = g_path_get_basename (volume);
+			g_autoptr (GError) gerror = g_error_new (OM_ERROR, OM_ERROR_MISSING_VOLUME,
+								 _("Could not find the volume: %s"), name);
+			om_error_set (*error, OM_ERROR_MISSING_VOLUME, (*error)->status, gerror);
 			return TRUE;
 		}
-	}
-
-	g_autofree char *volume = find_missing_volume (command);
-	if (volume != nullptr) {
-		(*error)->type = OM_ERROR_MISSING_VOLUME;
-		om_error_take_gerror (*error, g_error_new (OM_ERROR, OM_ERROR_MISSING_VOLUME,
-							   _("Could not find the volume: %s"), volume));
-	}
-	return TRUE;
-}
-
-/* Command lines */
-
-/* Untranslated messages, to be matched. */
-static void
-begin_command (OmCommand *command)
-{
-	om_process_use_standard_locale (command->process, TRUE);
-	om_process_begin_command (command->process, get_program ());
-	om_process_set_continue_func (command->process, sevenz_continue_func, command);
-}
-
-static void
-add_common_switches (OmCommand *command)
-{
-	for (const char *name : common_switches)
-		om_process_add_arg (command->process, name);
-}
-
-static bool
-has_password (OmArchive *archive)
-{
-	return archive->password != nullptr && *archive->password != '\0';
-}
-
-/* The program asks for the password on its standard input when it needs
- * one and no "-p<password>" is given, which every local user could read
- * in the process list.  Reading asks at most once.  Writing asks when it
- * opens the archive and for the password of the new data: "-p" alone
- * encrypts them. */
-static void
-add_password_input (OmCommand *command,
-		    bool       writing)
-{
-	auto archive = OM_ARCHIVE (command);
-	if (!has_password (archive))
-		return;
-	if (writing)
-		om_process_add_arg (command->process, "-p");
-	const int times = writing ? PASSWORD_QUESTIONS_WHEN_WRITING : 1;
-	std::string input;
-	for (int i = 0; i < times; i++)
-		input.append (archive->password).append ("\n");
-	om_process_set_input (command->process, input.c_str ());
-	explicit_bzero (input.data (), input.size ());
-}
-
-static bool
-is_include_name (const char *name)
-{
-	return name[0] == '@';
-}
-
-/* The program lists a control character of a name as "_", so such a name
- * could never be found again: it is refused before anything runs. */
-static bool
-refuse_unlisted_names (OmCommand *command,
-		       GList     *file_list)
-{
-	return om_command_refuse_control_characters (command, file_list, "7-Zip");
-}
-
-/* A list file is read as UTF-8 text, one name a line: a name that is not
- * valid UTF-8 goes on the command line instead, where it is taken as it is. */
-static const char *
-usable_list_file (const char *from_file,
-		  GList      *file_list)
-{
-	for (GList *scan = file_list; from_file != nullptr && scan; scan = scan->next) {
-		if (!g_utf8_validate (static_cast<const char *> (scan->data), -1, nullptr))
-			return nullptr;
-	}
-	return from_file;
-}
-
-/* The switches that name the entries: the list file, or the names that
- * would read as a list file. */
-static void
-add_include_switches (OmCommand  *command,
-		      const char *from_file,
-		      GList      *file_list)
-{
-	if (from_file != nullptr) {
-		om_process_add_arg_concat (command->process, "-i@", from_file, nullptr);
-		return;
-	}
-	for (GList *scan = file_list; scan; scan = scan->next) {
-		auto name = static_cast<const char *> (scan->data);
-		if (is_include_name (name))
-			om_process_add_arg_concat (command->process, "-i!", name, nullptr);
-	}
-}
-
-/* "--", the archive and the names not already given as switches. */
-static void
-add_archive_and_names (OmCommand  *command,
-		       const char *from_file,
-		       GList      *file_list)
-{
-	om_process_add_arg (command->process, "--");
-	om_process_add_arg (command->process, command->filename);
-	if (from_file != nullptr)
-		return;
-	for (GList *scan = file_list; scan; scan = scan->next) {
-		auto name = static_cast<const char *> (scan->data);
-		if (!is_include_name (name))
-			om_process_add_arg (command->process, name);
 	}
 }
 
@@ -513,26 +346,6 @@ list__begin (gpointer data)
 	self->old_style = FALSE;
 }
 
-static gboolean
-om_command_7z_list (OmCommand *command)
-{
-	rar_check_multi_volume (command);
-
-	om_process_set_out_line_func (command->process, list__process_line, command);
-	begin_command (command);
-	om_process_set_begin_func (command->process, list__begin, command);
-	om_process_add_arg (command->process, "l");
-	om_process_add_arg (command->process, "-slt");
-	om_process_add_arg (command->process, "-bd");
-	om_process_add_arg (command->process, "-y");
-	add_password_input (command, false);
-	om_process_add_arg (command->process, "--");
-	om_process_add_arg (command->process, command->filename);
-	om_process_end_command (command->process);
-
-	return TRUE;
-}
-
 /* Progress */
 
 static void
@@ -586,129 +399,123 @@ process_line__extract (char     *line,
 		parse_progress_line (archive, extract_progress, line);
 }
 
-/* Add, delete, extract, test */
+/* The description */
 
-static void
-om_command_7z_add (OmCommand  *command,
-		   const char *from_file,
-		   GList      *file_list,
-		   const char *base_dir,
-		   gboolean    update,
-		   gboolean    follow_links)
+static bool
+has_password (OmArchive *archive)
 {
-	auto archive = OM_ARCHIVE (command);
-	OmProcess *process = command->process;
-	const SevenZipType *type = find_type (archive->mime_type);
-	const bool zip = type != nullptr && type->zip;
+	return archive->password != nullptr && *archive->password != '\0';
+}
 
-	if (refuse_unlisted_names (command, file_list))
-		return;
-	from_file = usable_list_file (from_file, file_list);
-	om_process_set_out_line_func (process, process_line__add, command);
-	begin_command (command);
-	if (base_dir != nullptr)
-		om_process_set_working_dir (process, base_dir);
-	om_process_add_arg (process, update ? "u" : "a");
-	if (zip) {
-		om_process_add_arg (process, ZIP_FORMAT_SWITCH);
-		om_process_add_arg (process, ZIP_ENCRYPTION_SWITCH);
+struct TypeSwitch {
+	std::string_view placeholder;
+	const char *(*value) (OmArchive *archive, const SevenZipType *type);
+};
+
+constexpr std::array<TypeSwitch, 6> type_switches = {{
+	{ "{zip-format}", +[] (OmArchive *, const SevenZipType *type) -> const char * {
+		return (type != nullptr && type->zip) ? ZIP_FORMAT_SWITCH : nullptr;
+	} },
+	{ "{zip-encryption}", +[] (OmArchive *, const SevenZipType *type) -> const char * {
+		return (type != nullptr && type->zip) ? ZIP_ENCRYPTION_SWITCH : nullptr;
+	} },
+	{ "{sfx}", +[] (OmArchive *, const SevenZipType *type) -> const char * {
+		return (type != nullptr && type->sfx) ? SFX_SWITCH : nullptr;
+	} },
+	{ "{compression}", +[] (OmArchive *archive, const SevenZipType *type) -> const char * {
+		const int level = (archive->compression >= 0 && archive->compression <= OM_COMPRESSION_MAXIMUM)
+				  ? archive->compression : OM_COMPRESSION_NORMAL;
+		return ((type != nullptr && type->zip) ? zip_level_switches : level_switches)[level];
+	} },
+	{ "{method}", +[] (OmArchive *archive, const SevenZipType *type) -> const char * {
+		return (archive->compression == OM_COMPRESSION_MAXIMUM && !(type != nullptr && type->zip))
+		       ? MAXIMUM_METHOD_SWITCH : nullptr;
+	} },
+	{ "{encrypt-header}", +[] (OmArchive *archive, const SevenZipType *) -> const char * {
+		return (has_password (archive) && archive->encrypt_header
+			&& om_archive_is_capable_of (archive, OM_ARCHIVE_CAN_ENCRYPT_HEADER)) ? ENCRYPT_HEADER_SWITCH : nullptr;
+	} },
+}};
+
+static gboolean
+type_switch_value (OmCommand              *self,
+		   std::string_view        placeholder,
+		   const OmCommandValues  &,
+		   std::string            &value)
+{
+	auto archive = OM_ARCHIVE (self);
+	for (const auto &entry : type_switches) {
+		if (entry.placeholder != placeholder)
+			continue;
+		const char *switch_value = entry.value (archive, find_type (archive->mime_type));
+		if (switch_value == nullptr)
+			return FALSE;
+		value = switch_value;
+		return TRUE;
 	}
-	add_common_switches (command);
-	if (follow_links)
-		om_process_add_arg (process, FOLLOW_LINKS_SWITCH);
-	add_password_input (command, true);
-	if (has_password (archive)
-	    && archive->encrypt_header
-	    && om_archive_is_capable_of (archive, OM_ARCHIVE_CAN_ENCRYPT_HEADER))
-	{
-		om_process_add_arg (process, ENCRYPT_HEADER_SWITCH);
-	}
-	om_process_add_arg (process, (zip ? zip_level_switches : level_switches)[archive->compression]);
-	if (archive->compression == OM_COMPRESSION_MAXIMUM && !zip)
-		om_process_add_arg (process, MAXIMUM_METHOD_SWITCH);
-	om_process_add_arg (process, THREADS_SWITCH);
-	if (type != nullptr && type->sfx)
-		om_process_add_arg (process, SFX_SWITCH);
-	if (archive->volume_size > 0)
-		om_process_add_arg_printf (process, "-v%ub", archive->volume_size);
-	add_include_switches (command, from_file, file_list);
-	add_archive_and_names (command, from_file, file_list);
-	om_process_end_command (process);
+	return FALSE;
 }
 
-static void
-om_command_7z_delete (OmCommand  *command,
-		      const char *from_file,
-		      GList      *file_list)
-{
-	auto archive = OM_ARCHIVE (command);
-	OmProcess *process = command->process;
-	const SevenZipType *type = find_type (archive->mime_type);
-
-	if (refuse_unlisted_names (command, file_list))
-		return;
-	from_file = usable_list_file (from_file, file_list);
-	begin_command (command);
-	om_process_add_arg (process, "d");
-	add_common_switches (command);
-	if (type != nullptr && type->sfx)
-		om_process_add_arg (process, SFX_SWITCH);
-	if (type != nullptr && type->zip)
-		om_process_add_arg (process, ZIP_FORMAT_SWITCH);
-	add_include_switches (command, from_file, file_list);
-	add_password_input (command, true);
-	add_archive_and_names (command, from_file, file_list);
-	om_process_end_command (process);
-}
-
-/* overwrite and skip_older are left to the base: the program always
- * writes into a new folder of its own. */
-static void
-om_command_7z_extract (OmCommand  *command,
-		       const char *from_file,
-		       GList      *file_list,
-		       const char *dest_dir,
-		       gboolean    ,
-		       gboolean    ,
-		       gboolean    junk_paths)
-{
-	OmProcess *process = command->process;
-
-	if (refuse_unlisted_names (command, file_list))
-		return;
-	from_file = usable_list_file (from_file, file_list);
-	om_process_set_out_line_func (process, process_line__extract, command);
-	begin_command (command);
-	om_process_add_arg (process, junk_paths ? "e" : "x");
-	add_common_switches (command);
-	add_password_input (command, false);
-	if (dest_dir != nullptr)
-		om_process_add_arg_concat (process, "-o", dest_dir, nullptr);
-	add_include_switches (command, from_file, file_list);
-	add_archive_and_names (command, from_file, file_list);
-	om_process_end_command (process);
-}
-
-static void
-om_command_7z_test (OmCommand *command)
-{
-	begin_command (command);
-	om_process_add_arg (command->process, "t");
-	om_process_add_arg (command->process, "-bd");
-	om_process_add_arg (command->process, "-y");
-	add_password_input (command, false);
-	om_process_add_arg (command->process, "--");
-	om_process_add_arg (command->process, command->filename);
-	om_process_end_command (command->process);
-}
+/* Messages are matched untranslated.  "-spd": names are literal, so that
+ * deleting "a*" does not delete "ab" too; after "--" a name that begins
+ * with "@" is a name too, not a list file.  "-bb1": one line per file, for
+ * the progress.  The program asks for the password on its standard input when
+ * it needs one: reading asks at most once, writing when it opens the
+ * archive, for the password of the new data ("-p" alone encrypts them)
+ * and, in some versions, its confirmation.  It lists a control character
+ * of a name as "_", so such a name could never be found again.  Exit
+ * status 1: warnings only; 255 with a password message: it stopped where
+ * it could not read one.  "Wrong password?" for 7z archives, "Wrong
+ * password : <name>" for zip. */
+constexpr OmCommandDescription kDescription = {
+	.programs = { "7z", "7za", "7zr" },
+	.packages = "p7zip",
+	.mime_types = sevenz_mime_types,
+	.features = {
+		.add_can_update = true,
+		.add_can_replace = true,
+		.add_can_store_links = true,
+		.extract_can_junk_paths = true,
+		.password = true,
+	},
+	.standard_locale = true,
+	.list = { "l", "-slt", "-bd", "-y", "{password}", "--", "{archive}" },
+	.list_out_line = list__process_line,
+	.list_begin = list__begin,
+	.list_continue = list__judge,
+	.add_out_line = process_line__add,
+	.extract_out_line = process_line__extract,
+	/* The file opened may be a later volume of a RAR set. */
+	.before_reading = rar_check_multi_volume,
+	.add = { "a", "{zip-format}", "{zip-encryption}", "-bd", "-y", "-spd", "-bb1", "{follow-links}", "-p{password}",
+		 "{encrypt-header}", "{compression}", "{method}", "-mmt=on", "{sfx}", "-v{volume-bytes}b", "-i@{list-file}",
+		 "--", "{archive}", "{names}" },
+	.update = { "u", "{zip-format}", "{zip-encryption}", "-bd", "-y", "-spd", "-bb1", "{follow-links}", "-p{password}",
+		    "{encrypt-header}", "{compression}", "{method}", "-mmt=on", "{sfx}", "-v{volume-bytes}b", "-i@{list-file}",
+		    "--", "{archive}", "{names}" },
+	.remove = { "d", "-bd", "-y", "-spd", "-bb1", "{sfx}", "{zip-format}", "-i@{list-file}", "-p{password}",
+		    "--", "{archive}", "{names}" },
+	/* Overwriting and skipping older files are left to the base: the
+	 * program always writes into a new folder of its own. */
+	.extract = { "x", "-bd", "-y", "-spd", "-bb1", "{password}", "-o{dest}", "-i@{list-file}", "--", "{archive}", "{names}" },
+	.extract_junk_paths = { "e", "-bd", "-y", "-spd", "-bb1", "{password}", "-o{dest}", "-i@{list-file}",
+				"--", "{archive}", "{names}" },
+	.test = { "t", "-bd", "-y", "{password}", "--", "{archive}" },
+	.password_input = { .value = "", .reading_times = 1, .writing_times = 3 },
+	.follow_links = "-l",
+	.list_file_is_utf8 = true,
+	.end_of_options = "--",
+	.control_character_operations = OM_COMMAND_NAMING,
+	.statuses = { { 1, OM_ERROR_NONE } },
+	.messages = {
+		{ "Wrong password", OM_ERROR_ASK_PASSWORD },
+		{ "Enter password", OM_ERROR_ASK_PASSWORD },
+		{ "Missing volume : ", OM_ERROR_MISSING_VOLUME },
+	},
+	.value_of = type_switch_value,
+};
 
 /* OmArchive slots */
-
-static const char **
-om_command_7z_get_mime_types (OmArchive *)
-{
-	return sevenz_mime_types;
-}
 
 static OmArchiveCap
 om_command_7z_get_capabilities (OmArchive  *archive,
@@ -767,33 +574,16 @@ om_command_7z_class_init (OmCommand7zClass *klass)
 
 	G_OBJECT_CLASS (klass)->finalize = om_command_7z_finalize;
 
+	om_command_class_set_description (OM_COMMAND_CLASS (klass), &kDescription);
+	/* Which of the programs reads or writes which type, and from which
+	 * package. */
 	auto archive_class = OM_ARCHIVE_CLASS (klass);
-	archive_class->get_mime_types = om_command_7z_get_mime_types;
 	archive_class->get_capabilities = om_command_7z_get_capabilities;
 	archive_class->get_packages = om_command_7z_get_packages;
-
-	auto command_class = OM_COMMAND_CLASS (klass);
-	command_class->list = om_command_7z_list;
-	command_class->add = om_command_7z_add;
-	command_class->delete_files = om_command_7z_delete;
-	command_class->extract = om_command_7z_extract;
-	command_class->test = om_command_7z_test;
 }
 
 static void
 om_command_7z_init (OmCommand7z *self)
 {
-	auto archive = OM_ARCHIVE (self);
-
-	archive->propAddCanUpdate = TRUE;
-	archive->propAddCanReplace = TRUE;
-	archive->propAddCanStoreFolders = TRUE;
-	archive->propAddCanStoreLinks = TRUE;
-	archive->propAddCanFollowDirectoryLinksWithoutDereferencing = FALSE;
-	archive->propExtractCanAvoidOverwrite = FALSE;
-	archive->propExtractCanSkipOlder = FALSE;
-	archive->propExtractCanJunkPaths = TRUE;
-	archive->propPassword = TRUE;
-	archive->propTest = TRUE;
-	archive->propListFromFile = TRUE;
+	OM_ARCHIVE (self)->propAddCanFollowDirectoryLinksWithoutDereferencing = FALSE;
 }

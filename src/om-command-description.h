@@ -218,6 +218,9 @@ struct OmCommandDescription {
 	 * comes before the path of "{list-file}", and a name that begins with
 	 * it goes into a list file, never onto the command line. */
 	const char *list_file_prefix = "";
+	/* The program reads a list file as UTF-8 text: names that are not
+	 * go on the command line instead. */
+	bool list_file_is_utf8 = false;
 
 	const char *end_of_options = nullptr;
 	/* The program reads no switch after the archive: a name there is

@@ -314,7 +314,8 @@ save_list_to_temp_file (GList  *names,
 }
 
 /* More than ten names go to a list file when the program reads one, and
- * when no name holds a line break, which the file cannot carry. */
+ * when no name holds a line break, which the file cannot carry (nor a name
+ * that is not UTF-8, where the program reads it as such). */
 static bool
 use_list_file (OmCommand *self,
 	       GList     *names)
@@ -325,9 +326,13 @@ use_list_file (OmCommand *self,
 	if (g_list_length (names) <= MAX_NAMES_ON_COMMAND_LINE
 	    && (description == nullptr || !om_command_names_need_list_file (description, names)))
 		return false;
-	for (GList *scan = names; scan; scan = scan->next)
-		if (strchr (static_cast<char *> (scan->data), '\n') != nullptr)
+	for (GList *scan = names; scan; scan = scan->next) {
+		auto name = static_cast<const char *> (scan->data);
+		if (strchr (name, '\n') != nullptr)
 			return false;
+		if (description != nullptr && description->list_file_is_utf8 && !g_utf8_validate (name, -1, nullptr))
+			return false;
+	}
 	return true;
 }
 
