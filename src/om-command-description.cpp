@@ -242,6 +242,8 @@ generic_delete (OmCommand  *self,
 	values.list_file = from_file;
 	values.working_dir = archive_folder;
 	values.out_line = description->remove_out_line;
+	values.begin = description->remove_begin;
+	values.begin_data = self;
 	om_command_queue_template (self, description, description->remove, values, nullptr);
 }
 
@@ -704,5 +706,7 @@ om_command_apply_description (OmCommand *self)
 	archive->propTest = description->test.size () > 0;
 	archive->propCanDeleteAllFiles = features.can_delete_all_files;
 	archive->propCanExtractAll = features.can_extract_all;
+	archive->propCanDeleteNonEmptyFolders = features.can_delete_non_empty_folders;
+	archive->propCanExtractNonEmptyFolders = features.can_extract_non_empty_folders;
 	archive->propListFromFile = reads_list_files (description);
 }

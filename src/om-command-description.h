@@ -127,6 +127,8 @@ struct OmCommandFeatures {
 	bool password = false;
 	bool can_delete_all_files = true;
 	bool can_extract_all = true;  /* false: extracting everything names every entry */
+	bool can_delete_non_empty_folders = true;
+	bool can_extract_non_empty_folders = true;
 };
 
 struct OmCommandValues;
@@ -178,12 +180,13 @@ struct OmCommandDescription {
 	ProcFunc list_begin = nullptr;
 	ProcFunc list_end = nullptr;
 	ContinueFunc list_continue = nullptr;
-	/* The readers of the progress lines of the other operations, and a
-	 * function run before each extraction. */
+	/* The readers of the progress lines of the other operations, and
+	 * functions run before each extraction and deletion. */
 	LineFunc add_out_line = nullptr;
 	LineFunc remove_out_line = nullptr;
 	LineFunc extract_out_line = nullptr;
 	ProcFunc extract_begin = nullptr;
+	ProcFunc remove_begin = nullptr;
 	/* Run before the commands of a listing, an extraction and a test are
 	 * built (the file to read may change, to the first volume of a set). */
 	void (*before_reading) (OmCommand *self) = nullptr;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include "file-utils.h"
 #include "glib-utils.h"
+#include "om-command-description.h"
 
 /* A command line with placeholders, program first, ended by nullptr. */
 using CommandTemplate = std::array<const char *, 9>;
@@ -17,6 +18,7 @@ constexpr char ARG_LEVEL[] = "%level";    /* the compression level option */
 constexpr char ARG_WORK[] = "%work";      /* the compressed archive in the work folder */
 constexpr char ARG_UNCOMP[] = "%uncomp";  /* the plain tar it becomes */
 constexpr char ARG_NEW[] = "%new";        /* the compressed result */
+constexpr char ARG_ORIGINAL[] = "%orig";  /* the archive itself, only read */
 constexpr char ARG_7Z[] = "%7z";          /* the 7-Zip program found on the PATH */
 
 /* Levels by OmCompression: very fast, fast, normal, maximum. */
@@ -30,14 +32,12 @@ struct TarType {
 	const char      *mime_type;
 	const char      *packages;
 	/* Capabilities: every program of read_write gives reading and
-	 * writing; read_only alone gives reading; write_only types are
-	 * written through a program that tar cannot read through. */
+	 * writing; read_only alone gives reading. */
 	std::array<const char *, 2> read_write;
 	const char      *read_only;
-	bool             write_only;
 	/* tar writes a new archive of this type itself */
 	bool             direct_creation;
-	const char      *tar_option;         /* how tar reads and writes the type */
+	const char      *tar_option;         /* how tar reads and writes the type; NULL: through a plain copy */
 	const char      *fallback_tar_option; /* when uncompress[0] is not on the PATH */
 	const char      *extension;          /* of the compressed tar after the ".tar" */
 	CommandTemplate  uncompress;
@@ -46,65 +46,70 @@ struct TarType {
 	LevelOptions     levels;
 	bool             gzip_steps;         /* exit status 2 of gzip is a warning */
 	bool             remove_input;       /* the program leaves its input behind */
+	/* Where tar cannot read through a filter (no tar_option): the plain
+	 * tar is made from the archive (left as it is) into ARG_UNCOMP, or
+	 * written on the standard output when to_standard_output. */
+	CommandTemplate  plain_copy;
+	bool             to_standard_output;
 };
 
 constexpr std::array<TarType, 13> tar_types = {{
-	{ "application/x-compressed-tar", "tar,gzip", { "gzip" }, nullptr, false, true,
+	{ "application/x-compressed-tar", "tar,gzip", { "gzip" }, nullptr, true,
 	  "-z", nullptr, ".gz",
 	  { "gzip", "-f", "-d", ARG_WORK }, {},
-	  { "gzip", ARG_LEVEL, "-f", ARG_UNCOMP }, DIGIT_LEVELS, true, false },
-	{ "application/x-bzip-compressed-tar", "tar,bzip2", { "bzip2" }, nullptr, false, true,
+	  { "gzip", ARG_LEVEL, "-f", ARG_UNCOMP }, DIGIT_LEVELS, true, false, {}, false },
+	{ "application/x-bzip-compressed-tar", "tar,bzip2", { "bzip2" }, nullptr, true,
 	  "--use-compress-program=bzip2", nullptr, ".bz2",
 	  { "bzip2", "-f", "-d", ARG_WORK }, {},
-	  { "bzip2", ARG_LEVEL, "-f", ARG_UNCOMP }, DIGIT_LEVELS, false, false },
-	{ "application/x-tar", "tar", {}, nullptr, false, true,
-	  nullptr, nullptr, nullptr, {}, {}, {}, {}, false, false },
-	{ "application/x-7z-compressed-tar", "tar,p7zip", { ARG_7Z }, nullptr, true, false,
-	  "--use-compress-program=%s", nullptr, ".7z",
-	  { ARG_7Z, "e", "-bd", "-y", ARG_WORK }, {},
+	  { "bzip2", ARG_LEVEL, "-f", ARG_UNCOMP }, DIGIT_LEVELS, false, false, {}, false },
+	{ "application/x-tar", "tar", {}, nullptr, true,
+	  nullptr, nullptr, nullptr, {}, {}, {}, {}, false, false, {}, false },
+	/* Whatever the tar inside is called, it is written to the plain tar. */
+	{ "application/x-7z-compressed-tar", "tar,p7zip", { ARG_7Z }, nullptr, false,
+	  nullptr, nullptr, ".7z",
+	  { ARG_7Z, "e", "-so", "-bd", "-y", "--", ARG_WORK }, {},
 	  { ARG_7Z, ARG_LEVEL, "a", "-bd", "-y", "-l", ARG_NEW, ARG_UNCOMP }, { "-mx=1", "-mx=5", "-mx=5", "-mx=7" },
-	  false, true },
-	{ "application/x-lrzip-compressed-tar", "tar,lrzip", { "lrzip" }, nullptr, false, true,
+	  false, true, { ARG_7Z, "e", "-so", "-bd", "-y", "--", ARG_ORIGINAL }, true },
+	{ "application/x-lrzip-compressed-tar", "tar,lrzip", { "lrzip" }, nullptr, true,
 	  "--use-compress-program=lrzip", nullptr, ".lrz",
 	  { "lrzip", "-q", "-f", "-d", ARG_WORK }, {},
 	  /* lrzip keeps its input and is told the output name. */
-	  { "lrzip", ARG_LEVEL, "-q", "-f", "-o", ARG_NEW, ARG_UNCOMP }, { "-l", "-g", "-b", "-z" }, false, false },
-	{ "application/x-lz4-compressed-tar", "tar,lz4", { "lz4" }, nullptr, false, true,
+	  { "lrzip", ARG_LEVEL, "-q", "-f", "-o", ARG_NEW, ARG_UNCOMP }, { "-l", "-g", "-b", "-z" }, false, false, {}, false },
+	{ "application/x-lz4-compressed-tar", "tar,lz4", { "lz4" }, nullptr, true,
 	  "--use-compress-program=lz4", nullptr, ".lz4",
 	  { "lz4", "-f", "-d", ARG_WORK, ARG_UNCOMP }, {},
-	  { "lz4", ARG_LEVEL, "-f", "-z", ARG_UNCOMP, ARG_NEW }, DIGIT_LEVELS, false, false },
-	{ "application/x-lzip-compressed-tar", "tar,lzip", { "lzip" }, nullptr, false, true,
+	  { "lz4", ARG_LEVEL, "-f", "-z", ARG_UNCOMP, ARG_NEW }, DIGIT_LEVELS, false, false, {}, false },
+	{ "application/x-lzip-compressed-tar", "tar,lzip", { "lzip" }, nullptr, true,
 	  "--use-compress-program=lzip", nullptr, ".lz",
 	  { "lzip", "-f", "-d", ARG_WORK }, {},
-	  { "lzip", ARG_LEVEL, "-f", ARG_UNCOMP }, DIGIT_LEVELS, false, false },
-	{ "application/x-lzma-compressed-tar", "tar,lzma", { "lzma" }, nullptr, false, true,
+	  { "lzip", ARG_LEVEL, "-f", ARG_UNCOMP }, DIGIT_LEVELS, false, false, {}, false },
+	{ "application/x-lzma-compressed-tar", "tar,lzma", { "lzma" }, nullptr, true,
 	  "--use-compress-program=lzma", nullptr, ".lzma",
 	  { "lzma", "-f", "-d", ARG_WORK }, {},
-	  { "lzma", ARG_LEVEL, "-f", ARG_UNCOMP }, DIGIT_LEVELS, false, false },
-	{ "application/x-lzop-compressed-tar", "tar,lzop", { "lzop" }, nullptr, false, true,
+	  { "lzma", ARG_LEVEL, "-f", ARG_UNCOMP }, DIGIT_LEVELS, false, false, {}, false },
+	{ "application/x-lzop-compressed-tar", "tar,lzop", { "lzop" }, nullptr, true,
 	  "--use-compress-program=lzop", nullptr, ".lzo",
 	  { "lzop", "-dfU", "--no-stdin", ARG_WORK }, {},
-	  { "lzop", ARG_LEVEL, "-fU", "--no-stdin", ARG_UNCOMP }, DIGIT_LEVELS, false, false },
-	{ "application/x-rzip-compressed-tar", "tar,rzip", { "rzip" }, nullptr, true, false,
+	  { "lzop", ARG_LEVEL, "-fU", "--no-stdin", ARG_UNCOMP }, DIGIT_LEVELS, false, false, {}, false },
+	{ "application/x-rzip-compressed-tar", "tar,rzip", { "rzip" }, nullptr, false,
 	  nullptr, nullptr, ".rz",
 	  { "rzip", "-df", ARG_WORK }, {},
-	  { "rzip", ARG_LEVEL, "-f", ARG_UNCOMP }, { "-L1", "-L3", "-L6", "-L9" }, false, false },
-	{ "application/x-tarz", "tar,gzip,ncompress", { "compress", "uncompress" }, "gzip", false, true,
+	  { "rzip", ARG_LEVEL, "-f", ARG_UNCOMP }, { "-L1", "-L3", "-L6", "-L9" }, false, false,
+	  { "rzip", "-d", "-k", "-o", ARG_UNCOMP, "--", ARG_ORIGINAL }, false },
+	{ "application/x-tarz", "tar,gzip,ncompress", { "compress", "uncompress" }, "gzip", true,
 	  "-z", "-Z", ".Z",
 	  { "gzip", "-f", "-d", ARG_WORK }, { "uncompress", "-f", ARG_WORK },
-	  { "compress", "-f", ARG_UNCOMP }, {}, true, false },
-	{ "application/x-xz-compressed-tar", "tar,xz", { "xz" }, nullptr, false, true,
+	  { "compress", "-f", ARG_UNCOMP }, {}, true, false, {}, false },
+	{ "application/x-xz-compressed-tar", "tar,xz", { "xz" }, nullptr, true,
 	  "--use-compress-program=xz -T0", nullptr, ".xz",
 	  { "xz", "-f", "-d", ARG_WORK }, {},
-	  { "xz", ARG_LEVEL, "-T0", "-f", ARG_UNCOMP }, DIGIT_LEVELS, false, false },
-	{ "application/x-zstd-compressed-tar", "tar,zstd", { "zstd" }, nullptr, false, true,
+	  { "xz", ARG_LEVEL, "-T0", "-f", ARG_UNCOMP }, DIGIT_LEVELS, false, false, {}, false },
+	{ "application/x-zstd-compressed-tar", "tar,zstd", { "zstd" }, nullptr, true,
 	  "--use-compress-program=zstd -T0", nullptr, ".zst",
 	  { "zstd", "-q", "-f", "-d", "--rm", ARG_WORK }, {},
-	  { "zstd", ARG_LEVEL, "-T0", "-q", "-f", "--rm", ARG_UNCOMP }, ZSTD_LEVELS, false, false },
+	  { "zstd", ARG_LEVEL, "-T0", "-q", "-f", "--rm", ARG_UNCOMP }, ZSTD_LEVELS, false, false, {}, false },
 }};
 
-/* gtar first: where both exist, tar may not be GNU tar. */
-constexpr std::array<const char *, 2> tar_programs = { "gtar", "tar" };
 constexpr std::array<const char *, 3> seven_zip_programs = { "7za", "7zr", "7z" };
 
 constexpr char DATE_TIME_PATTERN[] = "%n%n%n%n-%n%n-%n%n %n%n:%n%n";
@@ -117,6 +122,7 @@ struct _OmCommandTar {
 	char      *uncomp_filename;
 	gboolean   name_modified;
 	char      *compress_command;
+	char      *plain_copy;  /* read in place of the archive, in a work folder of its own */
 };
 
 G_DEFINE_FINAL_TYPE (OmCommandTar, om_command_tar, OM_TYPE_COMMAND)
@@ -170,17 +176,6 @@ find_program (const char *name,
 	return _g_program_is_available (name, check_command) ? name : nullptr;
 }
 
-static const char *
-get_tar_program (void)
-{
-	for (const char *program : tar_programs) {
-		g_autofree char *path = g_find_program_in_path (program);
-		if (path != nullptr)
-			return program;
-	}
-	return tar_programs.back ();
-}
-
 static bool
 program_in_path (const char *program)
 {
@@ -203,31 +198,16 @@ can_create_directly (OmCommandTar *self)
 	return OM_COMMAND (self)->creating_archive && (type == nullptr || type->direct_creation);
 }
 
-static void
-add_compression_option (OmCommandTar *self)
+/* How tar reads and writes the type through a filter: "" for none. */
+static const char *
+compression_option (OmCommandTar *self)
 {
 	const TarType *type = find_tar_type (OM_ARCHIVE (self)->mime_type);
 	if (type == nullptr || type->tar_option == nullptr)
-		return;
-
-	OmProcess *process = OM_COMMAND (self)->process;
+		return "";
 	if (type->fallback_tar_option != nullptr && !program_in_path (type->uncompress[0]))
-		om_process_add_arg (process, type->fallback_tar_option);
-	else if (strstr (type->tar_option, "%s") != nullptr)
-		om_process_add_arg_printf (process, type->tar_option, seven_zip_program (self));
-	else
-		om_process_add_arg (process, type->tar_option);
-}
-
-/* Exit status 1 of tar: some files changed while being read; the archive
- * is complete. */
-static gboolean
-tar_continue_func (OmError **error,
-		   gpointer  )
-{
-	if (*error != nullptr && (*error)->type == OM_ERROR_COMMAND_ERROR && (*error)->status == 1)
-		om_clear_error (error);
-	return TRUE;
+		return type->fallback_tar_option;
+	return type->tar_option;
 }
 
 /* Exit status 2 of gzip is a warning (for example trailing garbage). */
@@ -238,34 +218,6 @@ gzip_continue_func (OmError **error,
 	if (*error != nullptr && (*error)->type == OM_ERROR_COMMAND_ERROR && (*error)->status == 2)
 		om_clear_error (error);
 	return TRUE;
-}
-
-static void
-begin_tar_command (OmCommandTar *self)
-{
-	OmProcess *process = OM_COMMAND (self)->process;
-	om_process_begin_command (process, get_tar_program ());
-	om_process_set_continue_func (process, tar_continue_func, nullptr);
-	om_process_add_arg (process, "--force-local");
-}
-
-static void
-add_names (OmCommandTar *self,
-	   const char   *from_file,
-	   GList        *file_list)
-{
-	OmProcess *process = OM_COMMAND (self)->process;
-	if (from_file != nullptr) {
-		/* Verbatim: a name beginning with "-" must not read as an option. */
-		om_process_add_arg (process, "--verbatim-files-from");
-		om_process_add_arg (process, "-T");
-		om_process_add_arg (process, from_file);
-	}
-	om_process_add_arg (process, "--");
-	if (from_file == nullptr) {
-		for (GList *scan = file_list; scan; scan = scan->next)
-			om_process_add_arg (process, static_cast<char *> (scan->data));
-	}
 }
 
 /* Listing */
@@ -425,25 +377,6 @@ process_line (char     *line,
 		om_archive_add_file (OM_ARCHIVE (data), fdata);
 }
 
-static gboolean
-om_command_tar_list (OmCommand *command)
-{
-	auto self = OM_COMMAND_TAR (command);
-
-	om_process_set_out_line_func (command->process, process_line, self);
-	begin_tar_command (self);
-	om_process_add_arg (command->process, "--no-wildcards");
-	/* Names in quotes: blanks at their ends and " -> " inside them stay
-	 * what they are. */
-	om_process_add_arg (command->process, "--quoting-style=c");
-	om_process_add_arg (command->process, "-tvf");
-	om_process_add_arg (command->process, command->filename);
-	add_compression_option (self);
-	om_process_end_command (command->process);
-
-	return TRUE;
-}
-
 /* Progress of add, delete and extract: one line per name. */
 static void
 process_line__generic (char       *line,
@@ -510,119 +443,46 @@ begin_func__recompress (gpointer data)
 	begin_with_message (data, _("Recompressing archive"));
 }
 
-/* Add, delete, extract */
+/* The compression steps */
 
+/* Begins the command of a compression step.  One that writes the plain tar
+ * on its standard output runs through sh, which sends it there: the paths
+ * are arguments of the script, never part of it. */
 static void
-om_command_tar_add (OmCommand  *command,
-		    const char *from_file,
-		    GList      *file_list,
-		    const char *base_dir,
-		    gboolean    ,
-		    gboolean    follow_links)
-{
-	auto self = OM_COMMAND_TAR (command);
-	OmProcess *process = command->process;
-
-	om_process_set_out_line_func (process, process_line__add, self);
-	begin_tar_command (self);
-	om_process_add_arg (process, "--no-recursion");
-	om_process_add_arg (process, "--no-wildcards");
-	om_process_add_arg (process, "-v");
-	om_process_add_arg (process, "-p");
-	if (follow_links)
-		om_process_add_arg (process, "-h");
-	if (base_dir != nullptr) {
-		om_process_add_arg (process, "-C");
-		om_process_add_arg (process, base_dir);
-	}
-	if (can_create_directly (self)) {
-		om_process_add_arg (process, "-cf");
-		om_process_add_arg (process, command->filename);
-		add_compression_option (self);
-	}
-	else {
-		om_process_add_arg (process, command->creating_archive ? "-cf" : "-rf");
-		om_process_add_arg (process, self->uncomp_filename);
-	}
-	add_names (self, from_file, file_list);
-	om_process_end_command (process);
-}
-
-static void
-om_command_tar_delete (OmCommand  *command,
-		       const char *from_file,
-		       GList      *file_list)
-{
-	auto self = OM_COMMAND_TAR (command);
-	OmProcess *process = command->process;
-
-	om_process_set_out_line_func (process, process_line__delete, self);
-	begin_tar_command (self);
-	om_process_set_begin_func (process, begin_func__delete, self);
-	om_process_add_arg (process, "--no-wildcards");
-	om_process_add_arg (process, "-v");
-	om_process_add_arg (process, "--delete");
-	om_process_add_arg (process, "-f");
-	om_process_add_arg (process, self->uncomp_filename);
-	add_names (self, from_file, file_list);
-	om_process_end_command (process);
-}
-
-static void
-om_command_tar_extract (OmCommand  *command,
-			const char *from_file,
-			GList      *file_list,
-			const char *dest_dir,
-			gboolean    overwrite,
-			gboolean    skip_older,
-			gboolean    )
-{
-	auto self = OM_COMMAND_TAR (command);
-	OmProcess *process = command->process;
-
-	om_process_set_out_line_func (process, process_line__extract, self);
-	begin_tar_command (self);
-	om_process_add_arg (process, "--no-wildcards");
-	om_process_add_arg (process, "-v");
-	om_process_add_arg (process, "-p");
-	if (!overwrite)
-		om_process_add_arg (process, "-k");
-	if (skip_older)
-		om_process_add_arg (process, "--keep-newer-files");
-	om_process_add_arg (process, "-xf");
-	om_process_add_arg (process, command->filename);
-	add_compression_option (self);
-	if (dest_dir != nullptr) {
-		om_process_add_arg (process, "-C");
-		om_process_add_arg (process, dest_dir);
-	}
-	add_names (self, from_file, file_list);
-	om_process_end_command (process);
-}
-
-/* Uncompress and recompress */
-
-static void
-queue_template (OmCommandTar          *self,
-		const CommandTemplate &command_line,
-		const char            *level,
-		const char            *work_name,
-		const char            *new_name)
+begin_step (OmCommandTar          *self,
+	    const CommandTemplate &command_line,
+	    bool                   to_plain_tar,
+	    const char            *level,
+	    const char            *work_name,
+	    const char            *new_name,
+	    const char            *plain_name)
 {
 	OmProcess *process = OM_COMMAND (self)->process;
-	for (size_t i = 0; i < command_line.size () && command_line[i] != nullptr; i++) {
-		const char *arg = command_line[i];
+	auto value_of_arg = [&] (const char *arg) -> const char * {
 		if (strcmp (arg, ARG_7Z) == 0)
-			arg = seven_zip_program (self);
-		else if (strcmp (arg, ARG_LEVEL) == 0)
-			arg = level;
-		else if (strcmp (arg, ARG_WORK) == 0)
-			arg = work_name;
-		else if (strcmp (arg, ARG_UNCOMP) == 0)
-			arg = self->uncomp_filename;
-		else if (strcmp (arg, ARG_NEW) == 0)
-			arg = new_name;
-		if (i == 0)
+			return seven_zip_program (self);
+		if (strcmp (arg, ARG_LEVEL) == 0)
+			return level;
+		if (strcmp (arg, ARG_WORK) == 0)
+			return work_name;
+		if (strcmp (arg, ARG_UNCOMP) == 0)
+			return plain_name;
+		if (strcmp (arg, ARG_NEW) == 0)
+			return new_name;
+		if (strcmp (arg, ARG_ORIGINAL) == 0)
+			return OM_COMMAND (self)->filename;
+		return arg;
+	};
+	if (to_plain_tar) {
+		om_process_begin_command (process, "sh");
+		om_process_add_arg (process, "-c");
+		om_process_add_arg (process, "plain=$1; shift; exec \"$@\" > \"$plain\"");
+		om_process_add_arg (process, "sh");
+		om_process_add_arg (process, plain_name);
+	}
+	for (size_t i = 0; i < command_line.size () && command_line[i] != nullptr; i++) {
+		const char *arg = value_of_arg (command_line[i]);
+		if (i == 0 && !to_plain_tar)
 			om_process_begin_command (process, arg);
 		else if (arg != nullptr)
 			om_process_add_arg (process, arg);
@@ -639,6 +499,215 @@ queue_remove_file (OmCommandTar *self,
 	om_process_add_arg (process, path);
 	om_process_end_command (process);
 }
+
+static void
+queue_remove_folder (OmCommandTar *self,
+		     const char   *folder)
+{
+	OmProcess *process = OM_COMMAND (self)->process;
+	om_process_begin_command (process, "rm");
+	om_process_set_working_dir (process, g_get_tmp_dir ());
+	om_process_set_sticky (process, TRUE);
+	om_process_add_arg (process, "-fr");
+	om_process_add_arg (process, folder);
+	om_process_end_command (process);
+}
+
+/* Reading: where tar cannot read the type through a filter, a plain copy
+ * is made first, in a work folder that is removed after the reading. */
+static void
+begin_reading (OmCommandTar *self)
+{
+	g_clear_pointer (&self->plain_copy, g_free);
+	const TarType *type = find_tar_type (OM_ARCHIVE (self)->mime_type);
+	if (type == nullptr || type->plain_copy[0] == nullptr)
+		return;
+
+	OmProcess *process = OM_COMMAND (self)->process;
+	g_autofree char *work_dir = _g_path_get_temp_work_dir (nullptr);
+	if (work_dir == nullptr) {
+		om_process_refuse (process, g_error_new_literal (OM_ERROR, OM_ERROR_GENERIC, _("Could not create a temporary folder")));
+		return;
+	}
+	self->plain_copy = g_build_filename (work_dir, WORK_NAME, nullptr);
+	begin_step (self, type->plain_copy, type->to_standard_output, nullptr, nullptr, nullptr, self->plain_copy);
+	om_process_set_begin_func (process, begin_func__uncompress, self);
+	om_process_end_command (process);
+}
+
+static void
+end_reading (OmCommandTar *self)
+{
+	if (self->plain_copy == nullptr)
+		return;
+	g_autofree char *work_dir = _g_path_remove_level (self->plain_copy);
+	queue_remove_folder (self, work_dir);
+	g_clear_pointer (&self->plain_copy, g_free);
+}
+
+/* The placeholders of the templates: the tar that is read ("{read}"), the
+ * one written to ("{written}": the archive when tar makes it directly,
+ * else the plain tar of the work folder), that plain tar ("{plain}"), how
+ * tar writes ("{write}") and its filter ("{filter}"). */
+static gboolean
+value_of (OmCommand             *command,
+	  std::string_view       placeholder,
+	  const OmCommandValues &values,
+	  std::string           &value)
+{
+	auto self = OM_COMMAND_TAR (command);
+	const bool direct = can_create_directly (self);
+	const char *text = nullptr;
+	if (placeholder == "{read}")
+		text = (self->plain_copy != nullptr) ? self->plain_copy : command->filename;
+	else if (placeholder == "{written}")
+		text = direct ? command->filename : self->uncomp_filename;
+	else if (placeholder == "{plain}")
+		text = self->uncomp_filename;
+	else if (placeholder == "{write}")
+		text = (direct || command->creating_archive) ? "-cf" : "-rf";
+	else if (placeholder == "{filter}")
+		text = ((values.operation == OM_COMMAND_ADD) ? direct : self->plain_copy == nullptr) ? compression_option (self) : "";
+	if (text == nullptr || *text == '\0')
+		return FALSE;
+	value = text;
+	return TRUE;
+}
+
+/* tar's own words for a link it could not make ("tar: NAME: Cannot hard
+ * link to 'TARGET': REASON", in the standard locale) become a message
+ * that says which entry and why; another failure without a message says
+ * what tar said first. */
+constexpr std::string_view kTarPrefix = "tar: ";
+constexpr std::string_view kHardLinkFailure = ": Cannot hard link to ";
+constexpr std::string_view kFailureStatusLine = "Exiting with failure status";
+
+static std::string_view
+without_quotes (std::string_view text)
+{
+	for (std::string_view quote : { "\u2018", "'", "`" })
+		if (text.starts_with (quote)) {
+			text.remove_prefix (quote.size ());
+			break;
+		}
+	for (std::string_view quote : { "\u2019", "'" })
+		if (text.ends_with (quote)) {
+			text.remove_suffix (quote.size ());
+			break;
+		}
+	return text;
+}
+
+static GError *
+explained_failure (GList *error_lines)
+{
+	for (GList *scan = error_lines; scan; scan = scan->next) {
+		std::string_view line (static_cast<const char *> (scan->data));
+		if (!line.starts_with (kTarPrefix))
+			continue;
+		line.remove_prefix (kTarPrefix.size ());
+		const auto at = line.find (kHardLinkFailure);
+		if (at == std::string_view::npos)
+			continue;
+		std::string_view target = line.substr (at + kHardLinkFailure.size ());
+		const auto reason = target.rfind (": ");
+		if (reason != std::string_view::npos)
+			target = target.substr (0, reason);
+		const std::string name (line.substr (0, at));
+		const std::string link_target (without_quotes (target));
+		return g_error_new (OM_ERROR, OM_ERROR_COMMAND_ERROR,
+				    _("“%s” was not extracted: it is a hard link to “%s”, which is not among the extracted files."),
+				    name.c_str (), link_target.c_str ());
+	}
+	for (GList *scan = error_lines; scan; scan = scan->next) {
+		std::string_view line (static_cast<const char *> (scan->data));
+		if (line.starts_with (kTarPrefix) && line.find (kFailureStatusLine) == std::string_view::npos) {
+			const std::string text (line.substr (kTarPrefix.size ()));
+			return g_error_new_literal (OM_ERROR, OM_ERROR_COMMAND_ERROR, text.c_str ());
+		}
+	}
+	return nullptr;
+}
+
+static void
+om_command_tar_handle_error (OmCommand *command,
+			     OmError   *error)
+{
+	if (error->type != OM_ERROR_COMMAND_ERROR || (error->gerror != nullptr && *error->gerror->message != '\0'))
+		return;
+	g_autoptr (GError) explained = explained_failure (command->process->err.raw);
+	if (explained != nullptr)
+		om_error_set (error, error->type, error->status, explained);
+}
+
+/* "--force-local": a name with a colon is a file, not a host.  Names are
+ * never patterns, and a list file is read verbatim: a name beginning with
+ * "-" is no option there.  Names in quotes in the listing: blanks at
+ * their ends and " -> " inside them stay what they are.  Exit status 1:
+ * some files changed while being read; the archive is complete. */
+constexpr OmCommandDescription kDescription = {
+	/* gtar first: where both exist, tar may not be GNU tar. */
+	.programs = { "gtar", "tar" },
+	.mime_types = tar_mime_types,
+	.features = {
+		.add_can_store_links = true,
+		.extract_can_skip_older = true,
+		.can_delete_non_empty_folders = false,
+		.can_extract_non_empty_folders = false,
+	},
+	.standard_locale = true,
+	.list = { "--force-local", "--no-wildcards", "--quoting-style=c", "-tvf", "{read}", "{filter}" },
+	.list_out_line = process_line,
+	.add_out_line = process_line__add,
+	.remove_out_line = process_line__delete,
+	.extract_out_line = process_line__extract,
+	.remove_begin = begin_func__delete,
+	.add = { "--force-local", "--no-recursion", "--no-wildcards", "-v", "-p", "{follow-links}", "{write}", "{written}",
+		 "{filter}", "--verbatim-files-from", "--files-from={list-file}", "--", "{names}" },
+	.remove = { "--force-local", "--no-wildcards", "-v", "--delete", "-f", "{plain}",
+		    "--verbatim-files-from", "--files-from={list-file}", "--", "{names}" },
+	.extract = { "--force-local", "--no-wildcards", "-v", "-p", "{overwrite}", "{skip-older}", "-xf", "{read}", "{filter}",
+		     "--directory={dest}", "--verbatim-files-from", "--files-from={list-file}", "--", "{names}" },
+	.no_overwrite = "-k",
+	.skip_older = "--keep-newer-files",
+	.follow_links = "-h",
+	.end_of_options = "--",
+	.statuses = { { 1, OM_ERROR_NONE } },
+	.value_of = value_of,
+};
+
+/* Listing and extracting go through a plain copy where they need one. */
+
+static gboolean
+om_command_tar_list (OmCommand *command)
+{
+	auto self = OM_COMMAND_TAR (command);
+	begin_reading (self);
+	OmCommandValues values;
+	om_process_set_out_line_func (command->process, kDescription.list_out_line, self);
+	om_command_queue_template (command, &kDescription, kDescription.list, values, nullptr);
+	end_reading (self);
+	return TRUE;
+}
+
+static void
+om_command_tar_extract (OmCommand  *command,
+			const char *from_file,
+			GList      *file_list,
+			const char *dest_dir,
+			gboolean    overwrite,
+			gboolean    skip_older,
+			gboolean    )
+{
+	auto self = OM_COMMAND_TAR (command);
+	begin_reading (self);
+	OmCommandValues values = om_command_extraction_values (file_list, from_file, dest_dir, overwrite, skip_older);
+	values.out_line = kDescription.extract_out_line;
+	om_command_queue_template (command, &kDescription, kDescription.extract, values, nullptr);
+	end_reading (self);
+}
+
+/* Uncompress and recompress */
 
 static void
 om_command_tar_uncompress (OmCommand *command)
@@ -680,7 +749,8 @@ om_command_tar_uncompress (OmCommand *command)
 	om_process_end_command (process);
 
 	const bool use_fallback = type->fallback_uncompress[0] != nullptr && !program_in_path (type->uncompress[0]);
-	queue_template (self, use_fallback ? type->fallback_uncompress : type->uncompress, nullptr, work_name, nullptr);
+	begin_step (self, use_fallback ? type->fallback_uncompress : type->uncompress, type->to_standard_output,
+		    nullptr, work_name, nullptr, self->uncomp_filename);
 	om_process_set_working_dir (process, work_dir);
 	om_process_set_begin_func (process, begin_func__uncompress, self);
 	if (type->gzip_steps && !use_fallback)
@@ -707,7 +777,8 @@ om_command_tar_recompress (OmCommand *command)
 	}
 
 	g_autofree char *new_name = g_strconcat (self->uncomp_filename, type->extension, nullptr);
-	queue_template (self, type->recompress, type->levels[OM_ARCHIVE (self)->compression], nullptr, new_name);
+	begin_step (self, type->recompress, false, type->levels[OM_ARCHIVE (self)->compression], nullptr, new_name,
+		    self->uncomp_filename);
 	om_process_set_begin_func (process, begin_func__recompress, self);
 	if (type->gzip_steps)
 		om_process_set_continue_func (process, gzip_continue_func, nullptr);
@@ -723,23 +794,12 @@ om_command_tar_recompress (OmCommand *command)
 	om_process_end_command (process);
 
 	g_autofree char *work_dir = _g_path_remove_level (new_name);
-	om_process_begin_command (process, "rm");
-	om_process_set_working_dir (process, g_get_tmp_dir ());
-	om_process_set_sticky (process, TRUE);
-	om_process_add_arg (process, "-fr");
-	om_process_add_arg (process, work_dir);
-	om_process_end_command (process);
+	queue_remove_folder (self, work_dir);
 
 	g_clear_pointer (&self->uncomp_filename, g_free);
 }
 
-/* OmArchive slots */
-
-static const char **
-om_command_tar_get_mime_types (OmArchive *)
-{
-	return tar_mime_types;
-}
+/* OmArchive slots: by the type's programs */
 
 static OmArchiveCap
 om_command_tar_get_capabilities (OmArchive  *,
@@ -749,7 +809,7 @@ om_command_tar_get_capabilities (OmArchive  *,
 	auto capabilities = (int) OM_ARCHIVE_CAN_STORE_MANY_FILES;
 
 	bool have_tar = false;
-	for (const char *program : tar_programs)
+	for (const char *program : kDescription.programs)
 		have_tar = have_tar || _g_program_is_available (program, check_command);
 	const TarType *type = find_tar_type (mime_type);
 	if (!have_tar || type == nullptr)
@@ -760,7 +820,7 @@ om_command_tar_get_capabilities (OmArchive  *,
 		all_available = all_available && (program == nullptr || find_program (program, check_command) != nullptr);
 
 	if (all_available)
-		capabilities |= type->write_only ? OM_ARCHIVE_CAN_WRITE : (OM_ARCHIVE_CAN_READ | OM_ARCHIVE_CAN_WRITE);
+		capabilities |= OM_ARCHIVE_CAN_READ | OM_ARCHIVE_CAN_WRITE;
 	else if (type->read_only != nullptr && find_program (type->read_only, check_command) != nullptr)
 		capabilities |= OM_ARCHIVE_CAN_READ;
 
@@ -803,6 +863,7 @@ om_command_tar_finalize (GObject *object)
 	auto self = OM_COMMAND_TAR (object);
 	g_free (self->uncomp_filename);
 	g_free (self->compress_command);
+	g_free (self->plain_copy);
 	G_OBJECT_CLASS (om_command_tar_parent_class)->finalize (object);
 }
 
@@ -811,36 +872,21 @@ om_command_tar_class_init (OmCommandTarClass *klass)
 {
 	G_OBJECT_CLASS (klass)->finalize = om_command_tar_finalize;
 
-	auto archive_class = OM_ARCHIVE_CLASS (klass);
-	archive_class->get_mime_types = om_command_tar_get_mime_types;
-	archive_class->get_capabilities = om_command_tar_get_capabilities;
-	archive_class->set_mime_type = om_command_tar_set_mime_type;
-	archive_class->get_packages = om_command_tar_get_packages;
-
 	auto command_class = OM_COMMAND_CLASS (klass);
+	om_command_class_set_description (command_class, &kDescription);
 	command_class->list = om_command_tar_list;
-	command_class->add = om_command_tar_add;
-	command_class->delete_files = om_command_tar_delete;
 	command_class->extract = om_command_tar_extract;
 	command_class->uncompress = om_command_tar_uncompress;
 	command_class->recompress = om_command_tar_recompress;
+	command_class->handle_error = om_command_tar_handle_error;
+
+	auto archive_class = OM_ARCHIVE_CLASS (klass);
+	archive_class->get_capabilities = om_command_tar_get_capabilities;
+	archive_class->set_mime_type = om_command_tar_set_mime_type;
+	archive_class->get_packages = om_command_tar_get_packages;
 }
 
 static void
-om_command_tar_init (OmCommandTar *self)
+om_command_tar_init (OmCommandTar *)
 {
-	auto archive = OM_ARCHIVE (self);
-
-	archive->propAddCanReplace = FALSE;
-	archive->propAddCanUpdate = FALSE;
-	archive->propAddCanStoreFolders = TRUE;
-	archive->propAddCanStoreLinks = TRUE;
-	archive->propExtractCanAvoidOverwrite = FALSE;
-	archive->propExtractCanSkipOlder = TRUE;
-	archive->propExtractCanJunkPaths = FALSE;
-	archive->propPassword = FALSE;
-	archive->propTest = FALSE;
-	archive->propCanDeleteNonEmptyFolders = FALSE;
-	archive->propCanExtractNonEmptyFolders = FALSE;
-	archive->propListFromFile = TRUE;
 }

@@ -32,6 +32,7 @@ struct Compression {
 	const char *extension;
 	const char *program;
 	const char *convert;
+	const char *make = nullptr;  /* the other way round, where convert is not */
 };
 
 constexpr Compression read_write_compressions[] = {
@@ -54,11 +55,13 @@ constexpr Compression read_write_compressions[] = {
 	{ "extensionless_gzip", "application/x-compressed-tar", "", "gzip", "gzip -c \"$1\" > \"$2\"" },
 };
 
-/* Types tar writes through a program it cannot read through: the snippet
- * turns "$1" back into a plain tar "$2". */
-constexpr Compression write_only_compressions[] = {
-	{ "seven_zip", "application/x-7z-compressed-tar", ".tar.7z", "7za", "7za e -so \"$1\" > \"$2\"" },
-	{ "rzip", "application/x-rzip-compressed-tar", ".tar.rz", "rzip", "rzip -d -k -o \"$2\" \"$1\"" },
+/* Types tar reads and writes through a plain copy, which their programs
+ * make: the snippet turns "$1" back into a plain tar "$2". */
+constexpr Compression plain_copy_compressions[] = {
+	{ "seven_zip", "application/x-7z-compressed-tar", ".tar.7z", "7za", "7za e -so \"$1\" > \"$2\"",
+	  "7za a -bd -y -- \"$2\" \"$1\" > /dev/null" },
+	{ "rzip", "application/x-rzip-compressed-tar", ".tar.rz", "rzip", "rzip -d -k -o \"$2\" \"$1\"",
+	  "rzip -k -o \"$2\" \"$1\"" },
 };
 
 std::string
@@ -306,14 +309,14 @@ TEST_P (TarCompressionTest, ListExtractAddDelete)
 INSTANTIATE_TEST_SUITE_P (Compressions, TarCompressionTest, ::testing::ValuesIn (read_write_compressions),
 			  [] (const auto &info) { return std::string (info.param.name); });
 
-/* Types written through a program tar cannot read through: new archives
- * come out in the right format. */
+/* Types tar reads and writes through a plain copy: new archives come out
+ * in the right format. */
 
-class TarWriteOnlyTest : public TarTest,
+class TarPlainCopyTest : public TarTest,
 			 public ::testing::WithParamInterface<Compression> {
 };
 
-TEST_P (TarWriteOnlyTest, CreatesArchive)
+TEST_P (TarPlainCopyTest, CreatesArchive)
 {
 	const Compression &compression = GetParam ();
 	SKIP_UNLESS_PROGRAM (compression.program);
@@ -327,7 +330,46 @@ TEST_P (TarWriteOnlyTest, CreatesArchive)
 	expect_no_work_folders (tmp.path ());
 }
 
-INSTANTIATE_TEST_SUITE_P (Compressions, TarWriteOnlyTest, ::testing::ValuesIn (write_only_compressions),
+/* One made by the real program, with a tar inside that is not called
+ * as ours are: listed, extracted and changed, and nothing of it is lost. */
+TEST_P (TarPlainCopyTest, ListsExtractsAndChangesAnArchiveMadeElsewhere)
+{
+	const Compression &compression = GetParam ();
+	SKIP_UNLESS_PROGRAM (compression.program);
+	make_source_tree ();
+	om_test::make_dirs (tmp / "made");
+	const std::string plain = tmp / "made/theirs.tar";
+	om_test::run_ok ({ "tar", "-cf", plain, "-C", tmp / "src", "a.txt", "dir", "name with  blanks.txt", "docs", "link" });
+	const std::string path = tmp / (std::string ("archive") + compression.extension);
+	om_test::run_ok ({ "sh", "-c", compression.make, "sh", plain, path });
+	auto stored = [&] {
+		om_test::run_ok ({ "rm", "-f", tmp / "check.tar" });
+		om_test::run_ok ({ "sh", "-c", compression.convert, "sh", path, tmp / "check.tar" });
+		return reference_list (tmp / "check.tar");
+	};
+
+	ArchivePtr archive = open_archive (path, compression.mime_type);
+	ASSERT_EQ (list (archive.get ()), "");
+	EXPECT_EQ (entries (archive.get ()), source_entries);
+	ASSERT_EQ (extract (archive.get (), {}, tmp / "out"), "");
+	EXPECT_EQ (om_test::list_tree (tmp / "out"), om_test::list_tree (tmp / "src"));
+	EXPECT_EQ (om_test::read_file (tmp / "out/dir/sub/c.txt"), "gamma\n");
+
+	om_test::write_file (tmp / "more/new.txt", "new\n");
+	ASSERT_EQ (add (archive.get (), tmp / "more", { "new.txt" }), "");
+	std::vector<std::string> expected = source_entries;
+	expected.push_back ("new.txt");
+	std::sort (expected.begin (), expected.end ());
+	EXPECT_EQ (stored (), expected);
+
+	ASSERT_EQ (list (archive.get ()), "");
+	ASSERT_EQ (remove (archive.get (), { "a.txt" }), "");
+	expected.erase (std::find (expected.begin (), expected.end (), "a.txt"));
+	EXPECT_EQ (stored (), expected);
+	expect_no_work_folders (tmp.path ());
+}
+
+INSTANTIATE_TEST_SUITE_P (Compressions, TarPlainCopyTest, ::testing::ValuesIn (plain_copy_compressions),
 			  [] (const auto &info) { return std::string (info.param.name); });
 
 constexpr Compression gzip = read_write_compressions[1];
@@ -481,6 +523,22 @@ TEST_F (TarHostileTest, LinkLeadingOutIsNotPutInPlace)
 
 	EXPECT_THAT (extract (links.get (), {}, destination), HasSubstr ("leads outside the destination folder"));
 	EXPECT_THAT (om_test::list_tree (destination), IsEmpty ());
+}
+
+/* A hard link extracted without its target: the failure says which entry
+ * and why. */
+TEST_F (TarTest, HardLinkWithoutItsTargetSaysWhichEntryAndWhy)
+{
+	om_test::write_file (tmp / "src/target.txt", "shared\n");
+	ASSERT_EQ (link ((tmp / "src/target.txt").c_str (), (tmp / "src/hard.txt").c_str ()), 0);
+	const std::string path = tmp / "links.tar";
+	om_test::run_ok ({ "tar", "-cf", path, "-C", tmp / "src", "target.txt", "hard.txt" });
+	ArchivePtr archive = open_archive (path, "application/x-tar");
+	ASSERT_EQ (list (archive.get ()), "");
+
+	const std::string message = extract (archive.get (), { "hard.txt" }, tmp / "out");
+	EXPECT_THAT (message, HasSubstr ("“hard.txt”"));
+	EXPECT_THAT (message, HasSubstr ("hard link to “target.txt”"));
 }
 
 TEST_F (TarTest, LinkInTheDestinationIsNotFollowed)
@@ -1010,8 +1068,8 @@ TEST_F (TarTest, CapabilitiesAndPackages)
 		{ "application/x-tar", OM_ARCHIVE_CAN_READ_WRITE, "tar" },
 		{ "application/x-compressed-tar", OM_ARCHIVE_CAN_READ_WRITE, "tar,gzip" },
 		{ "application/x-tarz", OM_ARCHIVE_CAN_READ_WRITE, "tar,gzip,ncompress" },
-		{ "application/x-7z-compressed-tar", OM_ARCHIVE_CAN_WRITE, "tar,p7zip" },
-		{ "application/x-rzip-compressed-tar", OM_ARCHIVE_CAN_WRITE, "tar,rzip" },
+		{ "application/x-7z-compressed-tar", OM_ARCHIVE_CAN_READ_WRITE, "tar,p7zip" },
+		{ "application/x-rzip-compressed-tar", OM_ARCHIVE_CAN_READ_WRITE, "tar,rzip" },
 		{ "application/zip", 0, nullptr },
 	};
 	for (const auto &c : cases) {
