@@ -9,6 +9,7 @@
 #include <string>
 #include "file-utils.h"
 #include "glib-utils.h"
+#include "om-command-description.h"
 
 /* A command line with placeholders, program first, ended by nullptr. */
 using CommandTemplate = std::array<const char *, 7>;
@@ -434,13 +435,7 @@ om_command_cfile_delete (OmCommand  *,
 {
 }
 
-/* OmArchive slots */
-
-static const char **
-om_command_cfile_get_mime_types (OmArchive *)
-{
-	return cfile_mime_type;
-}
+/* OmArchive slots: by the type's programs */
 
 /* Never OM_ARCHIVE_CAN_STORE_MANY_FILES. */
 static OmArchiveCap
@@ -470,6 +465,19 @@ om_command_cfile_get_packages (OmArchive  *,
 	return (type != nullptr) ? type->packages : nullptr;
 }
 
+/* The types and what the archive object may ask; the commands are the
+ * type's own steps.  The first of the programs lists the gzip type. */
+constexpr OmCommandDescription kDescription = {
+	.programs = { GZIP_PROGRAM },
+	.mime_types = cfile_mime_type,
+	.capabilities = OM_ARCHIVE_CAN_DO_NOTHING,
+	.features = {
+		.add_can_update = true,
+		.add_can_replace = true,
+		.add_can_store_folders = false,
+	},
+};
+
 /* GObject */
 
 static void
@@ -478,29 +486,19 @@ om_command_cfile_class_init (OmCommandCFileClass *klass)
 	for (gsize i = 0; i < cfile_types.size (); i++)
 		cfile_mime_type[i] = cfile_types[i].mime_type;
 
-	auto archive_class = OM_ARCHIVE_CLASS (klass);
-	archive_class->get_mime_types = om_command_cfile_get_mime_types;
-	archive_class->get_capabilities = om_command_cfile_get_capabilities;
-	archive_class->get_packages = om_command_cfile_get_packages;
-
 	auto command_class = OM_COMMAND_CLASS (klass);
+	om_command_class_set_description (command_class, &kDescription);
 	command_class->list = om_command_cfile_list;
 	command_class->add = om_command_cfile_add;
 	command_class->delete_files = om_command_cfile_delete;
 	command_class->extract = om_command_cfile_extract;
+
+	auto archive_class = OM_ARCHIVE_CLASS (klass);
+	archive_class->get_capabilities = om_command_cfile_get_capabilities;
+	archive_class->get_packages = om_command_cfile_get_packages;
 }
 
 static void
-om_command_cfile_init (OmCommandCFile *self)
+om_command_cfile_init (OmCommandCFile *)
 {
-	auto archive = OM_ARCHIVE (self);
-
-	archive->propAddCanUpdate = TRUE;
-	archive->propAddCanReplace = TRUE;
-	archive->propAddCanStoreLinks = FALSE;
-	archive->propExtractCanAvoidOverwrite = FALSE;
-	archive->propExtractCanSkipOlder = FALSE;
-	archive->propExtractCanJunkPaths = FALSE;
-	archive->propPassword = FALSE;
-	archive->propTest = FALSE;
 }

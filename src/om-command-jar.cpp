@@ -17,9 +17,6 @@ G_DEFINE_TYPE (OmCommandJar, om_command_jar, OM_TYPE_COMMAND_ZIP)
 
 namespace {
 
-constexpr const char *kZipProgram = "zip";
-constexpr const char *kUnzipProgram = "unzip";
-
 constexpr const char *jar_mime_type[] = {
 	"application/x-java-archive",
 	nullptr
@@ -63,17 +60,13 @@ om_command_jar_get_mime_types (OmArchive *)
 	return const_cast<const char **> (jar_mime_type);
 }
 
+/* A jar is a zip: what the zip programs can do with one. */
 static OmArchiveCap
-om_command_jar_get_capabilities (OmArchive  *,
+om_command_jar_get_capabilities (OmArchive  *archive,
 				 const char *,
 				 gboolean    check_command)
 {
-	int capabilities = OM_ARCHIVE_CAN_STORE_MANY_FILES;
-	if (_g_program_is_available (kZipProgram, check_command))
-		capabilities |= OM_ARCHIVE_CAN_WRITE;
-	if (_g_program_is_available (kUnzipProgram, check_command))
-		capabilities |= OM_ARCHIVE_CAN_READ;
-	return (OmArchiveCap) capabilities;
+	return OM_ARCHIVE_CLASS (om_command_jar_parent_class)->get_capabilities (archive, "application/zip", check_command);
 }
 
 /* Java files are added from a work folder where each one appears, through a
