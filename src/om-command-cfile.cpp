@@ -20,8 +20,7 @@ constexpr char ARG_WORK[] = "%work";      /* the compressed copy in the work fol
 constexpr char ARG_UNCOMP[] = "%uncomp";  /* what decompressing it gives */
 
 struct CFileType {
-	const char      *mime_type;
-	const char      *packages;
+	OmCommandType    type;
 	const char      *writer;                 /* writing needs it */
 	std::array<const char *, 2> readers;     /* reading needs one of them */
 	const char      *suffix;                 /* that the compressor appends */
@@ -31,38 +30,40 @@ struct CFileType {
 };
 
 constexpr std::array<CFileType, 10> cfile_types = {{
-	{ "application/x-gzip", "gzip", "gzip", { "gzip" }, ".gz",
+	{ { "application/x-gzip", "gzip" }, "gzip", { "gzip" }, ".gz",
 	  { "gzip", "--", ARG_IN },
 	  { "gzip", "-f", "-d", "-n", ARG_WORK }, {} },
-	{ "application/x-bzip", "bzip2", "bzip2", { "bzip2" }, ".bz2",
+	{ { "application/x-bzip", "bzip2" }, "bzip2", { "bzip2" }, ".bz2",
 	  { "bzip2", "--", ARG_IN },
 	  { "bzip2", "-f", "-d", ARG_WORK }, {} },
-	{ "application/x-compress", "ncompress", "compress", { "gzip", "uncompress" }, ".Z",
+	{ { "application/x-compress", "ncompress" }, "compress", { "gzip", "uncompress" }, ".Z",
 	  { "compress", "-f", ARG_IN },
 	  { "gzip", "-d", "-n", "-f", ARG_WORK },
 	  { "uncompress", "-f", ARG_WORK } },
-	{ "application/x-lz4", "lz4", "lz4", { "lz4" }, ".lz4",
+	{ { "application/x-lz4", "lz4" }, "lz4", { "lz4" }, ".lz4",
 	  { "lz4", "-f", "-z", ARG_IN, ARG_OUT },
 	  { "lz4", "-f", "-d", ARG_WORK, ARG_UNCOMP }, {} },
-	{ "application/x-lzip", "lzip", "lzip", { "lzip" }, ".lz",
+	{ { "application/x-lzip", "lzip" }, "lzip", { "lzip" }, ".lz",
 	  { "lzip", "--", ARG_IN },
 	  { "lzip", "-f", "-d", ARG_WORK }, {} },
-	{ "application/x-lzma", "lzma", "lzma", { "lzma" }, ".lzma",
+	{ { "application/x-lzma", "lzma" }, "lzma", { "lzma" }, ".lzma",
 	  { "lzma", "--", ARG_IN },
 	  { "lzma", "-f", "-d", ARG_WORK }, {} },
-	{ "application/x-lzop", "lzop", "lzop", { "lzop" }, ".lzo",
+	{ { "application/x-lzop", "lzop" }, "lzop", { "lzop" }, ".lzo",
 	  { "lzop", "-fU", "--no-stdin", "--", ARG_IN },
 	  { "lzop", "-d", "-fU", "--no-stdin", ARG_WORK }, {} },
-	{ "application/x-rzip", "rzip", "rzip", { "rzip" }, ".rz",
+	{ { "application/x-rzip", "rzip" }, "rzip", { "rzip" }, ".rz",
 	  { "rzip", ARG_IN },
 	  { "rzip", "-f", "-d", ARG_WORK }, {} },
-	{ "application/x-xz", "xz", "xz", { "xz" }, ".xz",
+	{ { "application/x-xz", "xz" }, "xz", { "xz" }, ".xz",
 	  { "xz", "-T0", "--", ARG_IN },
 	  { "xz", "-f", "-d", ARG_WORK }, {} },
-	{ "application/zstd", "zstd", "zstd", { "zstd" }, ".zst",
+	{ { "application/zstd", "zstd" }, "zstd", { "zstd" }, ".zst",
 	  { "zstd", "-q", "-T0", "--rm", "--", ARG_IN },
 	  { "zstd", "-q", "-f", "-d", "--rm", ARG_WORK }, {} },
 }};
+
+constexpr OmCommandTypeTable kTypes = om_command_type_table (cfile_types);
 
 constexpr char GZIP_MIME_TYPE[] = "application/x-gzip";
 constexpr char GZIP_PROGRAM[] = "gzip";
@@ -89,19 +90,10 @@ struct _OmCommandCFile {
 
 G_DEFINE_FINAL_TYPE (OmCommandCFile, om_command_cfile, OM_TYPE_COMMAND)
 
-/* Filled from cfile_types in class_init. */
-static const char *cfile_mime_type[cfile_types.size () + 1];
-
 static const CFileType *
 find_type (const char *mime_type)
 {
-	if (mime_type == nullptr)
-		return nullptr;
-	for (const auto &type : cfile_types) {
-		if (_g_mime_type_matches (mime_type, type.mime_type))
-			return &type;
-	}
-	return nullptr;
+	return reinterpret_cast<const CFileType *> (om_command_type_table_find (kTypes, mime_type));
 }
 
 static bool
@@ -457,19 +449,11 @@ om_command_cfile_get_capabilities (OmArchive  *,
 	return (OmArchiveCap) capabilities;
 }
 
-static const char *
-om_command_cfile_get_packages (OmArchive  *,
-			       const char *mime_type)
-{
-	const CFileType *type = find_type (mime_type);
-	return (type != nullptr) ? type->packages : nullptr;
-}
-
 /* The types and what the archive object may ask; the commands are the
  * type's own steps.  The first of the programs lists the gzip type. */
 constexpr OmCommandDescription kDescription = {
 	.programs = { GZIP_PROGRAM },
-	.mime_types = cfile_mime_type,
+	.types = kTypes,
 	.capabilities = OM_ARCHIVE_CAN_DO_NOTHING,
 	.features = {
 		.add_can_update = true,
@@ -483,9 +467,6 @@ constexpr OmCommandDescription kDescription = {
 static void
 om_command_cfile_class_init (OmCommandCFileClass *klass)
 {
-	for (gsize i = 0; i < cfile_types.size (); i++)
-		cfile_mime_type[i] = cfile_types[i].mime_type;
-
 	auto command_class = OM_COMMAND_CLASS (klass);
 	om_command_class_set_description (command_class, &kDescription);
 	command_class->list = om_command_cfile_list;
@@ -495,7 +476,6 @@ om_command_cfile_class_init (OmCommandCFileClass *klass)
 
 	auto archive_class = OM_ARCHIVE_CLASS (klass);
 	archive_class->get_capabilities = om_command_cfile_get_capabilities;
-	archive_class->get_packages = om_command_cfile_get_packages;
 }
 
 static void

@@ -280,10 +280,47 @@ generic_test (OmCommand *self)
 	om_command_queue_template (self, description, description->test, values, nullptr);
 }
 
+GQuark
+mime_types_quark (void)
+{
+	return g_quark_from_static_string ("om-command-description-mime-types");
+}
+
+/* The types of the description, or of its table of types, made once per
+ * class. */
+const char **
+class_mime_types (gpointer klass)
+{
+	for (GType type = G_TYPE_FROM_CLASS (klass); type != 0; type = g_type_parent (type)) {
+		auto types = static_cast<const char **> (g_type_get_qdata (type, mime_types_quark ()));
+		if (types != nullptr)
+			return types;
+	}
+	return nullptr;
+}
+
 const char **
 generic_get_mime_types (OmArchive *archive)
 {
-	return const_cast<const char **> (archive_description (archive)->mime_types);
+	return class_mime_types (G_OBJECT_GET_CLASS (archive));
+}
+
+const OmCommandType *
+type_entry (const OmCommandTypeTable &table,
+	    gsize                     i)
+{
+	return reinterpret_cast<const OmCommandType *> (static_cast<const char *> (table.entries) + i * table.entry_size);
+}
+
+const char **
+mime_types_of (const OmCommandDescription *description)
+{
+	if (description->mime_types != nullptr)
+		return const_cast<const char **> (description->mime_types);
+	auto types = g_new0 (const char *, description->types.count + 1);
+	for (gsize i = 0; i < description->types.count; i++)
+		types[i] = type_entry (description->types, i)->mime_type;
+	return types;
 }
 
 bool
@@ -303,7 +340,7 @@ generic_get_capabilities (OmArchive  *archive,
 {
 	const OmCommandDescription *description = archive_description (archive);
 	int capabilities = description->capabilities;
-	if (mime_type != nullptr && !type_is_listed (description->mime_types, mime_type))
+	if (mime_type != nullptr && !type_is_listed (generic_get_mime_types (archive), mime_type))
 		return (OmArchiveCap) capabilities;
 	if (any_available (programs_of (description, OM_COMMAND_EXTRACT), check_command)
 	    && (description->lister == nullptr || _g_program_is_available (description->lister, check_command)))
@@ -320,9 +357,13 @@ generic_get_capabilities (OmArchive  *archive,
 
 const char *
 generic_get_packages (OmArchive  *archive,
-		      const char *)
+		      const char *mime_type)
 {
-	return archive_description (archive)->packages;
+	const OmCommandDescription *description = archive_description (archive);
+	if (description->types.count == 0)
+		return description->packages;
+	const OmCommandType *type = om_command_type_table_find (description->types, mime_type);
+	return (type != nullptr) ? type->packages : nullptr;
 }
 
 /* Run after every command of the program: its statuses and messages name
@@ -418,6 +459,20 @@ set_password_input (OmProcess                  *process,
 }
 
 } // namespace
+
+const OmCommandType *
+om_command_type_table_find (const OmCommandTypeTable &table,
+			    const char               *mime_type)
+{
+	if (mime_type == nullptr)
+		return nullptr;
+	for (gsize i = 0; i < table.count; i++) {
+		const OmCommandType *type = type_entry (table, i);
+		if (_g_mime_type_matches (mime_type, type->mime_type))
+			return type;
+	}
+	return nullptr;
+}
 
 const OmCommandDescription *
 om_command_get_description (OmCommand *self)
@@ -655,6 +710,7 @@ om_command_class_set_description (OmCommandClass             *klass,
 				  const OmCommandDescription *description)
 {
 	g_type_set_qdata (G_TYPE_FROM_CLASS (klass), description_quark (), (gpointer) description);
+	g_type_set_qdata (G_TYPE_FROM_CLASS (klass), mime_types_quark (), (gpointer) mime_types_of (description));
 
 	auto archive_class = OM_ARCHIVE_CLASS (klass);
 	archive_class->get_mime_types = generic_get_mime_types;

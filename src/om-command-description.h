@@ -69,6 +69,7 @@
  */
 #pragma once
 
+#include <array>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -131,6 +132,32 @@ struct OmCommandFeatures {
 	bool can_extract_non_empty_folders = true;
 };
 
+/* The head of each entry of a backend's table of types, where the types
+ * differ in their packages and in what the backend does with them: the
+ * entries are structs whose first member is an OmCommandType. */
+struct OmCommandType {
+	const char *mime_type;
+	const char *packages;
+};
+
+struct OmCommandTypeTable {
+	const void *entries = nullptr;
+	gsize       count = 0;
+	gsize       entry_size = 0;
+};
+
+template <typename Entry, std::size_t N>
+constexpr OmCommandTypeTable
+om_command_type_table (const std::array<Entry, N> &entries)
+{
+	return { entries.data (), N, sizeof (Entry) };
+}
+
+/* The entry of table for mime_type, NULL for none. */
+const OmCommandType *
+om_command_type_table_find (const OmCommandTypeTable &table,
+                            const char               *mime_type);
+
 struct OmCommandValues;
 
 /* The value of a backend's own placeholder; FALSE to leave the argument out. */
@@ -154,8 +181,11 @@ struct OmCommandDescription {
 	const char *helper = nullptr;
 	const char *helper_script = nullptr;
 	/* Debian packages that provide the programs, comma-separated. */
-	const char *packages;
-	const char *const *mime_types;  /* NULL-terminated */
+	const char *packages = nullptr;
+	/* NULL-terminated; NULL: those of the table of types. */
+	const char *const *mime_types = nullptr;
+	/* The backend's types, with their own packages. */
+	OmCommandTypeTable types = {};
 	/* The types among them that can be written, NULL for all. */
 	const char *const *writable_mime_types = nullptr;
 	/* Besides OM_ARCHIVE_CAN_READ, and OM_ARCHIVE_CAN_WRITE when there is

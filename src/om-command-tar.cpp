@@ -29,8 +29,7 @@ constexpr LevelOptions DIGIT_LEVELS = { "-1", "-3", "-6", "-9" };
 constexpr LevelOptions ZSTD_LEVELS = { "-1", "-2", "-3", "-19" };
 
 struct TarType {
-	const char      *mime_type;
-	const char      *packages;
+	OmCommandType    type;
 	/* Capabilities: every program of read_write gives reading and
 	 * writing; read_only alone gives reading. */
 	std::array<const char *, 2> read_write;
@@ -54,61 +53,63 @@ struct TarType {
 };
 
 constexpr std::array<TarType, 13> tar_types = {{
-	{ "application/x-compressed-tar", "tar,gzip", { "gzip" }, nullptr, true,
+	{ { "application/x-compressed-tar", "tar,gzip" }, { "gzip" }, nullptr, true,
 	  "-z", nullptr, ".gz",
 	  { "gzip", "-f", "-d", ARG_WORK }, {},
 	  { "gzip", ARG_LEVEL, "-f", ARG_UNCOMP }, DIGIT_LEVELS, true, false, {}, false },
-	{ "application/x-bzip-compressed-tar", "tar,bzip2", { "bzip2" }, nullptr, true,
+	{ { "application/x-bzip-compressed-tar", "tar,bzip2" }, { "bzip2" }, nullptr, true,
 	  "--use-compress-program=bzip2", nullptr, ".bz2",
 	  { "bzip2", "-f", "-d", ARG_WORK }, {},
 	  { "bzip2", ARG_LEVEL, "-f", ARG_UNCOMP }, DIGIT_LEVELS, false, false, {}, false },
-	{ "application/x-tar", "tar", {}, nullptr, true,
+	{ { "application/x-tar", "tar" }, {}, nullptr, true,
 	  nullptr, nullptr, nullptr, {}, {}, {}, {}, false, false, {}, false },
 	/* Whatever the tar inside is called, it is written to the plain tar. */
-	{ "application/x-7z-compressed-tar", "tar,p7zip", { ARG_7Z }, nullptr, false,
+	{ { "application/x-7z-compressed-tar", "tar,p7zip" }, { ARG_7Z }, nullptr, false,
 	  nullptr, nullptr, ".7z",
 	  { ARG_7Z, "e", "-so", "-bd", "-y", "--", ARG_WORK }, {},
 	  { ARG_7Z, ARG_LEVEL, "a", "-bd", "-y", "-l", ARG_NEW, ARG_UNCOMP }, { "-mx=1", "-mx=5", "-mx=5", "-mx=7" },
 	  false, true, { ARG_7Z, "e", "-so", "-bd", "-y", "--", ARG_ORIGINAL }, true },
-	{ "application/x-lrzip-compressed-tar", "tar,lrzip", { "lrzip" }, nullptr, true,
+	{ { "application/x-lrzip-compressed-tar", "tar,lrzip" }, { "lrzip" }, nullptr, true,
 	  "--use-compress-program=lrzip", nullptr, ".lrz",
 	  { "lrzip", "-q", "-f", "-d", ARG_WORK }, {},
 	  /* lrzip keeps its input and is told the output name. */
 	  { "lrzip", ARG_LEVEL, "-q", "-f", "-o", ARG_NEW, ARG_UNCOMP }, { "-l", "-g", "-b", "-z" }, false, false, {}, false },
-	{ "application/x-lz4-compressed-tar", "tar,lz4", { "lz4" }, nullptr, true,
+	{ { "application/x-lz4-compressed-tar", "tar,lz4" }, { "lz4" }, nullptr, true,
 	  "--use-compress-program=lz4", nullptr, ".lz4",
 	  { "lz4", "-f", "-d", ARG_WORK, ARG_UNCOMP }, {},
 	  { "lz4", ARG_LEVEL, "-f", "-z", ARG_UNCOMP, ARG_NEW }, DIGIT_LEVELS, false, false, {}, false },
-	{ "application/x-lzip-compressed-tar", "tar,lzip", { "lzip" }, nullptr, true,
+	{ { "application/x-lzip-compressed-tar", "tar,lzip" }, { "lzip" }, nullptr, true,
 	  "--use-compress-program=lzip", nullptr, ".lz",
 	  { "lzip", "-f", "-d", ARG_WORK }, {},
 	  { "lzip", ARG_LEVEL, "-f", ARG_UNCOMP }, DIGIT_LEVELS, false, false, {}, false },
-	{ "application/x-lzma-compressed-tar", "tar,lzma", { "lzma" }, nullptr, true,
+	{ { "application/x-lzma-compressed-tar", "tar,lzma" }, { "lzma" }, nullptr, true,
 	  "--use-compress-program=lzma", nullptr, ".lzma",
 	  { "lzma", "-f", "-d", ARG_WORK }, {},
 	  { "lzma", ARG_LEVEL, "-f", ARG_UNCOMP }, DIGIT_LEVELS, false, false, {}, false },
-	{ "application/x-lzop-compressed-tar", "tar,lzop", { "lzop" }, nullptr, true,
+	{ { "application/x-lzop-compressed-tar", "tar,lzop" }, { "lzop" }, nullptr, true,
 	  "--use-compress-program=lzop", nullptr, ".lzo",
 	  { "lzop", "-dfU", "--no-stdin", ARG_WORK }, {},
 	  { "lzop", ARG_LEVEL, "-fU", "--no-stdin", ARG_UNCOMP }, DIGIT_LEVELS, false, false, {}, false },
-	{ "application/x-rzip-compressed-tar", "tar,rzip", { "rzip" }, nullptr, false,
+	{ { "application/x-rzip-compressed-tar", "tar,rzip" }, { "rzip" }, nullptr, false,
 	  nullptr, nullptr, ".rz",
 	  { "rzip", "-df", ARG_WORK }, {},
 	  { "rzip", ARG_LEVEL, "-f", ARG_UNCOMP }, { "-L1", "-L3", "-L6", "-L9" }, false, false,
 	  { "rzip", "-d", "-k", "-o", ARG_UNCOMP, "--", ARG_ORIGINAL }, false },
-	{ "application/x-tarz", "tar,gzip,ncompress", { "compress", "uncompress" }, "gzip", true,
+	{ { "application/x-tarz", "tar,gzip,ncompress" }, { "compress", "uncompress" }, "gzip", true,
 	  "-z", "-Z", ".Z",
 	  { "gzip", "-f", "-d", ARG_WORK }, { "uncompress", "-f", ARG_WORK },
 	  { "compress", "-f", ARG_UNCOMP }, {}, true, false, {}, false },
-	{ "application/x-xz-compressed-tar", "tar,xz", { "xz" }, nullptr, true,
+	{ { "application/x-xz-compressed-tar", "tar,xz" }, { "xz" }, nullptr, true,
 	  "--use-compress-program=xz -T0", nullptr, ".xz",
 	  { "xz", "-f", "-d", ARG_WORK }, {},
 	  { "xz", ARG_LEVEL, "-T0", "-f", ARG_UNCOMP }, DIGIT_LEVELS, false, false, {}, false },
-	{ "application/x-zstd-compressed-tar", "tar,zstd", { "zstd" }, nullptr, true,
+	{ { "application/x-zstd-compressed-tar", "tar,zstd" }, { "zstd" }, nullptr, true,
 	  "--use-compress-program=zstd -T0", nullptr, ".zst",
 	  { "zstd", "-q", "-f", "-d", "--rm", ARG_WORK }, {},
 	  { "zstd", ARG_LEVEL, "-T0", "-q", "-f", "--rm", ARG_UNCOMP }, ZSTD_LEVELS, false, false, {}, false },
 }};
+
+constexpr OmCommandTypeTable kTypes = om_command_type_table (tar_types);
 
 constexpr std::array<const char *, 3> seven_zip_programs = { "7za", "7zr", "7z" };
 
@@ -127,33 +128,10 @@ struct _OmCommandTar {
 
 G_DEFINE_FINAL_TYPE (OmCommandTar, om_command_tar, OM_TYPE_COMMAND)
 
-static const char *tar_mime_types[] = {
-	"application/x-compressed-tar",
-	"application/x-bzip-compressed-tar",
-	"application/x-tar",
-	"application/x-7z-compressed-tar",
-	"application/x-lrzip-compressed-tar",
-	"application/x-lz4-compressed-tar",
-	"application/x-lzip-compressed-tar",
-	"application/x-lzma-compressed-tar",
-	"application/x-lzop-compressed-tar",
-	"application/x-rzip-compressed-tar",
-	"application/x-tarz",
-	"application/x-xz-compressed-tar",
-	"application/x-zstd-compressed-tar",
-	nullptr
-};
-
 static const TarType *
 find_tar_type (const char *mime_type)
 {
-	if (mime_type == nullptr)
-		return nullptr;
-	for (const auto &type : tar_types) {
-		if (_g_mime_type_matches (mime_type, type.mime_type))
-			return &type;
-	}
-	return nullptr;
+	return reinterpret_cast<const TarType *> (om_command_type_table_find (kTypes, mime_type));
 }
 
 static bool
@@ -648,7 +626,7 @@ om_command_tar_handle_error (OmCommand *command,
 constexpr OmCommandDescription kDescription = {
 	/* gtar first: where both exist, tar may not be GNU tar. */
 	.programs = { "gtar", "tar" },
-	.mime_types = tar_mime_types,
+	.types = kTypes,
 	.features = {
 		.add_can_store_links = true,
 		.extract_can_skip_older = true,
@@ -847,14 +825,6 @@ om_command_tar_set_mime_type (OmArchive  *archive,
 	}
 }
 
-static const char *
-om_command_tar_get_packages (OmArchive  *,
-			     const char *mime_type)
-{
-	const TarType *type = find_tar_type (mime_type);
-	return (type != nullptr) ? type->packages : nullptr;
-}
-
 /* GObject */
 
 static void
@@ -883,7 +853,6 @@ om_command_tar_class_init (OmCommandTarClass *klass)
 	auto archive_class = OM_ARCHIVE_CLASS (klass);
 	archive_class->get_capabilities = om_command_tar_get_capabilities;
 	archive_class->set_mime_type = om_command_tar_set_mime_type;
-	archive_class->get_packages = om_command_tar_get_packages;
 }
 
 static void

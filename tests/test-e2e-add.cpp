@@ -80,6 +80,11 @@ protected:
 			om_test::run_ok ({ "7z", "x", "-y", "-o" + unpacked, archive });
 			return sorted_lines (om_test::run_ok ({ "sh", "-c", "bsdtar -tf \"$1\"/*.tar", "sh", unpacked }));
 		}
+		if (extension == ".tar.rz") {
+			/* A tar inside rzip, which bsdtar does not read. */
+			om_test::run_ok ({ "rzip", "-d", "-k", "-o", unpacked + "/made.tar", archive });
+			return sorted_lines (om_test::run_ok ({ "bsdtar", "-tf", unpacked + "/made.tar" }));
+		}
 		if (extension == ".exe") {
 			/* A self-extracting 7-Zip archive. */
 			Strings paths;
