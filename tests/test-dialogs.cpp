@@ -21,41 +21,18 @@
 #include "om-window-private.h"
 #include "om-window.h"
 #include "test-support.h"
+#include "window-test-support.h"
 
 namespace {
 
 using Strings = std::vector<std::string>;
-
-GtkWidget *
-find_child (GtkWidget                              *widget,
-	    const std::function<bool (GtkWidget *)> &match)
-{
-	if (match (widget))
-		return widget;
-	if (!GTK_IS_CONTAINER (widget))
-		return nullptr;
-
-	struct Search {
-		const std::function<bool (GtkWidget *)> &match;
-		GtkWidget *found;
-	} search = { match, nullptr };
-	gtk_container_forall (GTK_CONTAINER (widget), +[] (GtkWidget *child, gpointer data) {
-		auto search = static_cast<Search *> (data);
-		if (search->found == nullptr)
-			search->found = find_child (child, search->match);
-	}, &search);
-
-	return search.found;
-}
 
 /* A widget of the dialog by its id in the UI definition. */
 GtkWidget *
 widget_by_id (GtkWidget  *dialog,
 	      const char *id)
 {
-	GtkWidget *widget = find_child (dialog, [id] (GtkWidget *w) {
-		return g_strcmp0 (gtk_buildable_get_name (GTK_BUILDABLE (w)), id) == 0;
-	});
+	GtkWidget *widget = om_test::find_widget_by_name (dialog, id);
 	EXPECT_NE (widget, nullptr) << "no widget " << id;
 	return widget;
 }
@@ -192,25 +169,6 @@ protected:
 		while (g_main_context_iteration (nullptr, FALSE))
 			;
 	}
-
-	/* The visible toplevel of that type with that title. */
-	static GtkWidget *
-	find_toplevel (GType       type,
-		       const char *title)
-	{
-		GList *toplevels = gtk_window_list_toplevels ();
-		GtkWidget *found = nullptr;
-		for (GList *scan = toplevels; (scan != nullptr) && (found == nullptr); scan = scan->next)
-			if (G_TYPE_CHECK_INSTANCE_TYPE (scan->data, type)
-			    && gtk_widget_get_visible (GTK_WIDGET (scan->data))
-			    && (g_strcmp0 (gtk_window_get_title (GTK_WINDOW (scan->data)), title) == 0))
-			{
-				found = GTK_WIDGET (scan->data);
-			}
-		g_list_free (toplevels);
-		return found;
-	}
-
 };
 
 /* -- File selector -- */
@@ -1086,7 +1044,7 @@ protected:
 		for (GList *scan = toplevels; (scan != nullptr) && (found == nullptr); scan = scan->next) {
 			GtkWidget *window = GTK_WIDGET (scan->data);
 			if (GTK_IS_DIALOG (window) && gtk_widget_get_visible (window)
-			    && find_child (window, [id] (GtkWidget *w) { return g_strcmp0 (gtk_buildable_get_name (GTK_BUILDABLE (w)), id) == 0; }) != nullptr)
+			    && om_test::find_widget_by_name (window, id) != nullptr)
 			{
 				found = window;
 			}
@@ -1196,7 +1154,7 @@ TEST_F (WindowDialogTest, AskPasswordCancelForgetsTheActionOrEndsTheBatch)
 	batch_window->priv->batch_mode = TRUE;
 	g_object_add_weak_pointer (G_OBJECT (batch_window), reinterpret_cast<gpointer *> (&batch_window));
 	dlg_ask_password (batch_window);
-	dialog = find_toplevel (GTK_TYPE_DIALOG, "Extract archive");
+	dialog = om_test::find_dialog (GTK_TYPE_DIALOG, "Extract archive");
 	ASSERT_NE (dialog, nullptr) << "the dialog carries the batch's title";
 	EXPECT_EQ (gtk_window_get_transient_for (GTK_WINDOW (dialog)), nullptr);
 	gtk_window_close (GTK_WINDOW (dialog));
@@ -1229,7 +1187,7 @@ TEST_F (WindowDialogTest, BatchAddProposesTheNameAndTheTypeList)
 		dlg_batch_add_files (window, files);
 		_g_object_list_unref (files);
 
-		GtkWidget *dialog = find_toplevel (OM_TYPE_NEW_ARCHIVE_DIALOG, "Compress");
+		GtkWidget *dialog = om_test::find_dialog (OM_TYPE_NEW_ARCHIVE_DIALOG, "Compress");
 		ASSERT_NE (dialog, nullptr) << c.name;
 		EXPECT_EQ (gtk_window_get_transient_for (GTK_WINDOW (dialog)), nullptr) << c.name;
 		EXPECT_STREQ (gtk_entry_get_text (GTK_ENTRY (widget_by_id (dialog, "filename_entry"))), c.proposed) << c.name;
@@ -1266,7 +1224,7 @@ TEST_F (WindowDialogTest, BatchAddCreatesTheArchiveWithTheOptionsOrStops)
 
 	OmWindow *window = new_window ();
 	dlg_batch_add_files (window, files);
-	GtkWidget *dialog = find_toplevel (OM_TYPE_NEW_ARCHIVE_DIALOG, "Compress");
+	GtkWidget *dialog = om_test::find_dialog (OM_TYPE_NEW_ARCHIVE_DIALOG, "Compress");
 	ASSERT_NE (dialog, nullptr);
 	GtkComboBoxText *types = GTK_COMBO_BOX_TEXT (widget_by_id (dialog, "extension_comboboxtext"));
 	GtkTreeModel *model = gtk_combo_box_get_model (GTK_COMBO_BOX (types));
@@ -1291,7 +1249,7 @@ TEST_F (WindowDialogTest, BatchAddCreatesTheArchiveWithTheOptionsOrStops)
 		gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_OK);
 		ASSERT_EQ (answerer.messages ().size (), 1u) << answerer.texts ();
 	}
-	EXPECT_EQ (find_toplevel (OM_TYPE_NEW_ARCHIVE_DIALOG, "Compress"), dialog);
+	EXPECT_EQ (om_test::find_dialog (OM_TYPE_NEW_ARCHIVE_DIALOG, "Compress"), dialog);
 
 	gtk_entry_set_text (GTK_ENTRY (widget_by_id (dialog, "filename_entry")), "bundle");
 	g_object_add_weak_pointer (G_OBJECT (dialog), reinterpret_cast<gpointer *> (&dialog));
@@ -1311,12 +1269,12 @@ TEST_F (WindowDialogTest, BatchAddCreatesTheArchiveWithTheOptionsOrStops)
 	batch_window->priv->batch_mode = TRUE;
 	g_object_add_weak_pointer (G_OBJECT (batch_window), reinterpret_cast<gpointer *> (&batch_window));
 	dlg_batch_add_files (batch_window, files);
-	dialog = find_toplevel (OM_TYPE_NEW_ARCHIVE_DIALOG, "Compress");
+	dialog = om_test::find_dialog (OM_TYPE_NEW_ARCHIVE_DIALOG, "Compress");
 	ASSERT_NE (dialog, nullptr);
 	gtk_window_close (GTK_WINDOW (dialog));
 	while (g_main_context_iteration (nullptr, FALSE))
 		;
-	EXPECT_EQ (find_toplevel (OM_TYPE_NEW_ARCHIVE_DIALOG, "Compress"), nullptr);
+	EXPECT_EQ (om_test::find_dialog (OM_TYPE_NEW_ARCHIVE_DIALOG, "Compress"), nullptr);
 	EXPECT_EQ (batch_window, nullptr);
 	_g_object_list_unref (files);
 }
@@ -1377,7 +1335,7 @@ TEST_F (WindowDialogTest, PasswordNoteNamesTheProgramThatShowsThePassword)
 	dlg_ask_password (window);
 	GtkWidget *dialog = find_dialog_with ("password_entry");
 	ASSERT_NE (dialog, nullptr);
-	EXPECT_EQ (find_child (dialog, [] (GtkWidget *w) {
+	EXPECT_EQ (om_test::find_widget (dialog, [] (GtkWidget *w) {
 		return g_strcmp0 (gtk_widget_get_name (w), "password_visibility_label") == 0;
 	}), nullptr);
 }

@@ -10,6 +10,7 @@
 #include "lumo-icon-cache.h"
 #include "open-file.h"
 #include "test-support.h"
+#include "window-test-support.h"
 #include "zebtreemultidnd.h"
 
 namespace {
@@ -91,35 +92,6 @@ calls_of (GtkTreeModel *model)
 }
 
 /* Widgets */
-
-GtkWidget *
-find_child (GtkWidget                              *widget,
-	    const std::function<bool (GtkWidget *)> &match)
-{
-	if (match (widget))
-		return widget;
-	if (!GTK_IS_CONTAINER (widget))
-		return nullptr;
-
-	struct Search {
-		const std::function<bool (GtkWidget *)> &match;
-		GtkWidget *found;
-	} search = { match, nullptr };
-	gtk_container_forall (GTK_CONTAINER (widget), +[] (GtkWidget *child, gpointer data) {
-		auto search = static_cast<Search *> (data);
-		if (search->found == nullptr)
-			search->found = find_child (child, search->match);
-	}, &search);
-
-	return search.found;
-}
-
-GtkWidget *
-find_child_of_type (GtkWidget *widget,
-		    GType      type)
-{
-	return find_child (widget, [type] (GtkWidget *w) { return G_TYPE_CHECK_INSTANCE_TYPE (w, type); });
-}
 
 /* The visible toplevel of that type whose title or message text is text. */
 GtkWidget *
@@ -246,7 +218,7 @@ TEST_F (GtkTest, ErrorDialogShowsOutputOnlyWithoutSecondaryText)
 		EXPECT_NE (gtk_dialog_get_widget_for_response (GTK_DIALOG (dialog), GTK_RESPONSE_CLOSE), nullptr) << c.name;
 
 		GtkWidget *message_area = gtk_message_dialog_get_message_area (GTK_MESSAGE_DIALOG (dialog));
-		GtkWidget *text_view = find_child_of_type (message_area, GTK_TYPE_TEXT_VIEW);
+		GtkWidget *text_view = om_test::find_widget_of_type (message_area, GTK_TYPE_TEXT_VIEW);
 		if (c.output == nullptr)
 			EXPECT_EQ (text_view, nullptr) << c.name;
 		else {
@@ -315,7 +287,7 @@ answer_request_dialog (gpointer data)
 		return G_SOURCE_REMOVE;
 	}
 
-	GtkWidget *entry = find_child_of_type (dialog, GTK_TYPE_ENTRY);
+	GtkWidget *entry = om_test::find_widget_of_type (dialog, GTK_TYPE_ENTRY);
 	answer->entry_text_seen = gtk_entry_get_text (GTK_ENTRY (entry));
 	answer->entry_had_focus = gtk_window_get_focus (GTK_WINDOW (dialog)) == entry;
 	GtkWidget *yes = gtk_dialog_get_widget_for_response (GTK_DIALOG (dialog), GTK_RESPONSE_YES);

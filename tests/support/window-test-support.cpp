@@ -341,40 +341,36 @@ find_dialog (GType type, const char *title)
 }
 
 GtkWidget *
-find_widget_by_name (GtkWidget *root, const char *name)
+find_widget (GtkWidget *root, const std::function<bool (GtkWidget *)> &match)
 {
-	if (root == nullptr)
-		return nullptr;
-	if (GTK_IS_BUILDABLE (root) && g_strcmp0 (gtk_buildable_get_name (GTK_BUILDABLE (root)), name) == 0)
+	if ((root == nullptr) || match (root))
 		return root;
 	if (!GTK_IS_CONTAINER (root))
 		return nullptr;
+	struct Search {
+		const std::function<bool (GtkWidget *)> &match;
+		GtkWidget *found;
+	} search = { match, nullptr };
+	gtk_container_forall (GTK_CONTAINER (root), +[] (GtkWidget *child, gpointer data) {
+		auto search = static_cast<Search *> (data);
+		if (search->found == nullptr)
+			search->found = find_widget (child, search->match);
+	}, &search);
+	return search.found;
+}
 
-	GtkWidget *found = nullptr;
-	GList *children = gtk_container_get_children (GTK_CONTAINER (root));
-	for (GList *scan = children; (scan != nullptr) && (found == nullptr); scan = scan->next)
-		found = find_widget_by_name (GTK_WIDGET (scan->data), name);
-	g_list_free (children);
-	return found;
+GtkWidget *
+find_widget_by_name (GtkWidget *root, const char *name)
+{
+	return find_widget (root, [name] (GtkWidget *widget) {
+		return GTK_IS_BUILDABLE (widget) && (g_strcmp0 (gtk_buildable_get_name (GTK_BUILDABLE (widget)), name) == 0);
+	});
 }
 
 GtkWidget *
 find_widget_of_type (GtkWidget *root, GType type)
 {
-	if (G_TYPE_CHECK_INSTANCE_TYPE (root, type))
-		return root;
-	if (!GTK_IS_CONTAINER (root))
-		return nullptr;
-	struct Search {
-		GType      type;
-		GtkWidget *found;
-	} search = { type, nullptr };
-	gtk_container_forall (GTK_CONTAINER (root), +[] (GtkWidget *child, gpointer data) {
-		auto search = static_cast<Search *> (data);
-		if (search->found == nullptr)
-			search->found = find_widget_of_type (child, search->type);
-	}, &search);
-	return search.found;
+	return find_widget (root, [type] (GtkWidget *widget) { return G_TYPE_CHECK_INSTANCE_TYPE (widget, type); });
 }
 
 /* Output */

@@ -131,9 +131,12 @@ GtkWidget *find_dialog (GType type, const char *title = nullptr);
  * and counts them in asked; other dialogs stay open. */
 std::function<int (GtkDialog *)> type_password (const char *password, int *asked);
 
+/* The first widget at or below root for which match holds, internal
+ * children included. */
+GtkWidget *find_widget (GtkWidget *root, const std::function<bool (GtkWidget *)> &match);
 /* A widget of a builder-made tree by its id, searched below root. */
 GtkWidget *find_widget_by_name (GtkWidget *root, const char *name);
-/* The first widget of that type at or below root, internal children included. */
+/* The first widget of that type at or below root. */
 GtkWidget *find_widget_of_type (GtkWidget *root, GType type);
 
 /* Everything the process writes to its standard output and error, into a
