@@ -443,32 +443,30 @@ struct Copy {
 	}
 
 	void wait () { om_test::run_main_loop_until ([this] { return done; }); }
-};
 
-GList *
-file_list (const om_test::TempDir &tmp,
-	   const Names            &names)
-{
-	GList *list = nullptr;
-	for (const auto &name : names)
-		list = g_list_append (list, tmp.file (name));
-	return list;
-}
+	/* Copies the paths of sources inside tmp to those of destinations and
+	 * waits for the end. */
+	void
+	run (const om_test::TempDir &tmp, const Names &sources, const Names &destinations, GFileCopyFlags flags, bool watch_progress = true)
+	{
+		GList *source_files = tmp.files (sources);
+		GList *destination_files = tmp.files (destinations);
+		g_copy_files_async (source_files, destination_files, flags, G_PRIORITY_DEFAULT, nullptr,
+				    watch_progress ? progress : nullptr, this, finished, this);
+		g_list_free_full (source_files, g_object_unref);
+		g_list_free_full (destination_files, g_object_unref);
+		wait ();
+	}
+};
 
 TEST_F (OmTest, CopyFilesMakesFoldersInsteadOfCopyingThem)
 {
 	om_test::write_file (tmp / "src/folder/inside.txt", "inside");
 	om_test::write_file (tmp / "src/file.txt", "content");
 	om_test::make_dirs (tmp / "dst");
-	GList *sources = file_list (tmp, { "src/folder", "src/file.txt" });
-	GList *destinations = file_list (tmp, { "dst/folder", "dst/file.txt" });
 
 	Copy copy;
-	g_copy_files_async (sources, destinations, G_FILE_COPY_NONE, G_PRIORITY_DEFAULT, nullptr,
-			    Copy::progress, &copy, Copy::finished, &copy);
-	g_list_free_full (sources, g_object_unref);
-	g_list_free_full (destinations, g_object_unref);
-	copy.wait ();
+	copy.run (tmp, { "src/folder", "src/file.txt" }, { "dst/folder", "dst/file.txt" }, G_FILE_COPY_NONE);
 
 	EXPECT_EQ (copy.error, nullptr);
 	EXPECT_EQ (om_test::list_tree (tmp / "dst"), (Names { "file.txt", "folder/" }));
@@ -483,15 +481,9 @@ TEST_F (OmTest, CopyFilesStopsAtTheFirstError)
 	om_test::write_file (tmp / "b.txt", "b");
 	om_test::write_file (tmp / "c.txt", "c");
 	om_test::make_dirs (tmp / "dst");
-	GList *sources = file_list (tmp, { "b.txt", "missing.txt", "c.txt" });
-	GList *destinations = file_list (tmp, { "dst/b.txt", "dst/missing.txt", "dst/c.txt" });
 
 	Copy copy;
-	g_copy_files_async (sources, destinations, G_FILE_COPY_NONE, G_PRIORITY_DEFAULT, nullptr,
-			    nullptr, nullptr, Copy::finished, &copy);
-	g_list_free_full (sources, g_object_unref);
-	g_list_free_full (destinations, g_object_unref);
-	copy.wait ();
+	copy.run (tmp, { "b.txt", "missing.txt", "c.txt" }, { "dst/b.txt", "dst/missing.txt", "dst/c.txt" }, G_FILE_COPY_NONE, false);
 
 	EXPECT_TRUE (g_error_matches (copy.error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND));
 	EXPECT_EQ (om_test::list_tree (tmp / "dst"), (Names { "b.txt" }));
@@ -503,16 +495,10 @@ TEST_F (OmTest, CopyFilesEndsWithTheShorterListAndMergesFolders)
 	om_test::write_file (tmp / "b.txt", "b");
 	om_test::make_dirs (tmp / "folder");
 	om_test::make_dirs (tmp / "dst/folder");
-	GList *sources = file_list (tmp, { "folder", "a.txt", "b.txt" });
-	GList *destinations = file_list (tmp, { "dst/folder", "dst/a.txt" });
 
 	/* An existing destination folder is a merge, which is not an error. */
 	Copy copy;
-	g_copy_files_async (sources, destinations, G_FILE_COPY_OVERWRITE, G_PRIORITY_DEFAULT, nullptr,
-			    Copy::progress, &copy, Copy::finished, &copy);
-	g_list_free_full (sources, g_object_unref);
-	g_list_free_full (destinations, g_object_unref);
-	copy.wait ();
+	copy.run (tmp, { "folder", "a.txt", "b.txt" }, { "dst/folder", "dst/a.txt" }, G_FILE_COPY_OVERWRITE);
 
 	EXPECT_EQ (copy.error, nullptr);
 	EXPECT_EQ (om_test::list_tree (tmp / "dst"), (Names { "a.txt", "folder/" }));

@@ -33,15 +33,6 @@ using om_test::TarEntry;
 om_test::PrivateTempFolder *temp_folder = static_cast<om_test::PrivateTempFolder *> (
 	::testing::AddGlobalTestEnvironment (new om_test::PrivateTempFolder ("ombrix-operations")));
 
-GList *
-file_list (const om_test::TempDir &tmp, const Strings &paths)
-{
-	GList *files = nullptr;
-	for (const auto &path : paths)
-		files = g_list_append (files, tmp.file (path));
-	return files;
-}
-
 GtkWidget *
 widget (GtkWidget *dialog, const char *id)
 {
@@ -130,19 +121,9 @@ protected:
 	static void
 	select_row (OmWindow *window, const char *name)
 	{
-		GtkTreeSelection *selection = gtk_tree_view_get_selection (GTK_TREE_VIEW (window->priv->list_view));
-		gtk_tree_selection_unselect_all (selection);
-		GtkTreeModel *model = gtk_tree_view_get_model (GTK_TREE_VIEW (window->priv->list_view));
-		GtkTreeIter iter;
-		for (gboolean valid = gtk_tree_model_get_iter_first (model, &iter); valid; valid = gtk_tree_model_iter_next (model, &iter)) {
-			g_autofree char *row_name = nullptr;
-			gtk_tree_model_get (model, &iter, COLUMN_NAME, &row_name, -1);
-			if (g_strcmp0 (row_name, name) == 0) {
-				gtk_tree_selection_select_iter (selection, &iter);
-				return;
-			}
-		}
-		ADD_FAILURE () << "no row " << name;
+		select_rows (window, { name });
+		if (gtk_tree_selection_count_selected_rows (gtk_tree_view_get_selection (GTK_TREE_VIEW (window->priv->list_view))) != 1)
+			ADD_FAILURE () << "no row " << name;
 	}
 
 	static void
@@ -214,7 +195,7 @@ protected:
 	void
 	tick (GtkWidget *dialog, const Strings &paths)
 	{
-		GList *files = file_list (tmp, paths);
+		GList *files = tmp.files (paths);
 		om_file_selector_dialog_set_selected_files (OM_FILE_SELECTOR_DIALOG (dialog), files);
 		_g_object_list_unref (files);
 		om_test::run_main_loop_until ([&] { return ticked (dialog).size () == paths.size (); });
@@ -303,7 +284,7 @@ TEST_F (WindowOperationsTest, AddingFollowsTheNamePatterns)
 		const std::string archive = make_tar (std::string ("add-") + c.name + ".tar", { { "base.txt", "base" } });
 		OmWindow *window = open_archive (archive);
 		/* The patterns sort what the folders hold; a file given by name is added as it is. */
-		GList *files = file_list (tmp, { "src", "given.o" });
+		GList *files = tmp.files ({ "src", "given.o" });
 		g_autoptr (GFile) base_dir = tmp.file ();
 		om_window_archive_add_with_filter (window, files, base_dir, c.include_files, c.exclude_files, c.exclude_folders, nullptr, FALSE, FALSE);
 		_g_object_list_unref (files);
@@ -336,7 +317,7 @@ TEST_F (WindowOperationsTest, AddingOnlyIfNewerKeepsNewerEntries)
 		om_test::run_ok ({ "touch", "-d", c.disk_time, tmp / "disk/x.txt" });
 
 		OmWindow *window = open_archive (archive);
-		GList *files = file_list (tmp, { "disk/x.txt" });
+		GList *files = tmp.files ({ "disk/x.txt" });
 		g_autoptr (GFile) base_dir = tmp.file ("disk");
 		om_window_archive_add_files (window, files, base_dir, c.update);
 		_g_object_list_unref (files);
@@ -369,7 +350,7 @@ TEST_F (WindowOperationsTest, ABatchAddsToANewArchiveAndWaitsForTheConfirmationW
 	om_window_set_notify (window, TRUE);
 	om_window_batch_new (window, "Compress");
 	g_autoptr (GFile) archive = tmp.file ("batch.tar.gz");
-	GList *files = file_list (tmp, { "batch/a.txt", "batch/folder" });
+	GList *files = tmp.files ({ "batch/a.txt", "batch/folder" });
 	om_window_batch__add_files (window, archive, files);
 	_g_object_list_unref (files);
 	om_window_batch_start (window);
@@ -997,7 +978,7 @@ TEST_F (WindowOperationsTest, ReplacingAFileKeepsItUntilTheNewArchiveIsComplete)
 			om_test::write_file (folder + "/new/new.txt", "new entry");
 			OmWindow *window = new_window ();
 			ASSERT_TRUE (om_window_archive_new (window, destination, "application/x-compressed-tar")) << c.name;
-			GList *files = file_list (tmp, { "case" + std::to_string (n) + (c.fails ? "/new/missing.txt" : "/new/new.txt") });
+			GList *files = tmp.files ({ "case" + std::to_string (n) + (c.fails ? "/new/missing.txt" : "/new/new.txt") });
 			g_autoptr (GFile) base = g_file_new_for_path ((folder + "/new").c_str ());
 			om_window_archive_add_files (window, files, base, FALSE);
 			_g_object_list_unref (files);

@@ -90,6 +90,15 @@ TempDir::file (std::string_view relative) const
 	return g_file_new_for_path (path.c_str ());
 }
 
+GList *
+TempDir::files (const std::vector<std::string> &relative) const
+{
+	GList *list = nullptr;
+	for (const auto &path : relative)
+		list = g_list_append (list, file (path));
+	return list;
+}
+
 void
 write_file (const std::string &path, std::string_view contents)
 {

@@ -27,6 +27,8 @@ public:
 	std::string operator/ (std::string_view relative) const;
 	/* A new reference to the GFile of a path inside the folder. */
 	GFile *file (std::string_view relative = {}) const;
+	/* A new list of new references to the GFiles of paths inside the folder. */
+	GList *files (const std::vector<std::string> &relative) const;
 
 private:
 	std::string path_;
