@@ -430,22 +430,7 @@ TEST_F (WindowDndTest, DraggingRowsOutExtractsThemBelowTheCurrentFolderAndAnswer
 	/* The folder tree drags its selected folder, relative to its parent. */
 	const std::string from_tree = tmp / "from-tree";
 	om_test::make_dirs (from_tree);
-	g_autofree char *sub = g_strdup ("/dir/sub");
-	GtkTreeModel *tree_model = GTK_TREE_MODEL (window->priv->tree_store);
-	struct Search { const char *path; GtkTreePath *found; } search = { sub, nullptr };
-	gtk_tree_model_foreach (tree_model, +[] (GtkTreeModel *model, GtkTreePath *path, GtkTreeIter *iter, gpointer data) -> gboolean {
-		auto search = static_cast<Search *> (data);
-		g_autofree char *row_path = nullptr;
-		gtk_tree_model_get (model, iter, TREE_COLUMN_PATH, &row_path, -1);
-		if (g_strcmp0 (row_path, search->path) != 0)
-			return FALSE;
-		search->found = gtk_tree_path_copy (path);
-		return TRUE;
-	}, &search);
-	ASSERT_NE (search.found, nullptr);
-	gtk_tree_view_expand_to_path (GTK_TREE_VIEW (window->priv->tree_view), search.found);
-	gtk_tree_selection_select_path (gtk_tree_view_get_selection (GTK_TREE_VIEW (window->priv->tree_view)), search.found);
-	gtk_tree_path_free (search.found);
+	select_sidebar_folder (window, "/dir/sub");
 	wait_until_idle (window);
 	{
 		Drag drag (window->priv->tree_view);

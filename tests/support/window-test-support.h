@@ -68,6 +68,8 @@ protected:
 	static Strings names (OmWindow *window);
 	/* Selects exactly the list rows of these names. */
 	static void select_rows (OmWindow *window, const Strings &wanted);
+	/* Selects the folder of that path ("/dir/sub") in the sidebar, showing it. */
+	static void select_sidebar_folder (OmWindow *window, const char *path);
 	static bool action_enabled (OmWindow *window, const char *name);
 
 public:
