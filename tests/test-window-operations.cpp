@@ -1214,7 +1214,9 @@ TEST_F (WindowOperationsTest, AWrongPasswordAsksAgainAndRepeatsTheExtraction)
 	om_test::make_dirs (destination);
 	g_autoptr (GFile) destination_file = g_file_new_for_path (destination.c_str ());
 	om_window_archive_extract (window, nullptr, destination_file, nullptr, FALSE, OM_OVERWRITE_YES, FALSE, FALSE);
-	om_test::run_main_loop_until ([&] { return om_test::exists (destination + "/inner.txt"); });
+	/* The failed first attempt may make the file for a moment, and the
+	 * window is idle before it asks: wait for the repeated extraction. */
+	om_test::run_main_loop_until ([&] { return (asked == 1) && om_test::exists (destination + "/inner.txt"); });
 	wait_until_idle (window);
 	EXPECT_EQ (asked, 1);
 	EXPECT_EQ (om_test::read_file (destination + "/inner.txt"), "inner");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
+#include <glib/gstdio.h>
 #include "glib-utils.h"
 #include "om-init.h"
 #include "om-window-private.h"
@@ -158,7 +159,15 @@ WindowFixture::make_secret_zip ()
 	const std::string source = tmp / "secret-source";
 	write_file (source + "/inner.txt", "inner");
 	const std::string archive = tmp / "secret.zip";
-	run_ok ({ "zip", "-q", "-P", "right", archive, "inner.txt" }, source);
+	/* Zip's encryption checks one byte of the key: one wrong password in
+	 * 256 passes the check and fails later as damaged data.  The archive
+	 * is made again until the reference tool refuses "wrong" as a password. */
+	for (int attempt = 0; attempt < 16; attempt++) {
+		g_remove (archive.c_str ());
+		run_ok ({ "zip", "-q", "-P", "right", archive, "inner.txt" }, source);
+		if (run_program ({ "bsdtar", "--passphrase", "wrong", "-xOf", archive }).err.find ("Incorrect passphrase") != std::string::npos)
+			break;
+	}
 	return archive;
 }
 

@@ -61,7 +61,8 @@ protected:
 
 	/* An archive made by tar in the test folder. */
 	std::string make_tar (const std::string &name, const std::vector<TarEntry> &entries);
-	/* A zip holding inner.txt ("inner") under the password "right". */
+	/* A zip holding inner.txt ("inner") under the password "right", for which
+	 * the password "wrong" is told wrong at once. */
 	std::string make_secret_zip ();
 
 	static Strings column_values (OmWindow *window, int column);
