@@ -23,6 +23,10 @@ namespace {
  * tell it (no process file descriptors). */
 constexpr guint kCheckInterval = 20; /* ms */
 constexpr gsize kReadSize = 65536;
+/* How long the output of a command may gather between two reads: enough
+ * for a program that writes line by line to fill more than a line, far
+ * too little for a pipe to fill. */
+constexpr guint kReadPause = 1; /* ms */
 /* Bytes read from one stream in one go, so that a chatty command cannot
  * keep the main loop (and a cancellation) waiting. */
 constexpr gsize kReadBudget = 1 << 20;
@@ -406,6 +410,44 @@ channel_read_lines (OmChannelData *channel,
 	}
 }
 
+static void channel_watch (OmChannelData *channel,
+			   GMainContext  *context);
+
+/* Reads what the stream holds, then lets more gather for a moment: a
+ * program that writes its lines one by one would wake this one for each. */
+static gboolean
+channel_readable_cb (int,
+		     GIOCondition,
+		     gpointer      data)
+{
+	auto channel = static_cast<OmChannelData *> (data);
+	channel_read_lines (channel, kReadBudget);
+	if (channel->fd < 0)
+		return G_SOURCE_REMOVE;
+
+	GMainContext *context = g_source_get_context (channel->watch);
+	g_source_unref (channel->watch);
+	channel->watch = g_timeout_source_new (kReadPause);
+	g_source_set_callback (channel->watch, +[] (gpointer data) -> gboolean {
+		auto channel = static_cast<OmChannelData *> (data);
+		GMainContext *context = g_source_get_context (channel->watch);
+		g_source_unref (channel->watch);
+		channel_watch (channel, context);
+		return G_SOURCE_REMOVE;
+	}, channel, nullptr);
+	g_source_attach (channel->watch, context);
+	return G_SOURCE_REMOVE;
+}
+
+static void
+channel_watch (OmChannelData *channel,
+	       GMainContext  *context)
+{
+	channel->watch = g_unix_fd_source_new (channel->fd, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR));
+	g_source_set_callback (channel->watch, G_SOURCE_FUNC (channel_readable_cb), channel, nullptr);
+	g_source_attach (channel->watch, context);
+}
+
 /* Reads the stream as its data come, from the context of the command list. */
 static void
 channel_open (OmChannelData *channel,
@@ -414,13 +456,7 @@ channel_open (OmChannelData *channel,
 {
 	channel->fd = fd;
 	g_unix_set_fd_nonblocking (fd, TRUE, nullptr);
-	channel->watch = g_unix_fd_source_new (fd, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR));
-	g_source_set_callback (channel->watch, G_SOURCE_FUNC (+[] (int, GIOCondition, gpointer data) -> gboolean {
-		auto channel = static_cast<OmChannelData *> (data);
-		channel_read_lines (channel, kReadBudget);
-		return channel->fd >= 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-	}), channel, nullptr);
-	g_source_attach (channel->watch, context);
+	channel_watch (channel, context);
 }
 
 static GList *
