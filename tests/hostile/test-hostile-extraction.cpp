@@ -108,6 +108,53 @@ TEST_F (HostileExtractionTest, NoBackendWritesOutsideTheDestination)
 	}
 }
 
+/* An earlier extraction left a link where this archive has a plain file,
+ * or where it has the file's folder: the link is replaced (or the
+ * extraction refused), never followed. */
+TEST_F (HostileExtractionTest, ALinkLeftInTheDestinationIsNotWrittenThrough)
+{
+	struct Planted {
+		const char *what;
+		const char *link;    /* in the destination */
+		bool        to_folder;
+	};
+	const Planted planted[] = {
+		{ "a link to a file outside in the file's place", "top/victim", false },
+		{ "a link to the outside folder in the folder's place", "top", true },
+	};
+
+	for (const auto &format : formats ()) {
+		if (!can_make (format) || ((strcmp (format.extension, ".zip") == 0) && !om_test::program_available ("zip")))
+			continue;
+		const std::string archive = tmp / (std::string ("plain") + format.extension);
+		make_plain_archive (format, archive);
+
+		for (GType type : reading_backends (format.mime_type)) {
+			for (const auto &plant : planted) {
+				const std::string what = std::string (plant.what) + ", " + format.extension + " by " + g_type_name (type);
+				SCOPED_TRACE (what);
+				const std::string destination = fresh_folder ("destination");
+				om_test::make_dirs (destination + "/top");
+				const std::string link = destination + "/" + plant.link;
+				rmdir (link.c_str ());
+				ASSERT_EQ (symlink ((plant.to_folder ? outside () : outside () + "/victim.txt").c_str (), link.c_str ()), 0);
+				const Strings before = describe_tree (outside ());
+
+				bool failed = false;
+				list_and_extract (archive, format, type, destination, what, &failed);
+
+				EXPECT_EQ (describe_tree (outside ()), before) << "nothing written through the link";
+				EXPECT_EQ (om_test::read_file (outside () + "/victim.txt"), "victim");
+				if (!failed) {
+					struct stat info;
+					EXPECT_TRUE ((lstat ((destination + "/top/victim").c_str (), &info) == 0) && S_ISREG (info.st_mode))
+						<< "the archive's file took the link's place";
+				}
+			}
+		}
+	}
+}
+
 /* The program as a user starts it, once per backend with only that
  * backend registered, on one archive per format holding every kind. */
 class HostileProgramTest : public HostileExtractionTest {
