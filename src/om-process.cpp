@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -82,17 +83,93 @@ struct ExecuteData {
 /* The commands running now, of every runner (main thread only). */
 std::set<GPid> running_children;
 
+/* The signals a command's keeper waits for: its command's end, the death
+ * of the program, and those sent to the whole group, which are the
+ * command's to act on. */
+sigset_t
+keeper_signals ()
+{
+	sigset_t signals;
+	sigemptyset (&signals);
+	for (const int signum : { SIGCHLD, SIGUSR1, SIGTERM, SIGINT, SIGHUP, SIGQUIT })
+		sigaddset (&signals, signum);
+	return signals;
+}
+
+/* Ends the keeper the way its command ended. */
+[[noreturn]] void
+end_like (int wait_status)
+{
+	if (WIFSIGNALED (wait_status)) {
+		const int signum = WTERMSIG (wait_status);
+		const struct rlimit no_core = { 0, 0 };
+		setrlimit (RLIMIT_CORE, &no_core);
+		signal (signum, SIG_DFL);
+		sigset_t only;
+		sigemptyset (&only);
+		sigaddset (&only, signum);
+		sigprocmask (SIG_UNBLOCK, &only, nullptr);
+		raise (signum);
+		_exit (128 + signum);
+	}
+	_exit (WIFEXITED (wait_status) ? WEXITSTATUS (wait_status) : 127);
+}
+
+/* The first process of a command's group stays as the parent of the
+ * command.  The parent-death signal reaches a direct child only, so when
+ * the program dies, however it dies, this keeper ends the whole group:
+ * what the command started itself (the programs of a pipeline, the
+ * compressor that tar runs) goes with it. */
+[[noreturn]] void
+keep_group (pid_t   command,
+	    pid_t   program)
+{
+	/* No descriptor of the program stays open in here. */
+	if (close_range (0, ~0U, 0) != 0) {
+		for (long fd = sysconf (_SC_OPEN_MAX) - 1; fd >= 0; fd--)
+			close ((int) fd);
+	}
+
+	const sigset_t signals = keeper_signals ();
+	for (;;) {
+		siginfo_t info;
+		if (sigwaitinfo (&signals, &info) < 0)
+			continue;
+		if (getppid () != program) {
+			kill (0, SIGKILL);
+			_exit (127);
+		}
+		int wait_status = 0;
+		if (waitpid (command, &wait_status, WNOHANG) == command)
+			end_like (wait_status);
+	}
+}
+
 /* In the child, before the program starts. */
 void
 child_setup (gpointer parent_pid)
 {
+	const pid_t program = GPOINTER_TO_INT (parent_pid);
+
 	/* Its own group, so that the whole tree can be stopped at once. */
 	setsid ();
-	setpgid (0, 0);
-	/* The command never outlives the program, however the program ends. */
-	prctl (PR_SET_PDEATHSIG, SIGKILL);
-	if (getppid () != GPOINTER_TO_INT (parent_pid))
+	const sigset_t signals = keeper_signals ();
+	sigset_t old_mask;
+	sigprocmask (SIG_BLOCK, &signals, &old_mask);
+	prctl (PR_SET_PDEATHSIG, SIGUSR1);
+	if (getppid () != program)
 		_exit (127);
+
+	const pid_t keeper = getpid ();
+	const pid_t command = fork ();
+	if (command > 0)
+		keep_group (command, program);
+
+	/* The command itself (or, without a keeper, the only child). */
+	prctl (PR_SET_PDEATHSIG, SIGKILL);
+	if (getppid () != ((command == 0) ? keeper : program))
+		_exit (127);
+	sigprocmask (SIG_SETMASK, &old_mask, nullptr);
 }
 
 /* The standard input of a command that is given a text: a socket rather

@@ -11,9 +11,9 @@
 #include "program-launch.h"
 #include "test-support.h"
 
-/* The program killed in the middle of an add through 7-Zip: its command
- * must not outlive it, nothing of its work may stay, and the archive is
- * the one it was. */
+/* The program killed in the middle of an add: its commands, and what they
+ * started themselves, must not outlive it, nothing of its work may stay,
+ * and the archive is the one it was. */
 
 namespace {
 
@@ -43,20 +43,28 @@ is_gone (pid_t pid)
 	return parent_of (pid) == 0;
 }
 
+/* Every process below ancestor, children first. */
 std::vector<pid_t>
-children_of (pid_t parent)
+descendants_of (pid_t ancestor)
 {
-	std::vector<pid_t> children;
+	std::vector<std::pair<pid_t, pid_t>> processes; /* pid, parent */
 	GDir *dir = g_dir_open ("/proc", 0, nullptr);
 	if (dir == nullptr)
-		return children;
+		return {};
 	while (const char *name = g_dir_read_name (dir)) {
 		const pid_t pid = (pid_t) g_ascii_strtoll (name, nullptr, 10);
-		if ((pid > 0) && (parent_of (pid) == parent))
-			children.push_back (pid);
+		if (pid > 0)
+			processes.emplace_back (pid, parent_of (pid));
 	}
 	g_dir_close (dir);
-	return children;
+
+	std::vector<pid_t> found = { ancestor };
+	for (size_t next = 0; next < found.size (); next++)
+		for (const auto &[pid, parent] : processes)
+			if (parent == found[next])
+				found.push_back (pid);
+	found.erase (found.begin ());
+	return found;
 }
 
 /* The program that pid runs, by its base name ("" when gone). */
@@ -137,40 +145,68 @@ protected:
 	{
 		if (g_getenv ("DISPLAY") == nullptr)
 			GTEST_SKIP () << "no display";
-		SKIP_UNLESS_PROGRAM ("7z");
 		om_test::make_dirs (tmp / "tmp");
 	}
 
 	GSubprocess *
-	start_ombrix (const std::vector<std::string> &args)
+	start_ombrix (const std::vector<std::string> &args,
+		      const char                     *backend = nullptr)
 	{
 		om_test::LaunchOptions options { tmp.path (), tmp / "home" };
 		/* Every usual place for work folders is inside the test folder. */
 		options.env = { { "TMPDIR", tmp / "tmp" } };
+		if (backend != nullptr)
+			options.env.emplace_back ("OMBRIX_BACKEND", backend);
 		options.child_setup = run_on_one_processor;
 		return om_test::start_ombrix (args, options,
 			static_cast<GSubprocessFlags> (G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
 	}
 
-	/* Waits for the program's 7-Zip command and freezes it, so that the
-	 * add is still under way whenever the signal comes; 0 when the
-	 * program ended first. */
+	/* Waits for a process of the program that runs archiver (a command or
+	 * one that a command started) and freezes it, so that the work is still
+	 * under way whenever the signal comes; 0 when the program ended first. */
 	pid_t
-	catch_archiver (GSubprocess *process)
+	catch_archiver (GSubprocess *process,
+			const char  *archiver_name)
 	{
 		const pid_t program = (pid_t) g_ascii_strtoll (g_subprocess_get_identifier (process), nullptr, 10);
 		pid_t archiver = 0;
 		poll_until ([&] {
-			for (const pid_t child : children_of (program)) {
-				const std::string name = program_of (child);
-				if (name.starts_with ("7z")) {
-					kill (child, SIGSTOP);
-					archiver = child;
+			for (const pid_t descendant : descendants_of (program)) {
+				if (program_of (descendant).starts_with (archiver_name)) {
+					kill (descendant, SIGSTOP);
+					archiver = descendant;
 				}
 			}
 			return (archiver != 0) || is_gone (program);
 		});
 		return archiver;
+	}
+
+	/* Sends signum to the program and waits until it has died of it. */
+	void
+	kill_program (GSubprocess *process,
+		      int          signum,
+		      const char  *name)
+	{
+		g_subprocess_send_signal (process, signum);
+		om_test::AsyncWaiter waiter;
+		g_subprocess_wait_async (process, nullptr, om_test::AsyncWaiter::callback, &waiter);
+		waiter.wait ();
+		ASSERT_TRUE (g_subprocess_get_if_signaled (process)) << name;
+		EXPECT_EQ (g_subprocess_get_term_sig (process), signum) << name;
+	}
+
+	std::string
+	write_payload ()
+	{
+		std::string payload (kPayloadSize, '\0');
+		g_autoptr (GRand) rand = g_rand_new_with_seed (7);
+		for (auto &byte : payload)
+			byte = static_cast<char> (g_rand_int (rand));
+		const std::string path = tmp / "payload.bin";
+		om_test::write_file (path, payload);
+		return path;
 	}
 };
 
@@ -178,30 +214,19 @@ protected:
  * program gets the signal. */
 TEST_P (E2eSignalsTest, AddThroughSevenZipLeavesNothingBehind)
 {
+	SKIP_UNLESS_PROGRAM ("7z");
 	const SignalCase &c = GetParam ();
 	const std::string archive = tmp / "kept.exe";
 	om_test::write_file (tmp / "old.txt", "the archive's only entry\n");
 	om_test::run_ok ({ "7z", "a", "-sfx", archive, "old.txt" }, tmp.path ());
 	const std::string original = om_test::read_file (archive);
 
-	std::string payload (kPayloadSize, '\0');
-	g_autoptr (GRand) rand = g_rand_new_with_seed (7);
-	for (auto &byte : payload)
-		byte = static_cast<char> (g_rand_int (rand));
-	om_test::write_file (tmp / "payload.bin", payload);
-	payload.clear ();
-
-	g_autoptr (GSubprocess) process = start_ombrix ({ "--add-to=" + archive, tmp / "payload.bin" });
+	g_autoptr (GSubprocess) process = start_ombrix ({ "--add-to=" + archive, write_payload () });
 	ASSERT_NE (process, nullptr);
-	const pid_t archiver = catch_archiver (process);
+	const pid_t archiver = catch_archiver (process, "7z");
 	ASSERT_NE (archiver, 0) << "the program ended before its 7-Zip command was seen";
 
-	g_subprocess_send_signal (process, c.signum);
-	om_test::AsyncWaiter waiter;
-	g_subprocess_wait_async (process, nullptr, om_test::AsyncWaiter::callback, &waiter);
-	waiter.wait ();
-	ASSERT_TRUE (g_subprocess_get_if_signaled (process)) << c.name;
-	EXPECT_EQ (g_subprocess_get_term_sig (process), c.signum) << c.name;
+	kill_program (process, c.signum, c.name);
 
 	/* A child killed after the program is reaped by somebody else. */
 	EXPECT_TRUE (poll_until ([archiver] { return is_gone (archiver); })) << c.name << ": 7-Zip outlived the program";
@@ -219,6 +244,29 @@ TEST_P (E2eSignalsTest, AddThroughSevenZipLeavesNothingBehind)
 		ASSERT_TRUE (g_subprocess_wait_check (next, nullptr, nullptr));
 	}
 	EXPECT_EQ (work_items_below (tmp.path ()), std::vector<std::string> {}) << c.name;
+}
+
+/* The tar command compresses through a program of its own: killed without
+ * a chance to clean up, the program takes that one along as well. */
+TEST_F (E2eSignalsTest, KilledProgramTakesTheProgramsOfAPipelineAlong)
+{
+	SKIP_UNLESS_PROGRAM ("tar");
+	SKIP_UNLESS_PROGRAM ("xz");
+	g_autoptr (GSubprocess) process = start_ombrix ({ "--add-to=" + tmp / "new.tar.xz", write_payload () }, "OmCommandTar");
+	ASSERT_NE (process, nullptr);
+	const pid_t program = (pid_t) g_ascii_strtoll (g_subprocess_get_identifier (process), nullptr, 10);
+	const pid_t compressor = catch_archiver (process, "xz");
+	ASSERT_NE (compressor, 0) << "the program ended before tar's compressor was seen";
+	const std::vector<pid_t> started = descendants_of (program);
+
+	kill_program (process, SIGKILL, "SIGKILL");
+
+	for (const pid_t pid : started) {
+		EXPECT_TRUE (poll_until ([pid] { return is_gone (pid); })) << program_of (pid) << " outlived the program";
+		if (!is_gone (pid))
+			kill (pid, SIGKILL);
+	}
+	EXPECT_FALSE (om_test::exists (tmp / "new.tar.xz"));
 }
 
 INSTANTIATE_TEST_SUITE_P (Signals, E2eSignalsTest,

@@ -117,8 +117,13 @@ start_program_suite ()
 void
 stop_program_suite ()
 {
+	/* The test bus forgets the display also when it goes, and a later
+	 * suite of the same program still needs it. */
+	g_autofree char *display = g_strdup (g_getenv ("DISPLAY"));
 	g_test_dbus_down (suite_bus);
 	g_clear_object (&suite_bus);
+	if (display != nullptr)
+		g_setenv ("DISPLAY", display, TRUE);
 }
 
 GSubprocess *
