@@ -602,7 +602,8 @@ TEST_F (LhaTest, AddAndDeleteCommands)
 	/* One line per run, "folder|arguments", in the order of the runs. */
 	const auto lines = split_lines (read_file (tmp / "lha.log"));
 	ASSERT_EQ (lines.size (), 3u);
-	EXPECT_EQ (lines[0], std::string (g_get_current_dir ()) + "|lq " + tmp / "sample.lzh");
+	g_autofree char *current_dir = g_get_current_dir ();
+	EXPECT_EQ (lines[0], std::string (current_dir) + "|lq " + tmp / "sample.lzh");
 	EXPECT_TRUE (g_str_has_prefix (lines[1].c_str (), (tmp / "more|a ").c_str ())) << lines[1];
 	EXPECT_TRUE (g_str_has_suffix (lines[1].c_str (), "/sample.lzh new.txt")) << lines[1];
 	EXPECT_NE (lines[2].find ("|d "), std::string::npos) << lines[2];
