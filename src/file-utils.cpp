@@ -517,24 +517,25 @@ _g_file_commit_staged_file (GFile   *staged,
 					     g_file_info_get_attribute_uint32 (old_info, G_FILE_ATTRIBUTE_UNIX_MODE) & 07777,
 					     G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
 
-	/* The staged file and its volumes ("name.001", ...): every file the
-	 * archiver wrote under the staged name. */
-	g_autoptr (GFileEnumerator) enumerator = g_file_enumerate_children (work_dir, G_FILE_ATTRIBUTE_STANDARD_NAME,
+	/* The staged file and its volumes: every file the archiver wrote in
+	 * the work folder ("name.001", ..., or "name.part1.rar", ...). */
+	g_autoptr (GFileEnumerator) enumerator = g_file_enumerate_children (work_dir, G_FILE_ATTRIBUTE_STANDARD_NAME "," G_FILE_ATTRIBUTE_STANDARD_TYPE,
 									     G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, error);
 	if (enumerator == nullptr)
 		return FALSE;
 	std::vector<std::string> names;
 	while (GFileInfo *info = g_file_enumerator_next_file (enumerator, nullptr, nullptr)) {
-		const char *name = g_file_info_get_name (info);
-		if (g_str_has_prefix (name, staged_name))
-			names.emplace_back (name);
+		if (g_file_info_get_file_type (info) == G_FILE_TYPE_REGULAR)
+			names.emplace_back (g_file_info_get_name (info));
 		g_object_unref (info);
 	}
 	g_file_enumerator_close (enumerator, nullptr, nullptr);
 
 	gboolean ok = TRUE;
 	for (const auto &name : names) {
-		const std::string target_name = std::string (destination_name) + name.substr (strlen (staged_name));
+		const std::string target_name = name.starts_with (staged_name)
+						? std::string (destination_name) + name.substr (strlen (staged_name))
+						: name;
 		g_autoptr (GFile) source = g_file_get_child (work_dir, name.c_str ());
 		g_autoptr (GFile) target = (name == staged_name) ? G_FILE (g_object_ref (real_destination)) : g_file_get_child (parent, target_name.c_str ());
 		if (!g_file_move (source, target, G_FILE_COPY_OVERWRITE, nullptr, nullptr, nullptr, error)) {

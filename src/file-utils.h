@@ -64,9 +64,10 @@ GFile *       _g_file_get_temp_work_file          (GFile        *folder,
  * changes only when the new file is complete.  NULL when no work folder
  * can be made there (a remote destination, a folder without rights). */
 GFile *       _g_file_new_staged_file             (GFile        *destination);
-/* Moves the staged file, and the volumes beside it, over the destination
- * in one rename each; an existing destination keeps its permissions and
- * every symbolic link on the way.  The work folder is removed. */
+/* Moves the staged file, and the volumes beside it (every file of its work
+ * folder), over the destination in one rename each; an existing
+ * destination keeps its permissions and every symbolic link on the way.
+ * The work folder is removed. */
 gboolean      _g_file_commit_staged_file          (GFile        *staged,
                                                    GFile        *destination,
                                                    GError      **error);

@@ -42,6 +42,13 @@ struct _OmCommandPrivate {
 	/* An add sequence was queued on that copy, so it exists when the next
 	 * one runs. */
 	gboolean  work_copy_written;
+	/* A set of volumes written in a work folder: it replaces the archive's
+	 * file once the whole modification succeeded, or goes with the folder.
+	 * The set's name in that folder, the file it stands for, and the
+	 * archive's name before the set renamed it. */
+	GFile    *staged_volumes;
+	GFile    *volumes_destination;
+	char     *name_before_volumes;
 };
 
 enum {
@@ -539,6 +546,13 @@ execute_commands (OmCommand *self,
 	om_process_execute (self->process, g_task_get_cancellable (task), process_ready_cb, task);
 }
 
+static gboolean
+writes_volumes (OmCommand *self,
+		guint      volume_size)
+{
+	return volume_size > 0 && om_archive_is_capable_of (OM_ARCHIVE (self), OM_ARCHIVE_CAN_CREATE_VOLUMES);
+}
+
 /* Temporary copy of a modified archive.  A modification changes a copy in
  * a private folder beside the archive; only the last command, after every
  * other step succeeded, moves it over the archive, so a failed or cancelled
@@ -585,6 +599,18 @@ work_copy_commit (OmCommand *self)
 	auto priv = self->priv;
 	g_autofree char *archive_path = work_copy_target_path (self);
 
+	/* The archiver makes as many volumes as it takes: they are all moved
+	 * into place at the end (finish_staged_volumes). */
+	if (writes_volumes (self, OM_ARCHIVE (self)->volume_size)) {
+		g_autofree char *name = g_file_get_basename (om_archive_get_file (OM_ARCHIVE (self)));
+		priv->staged_volumes = g_file_new_for_path (self->filename);
+		priv->volumes_destination = g_file_new_for_path (archive_path);
+		priv->name_before_volumes = g_strdup (name);
+		g_clear_pointer (&priv->work_dir, g_free);
+		set_filename_file (self, priv->local_copy);
+		return;
+	}
+
 	/* The archivers write a new file: it takes the old one's rights. */
 	if (g_file_test (archive_path, G_FILE_TEST_EXISTS)) {
 		om_process_begin_command (self->process, "chmod");
@@ -613,13 +639,6 @@ work_copy_abandon (OmCommand *self)
 	remove_folder_now (priv->work_dir);
 	g_clear_pointer (&priv->work_dir, g_free);
 	set_filename_file (self, priv->local_copy);
-}
-
-static gboolean
-writes_volumes (OmCommand *self,
-		guint      volume_size)
-{
-	return volume_size > 0 && om_archive_is_capable_of (OM_ARCHIVE (self), OM_ARCHIVE_CAN_CREATE_VOLUMES);
 }
 
 /* Deleting */
@@ -825,7 +844,7 @@ queue_add_sequence (OmCommand           *self,
 	self->creating_archive = !g_file_query_exists (priv->local_copy, nullptr)
 				 && !(in_work_copy && priv->work_copy_written);
 
-	const bool own_copy = !in_work_copy && !writes_volumes (self, options.volume_size);
+	const bool own_copy = !in_work_copy;
 	if (own_copy && !work_copy_begin (self, error)) {
 		remove_folder_now (link_dir);
 		return FALSE;
@@ -1439,6 +1458,31 @@ copy_done_cb (GError   *error,
 	operation_return (G_TASK (user_data), (error != nullptr) ? g_error_copy (error) : nullptr);
 }
 
+/* A set of volumes replaces the archive's file when everything worked;
+ * otherwise nothing of it stays and the archive keeps its name. */
+static void
+finish_staged_volumes (OmCommand  *self,
+		       GError    **error)
+{
+	auto priv = self->priv;
+	if (priv->staged_volumes == nullptr)
+		return;
+
+	g_autoptr (GFile) staged = static_cast<GFile *> (g_steal_pointer (&priv->staged_volumes));
+	g_autoptr (GFile) destination = static_cast<GFile *> (g_steal_pointer (&priv->volumes_destination));
+	g_autofree char *name_before = static_cast<char *> (g_steal_pointer (&priv->name_before_volumes));
+	if (*error == nullptr)
+		_g_file_commit_staged_file (staged, destination, error);
+	else
+		_g_file_discard_staged_file (staged);
+
+	auto archive = OM_ARCHIVE (self);
+	if (*error != nullptr && archive->multi_volume) {
+		archive->multi_volume = FALSE;
+		om_archive_change_name (archive, name_before);
+	}
+}
+
 static void
 modification_done (GTask  *task,
 		   GError *error)
@@ -1447,6 +1491,7 @@ modification_done (GTask  *task,
 	auto archive = OM_ARCHIVE (self);
 	auto priv = self->priv;
 
+	finish_staged_volumes (self, &error);
 	if (g_task_get_source_tag (task) == (gpointer) om_archive_add_files) {
 		if (priv->temp_dir != nullptr) {
 			g_autofree char *path = g_file_get_path (priv->temp_dir);
@@ -1994,19 +2039,16 @@ om_command_paste_clipboard (OmArchive           *archive,
 }
 
 /* Starts a modification that queues its commands on a work copy of the
- * archive (none when writing volumes); FALSE when it completed at once. */
+ * archive; FALSE when it completed at once. */
 static bool
 begin_queued_modification (OmCommand *self,
-			   GTask     *task,
-			   guint      volume_size,
-			   bool      *own_copy)
+			   GTask     *task)
 {
 	set_filename_file (self, self->priv->local_copy);
 	om_process_clear (self->process);
 
 	GError *error = nullptr;
-	*own_copy = !writes_volumes (self, volume_size);
-	if (*own_copy && !work_copy_begin (self, &error)) {
+	if (!work_copy_begin (self, &error)) {
 		modification_done (task, error);
 		return false;
 	}
@@ -2018,18 +2060,15 @@ begin_queued_modification (OmCommand *self,
 static void
 finish_queued_modification (OmCommand *self,
 			    GTask     *task,
-			    bool       own_copy,
 			    bool       queued,
 			    GError    *error)
 {
 	if (error != nullptr || !queued) {
-		if (own_copy)
-			work_copy_abandon (self);
+		work_copy_abandon (self);
 		modification_done (task, error);
 		return;
 	}
-	if (own_copy)
-		work_copy_commit (self);
+	work_copy_commit (self);
 	execute_commands (self, task);
 }
 
@@ -2051,8 +2090,7 @@ om_command_add_dropped_files (OmArchive           *archive,
 	GTask *task = operation_new (self, (gpointer) om_archive_add_dropped_items, modification_done, cancellable, callback, user_data);
 	const WriteOptions options { password, encrypt_header, compression, volume_size };
 
-	bool own_copy = false;
-	if (!begin_queued_modification (self, task, volume_size, &own_copy))
+	if (!begin_queued_modification (self, task))
 		return;
 
 	GError *error = nullptr;
@@ -2076,7 +2114,7 @@ om_command_add_dropped_files (OmArchive           *archive,
 			break;
 	}
 
-	finish_queued_modification (self, task, own_copy, queued, error);
+	finish_queued_modification (self, task, queued, error);
 }
 
 static void
@@ -2095,8 +2133,7 @@ om_command_update_open_files (OmArchive           *archive,
 	GTask *task = operation_new (self, (gpointer) om_archive_update_open_files, modification_done, cancellable, callback, user_data);
 	const WriteOptions options { password, encrypt_header, compression, volume_size };
 
-	bool own_copy = false;
-	if (!begin_queued_modification (self, task, volume_size, &own_copy))
+	if (!begin_queued_modification (self, task))
 		return;
 
 	bool queued = false;
@@ -2110,7 +2147,7 @@ om_command_update_open_files (OmArchive           *archive,
 			queued = true;
 	}
 
-	finish_queued_modification (self, task, own_copy, queued, nullptr);
+	finish_queued_modification (self, task, queued, nullptr);
 }
 
 /* The local copy follows the archive's file. */
@@ -2271,6 +2308,10 @@ om_command_finalize (GObject *object)
 	}
 	_g_object_unref (priv->local_copy);
 	g_free (priv->work_dir);
+	_g_file_discard_staged_file (priv->staged_volumes);
+	_g_object_unref (priv->staged_volumes);
+	_g_object_unref (priv->volumes_destination);
+	g_free (priv->name_before_volumes);
 	g_free (self->filename);
 	g_free (self->e_filename);
 

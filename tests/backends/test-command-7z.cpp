@@ -969,6 +969,26 @@ TEST_F (Command7zVolumeTest, CreatesVolumesAndOpensTheFirst)
 	EXPECT_TRUE (read_file (tmp / "out/big.bin") == payload) << "the joined file differs";
 }
 
+/* 7-Zip writes its volumes, then fails: none of them stays, nothing of the
+ * work either, and the archive keeps its name. */
+TEST_F (Command7zVolumeTest, AFailedWriteOfVolumesLeavesNothing)
+{
+	g_autofree char *real_7z = g_find_program_in_path ("7z");
+	FakeScript failing (tmp, "7z", std::string ("'") + real_7z + "' \"$@\" || exit $?\n"
+					"case \"$1\" in a) exit 2;; esac\n");
+	om_test::make_dirs (tmp / "out");
+	g_autoptr (OmArchive) archive = new_backend (tmp / "out/set.7z");
+	AddOptions options;
+	options.volume_size = 100000;
+	g_autoptr (GError) error = add (archive, { "big.bin" }, tmp / "src", options);
+	ASSERT_NE (error, nullptr);
+
+	EXPECT_EQ (list_tree (tmp / "out"), std::vector<std::string> {});
+	g_autofree char *basename = g_file_get_basename (om_archive_get_file (archive));
+	EXPECT_STREQ (basename, "set.7z");
+	EXPECT_FALSE (archive->multi_volume);
+}
+
 TEST_F (Command7zVolumeTest, MissingVolumeIsNamed)
 {
 	run_ok ({ "7z", "a", "-v100000b", tmp / "set.7z", "big.bin" }, tmp / "src");

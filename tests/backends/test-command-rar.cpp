@@ -749,7 +749,8 @@ TEST_F (CommandRarTest, ManyNamesGoThroughAListFile)
 }
 
 /* rar names the volumes after the archive: the set's first becomes the
- * archive's file. */
+ * archive's file.  They are written in a work folder first: the volume
+ * being written is announced by its name. */
 TEST_F (CommandRarTest, CreatingVolumesOpensTheFirst)
 {
 	const std::string script =
@@ -766,7 +767,8 @@ TEST_F (CommandRarTest, CreatingVolumesOpensTheFirst)
 
 	std::vector<std::string> working;
 	g_signal_connect (archive, "working-archive", G_CALLBACK (+[] (OmArchive *, const char *uri, gpointer data) {
-		static_cast<std::vector<std::string> *> (data)->emplace_back (uri);
+		g_autofree char *name = g_path_get_basename (uri);
+		static_cast<std::vector<std::string> *> (data)->emplace_back (name);
 	}), &working);
 	ASSERT_NO_ERROR (add (archive, { "big.bin" }, tmp / "src", options));
 
@@ -774,10 +776,10 @@ TEST_F (CommandRarTest, CreatingVolumesOpensTheFirst)
 	g_autofree char *basename = g_file_get_basename (om_archive_get_file (archive));
 	EXPECT_STREQ (basename, "set.part01.rar");
 	EXPECT_TRUE (archive->multi_volume);
-	g_autoptr (GFile) second = g_file_new_for_path ((tmp / "set.part02.rar").c_str ());
-	g_autofree char *second_uri = g_file_get_uri (second);
-	EXPECT_NE (std::find (working.begin (), working.end (), std::string (second_uri)), working.end ())
+	EXPECT_NE (std::find (working.begin (), working.end (), "set.part02.rar"), working.end ())
 		<< "the volume being written was not announced";
+	for (const char *volume : { "set.part01.rar", "set.part02.rar", "set.part03.rar" })
+		EXPECT_TRUE (om_test::exists (tmp / volume)) << volume;
 }
 
 } // namespace
