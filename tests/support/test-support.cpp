@@ -304,11 +304,14 @@ start_private_session_bus ()
 #if defined (__SANITIZE_ADDRESS__)
 /* Fontconfig and the MIME database keep their caches until the process ends,
  * and GLib drops its first quark block, made while it is loaded, once the
- * quarks outgrow it. */
+ * quarks outgrow it.  libarchive's xar reader ends each table of contents
+ * with xmlCleanupParser, which deletes libxml2's thread key without freeing
+ * the state that key held for the worker thread (about 1 KB per listing
+ * made outside the main thread); only that allocation is suppressed. */
 extern "C" const char *
 __lsan_default_suppressions (void)
 {
-	return "leak:libfontconfig.so\nleak:g_content_type_guess\nleak:_dl_init\n";
+	return "leak:libfontconfig.so\nleak:g_content_type_guess\nleak:_dl_init\nleak:xmlGetGlobalState\n";
 }
 
 /* The system libraries lack frame pointers: only the slow unwinder sees the
