@@ -132,16 +132,15 @@ keep_group (pid_t   command,
 
 	const sigset_t signals = keeper_signals ();
 	for (;;) {
-		siginfo_t info;
-		if (sigwaitinfo (&signals, &info) < 0)
-			continue;
+		int wait_status = 0;
+		if (waitpid (command, &wait_status, WNOHANG) == command)
+			end_like (wait_status);
 		if (getppid () != program) {
 			kill (0, SIGKILL);
 			_exit (127);
 		}
-		int wait_status = 0;
-		if (waitpid (command, &wait_status, WNOHANG) == command)
-			end_like (wait_status);
+		siginfo_t info;
+		sigwaitinfo (&signals, &info);
 	}
 }
 
@@ -153,6 +152,9 @@ child_setup (gpointer parent_pid)
 
 	/* Its own group, so that the whole tree can be stopped at once. */
 	setsid ();
+	/* The keeper must see its command end, whatever the program did with
+	 * the signal. */
+	signal (SIGCHLD, SIG_DFL);
 	const sigset_t signals = keeper_signals ();
 	sigset_t old_mask;
 	sigprocmask (SIG_BLOCK, &signals, &old_mask);
