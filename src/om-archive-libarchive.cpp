@@ -572,8 +572,7 @@ struct Extraction {
 	/* Leaves the entry out; the extraction goes on and fails at its end. */
 	bool refuse (const char *pathname, const char *reason)
 	{
-		g_autofree char *name = g_filename_display_name (pathname);
-		refusals.push_back (std::string ("“").append (name).append ("”: ").append (reason));
+		refusals.push_back (om_error_refusal (pathname, reason));
 		return true;
 	}
 };
@@ -923,24 +922,6 @@ extract_entry (Extraction           &ex,
 	return ex.error == nullptr;
 }
 
-/* Entries named in the message of a partial extraction; the count says the rest. */
-constexpr gsize MAX_REFUSALS_SHOWN = 20;
-
-static GError *
-refusals_error (const std::vector<std::string> &refusals)
-{
-	std::string text = g_dngettext (GETTEXT_PACKAGE, "An entry was not extracted:", "Some entries were not extracted:", refusals.size ());
-	for (gsize i = 0; i < refusals.size () && i < MAX_REFUSALS_SHOWN; i++)
-		text.append ("\n").append (refusals[i]);
-	if (refusals.size () > MAX_REFUSALS_SHOWN) {
-		const gsize rest = refusals.size () - MAX_REFUSALS_SHOWN;
-		g_autofree char *more = g_strdup_printf (g_dngettext (GETTEXT_PACKAGE, "and %u more entry", "and %u more entries", rest),
-							 (guint) rest);
-		text.append ("\n").append (more);
-	}
-	return g_error_new_literal (OM_ERROR, OM_ERROR_ENTRIES_LEFT_OUT, text.c_str ());
-}
-
 static void
 extract_archive_thread (GTask        *task,
 			gpointer      source_object,
@@ -998,7 +979,7 @@ extract_archive_thread (GTask        *task,
 	if (ex.error == nullptr)
 		ex.error = cancelled_error (cancellable);
 	if (ex.error == nullptr && !ex.refusals.empty ())
-		ex.error = refusals_error (ex.refusals);
+		ex.error = om_error_new_entries_left_out (ex.refusals);
 	return_task_result (task, g_steal_pointer (&ex.error));
 }
 

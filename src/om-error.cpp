@@ -1,6 +1,7 @@
 #include "om-error.h"
 
 #include <gio/gio.h>
+#include <glib/gi18n.h>
 
 G_DEFINE_BOXED_TYPE (OmError, om_error, om_error_copy, om_error_free)
 
@@ -18,6 +19,7 @@ static const GDBusErrorEntry dbus_error_entries[] = {
 	{ OM_ERROR_IO_CHANNEL, "org.tenvo.Cofferon1.Error.IoChannel" },
 	{ OM_ERROR_BAD_CHARSET, "org.tenvo.Cofferon1.Error.BadCharset" },
 	{ OM_ERROR_UNSUPPORTED_FORMAT, "org.tenvo.Cofferon1.Error.UnsupportedFormat" },
+	{ OM_ERROR_ENTRIES_LEFT_OUT, "org.tenvo.Cofferon1.Error.EntriesLeftOut" },
 };
 
 GQuark
@@ -93,4 +95,30 @@ om_clear_error (OmError **error)
 		return;
 	om_error_free (*error);
 	*error = nullptr;
+}
+
+std::string
+om_error_refusal (const char *pathname,
+		  const char *reason)
+{
+	g_autofree char *name = g_filename_display_name (pathname);
+	return std::string ("“").append (name).append ("”: ").append (reason);
+}
+
+/* Entries named in the message; the count says the rest. */
+constexpr gsize MAX_REFUSALS_SHOWN = 20;
+
+GError *
+om_error_new_entries_left_out (const std::vector<std::string> &refusals)
+{
+	std::string text = g_dngettext (GETTEXT_PACKAGE, "An entry was not extracted:", "Some entries were not extracted:", refusals.size ());
+	for (gsize i = 0; i < refusals.size () && i < MAX_REFUSALS_SHOWN; i++)
+		text.append ("\n").append (refusals[i]);
+	if (refusals.size () > MAX_REFUSALS_SHOWN) {
+		const gsize rest = refusals.size () - MAX_REFUSALS_SHOWN;
+		g_autofree char *more = g_strdup_printf (g_dngettext (GETTEXT_PACKAGE, "and %u more entry", "and %u more entries", rest),
+							 (guint) rest);
+		text.append ("\n").append (more);
+	}
+	return g_error_new_literal (OM_ERROR, OM_ERROR_ENTRIES_LEFT_OUT, text.c_str ());
 }

@@ -52,3 +52,14 @@ void      om_clear_error        (OmError    **error);
 G_DEFINE_AUTOPTR_CLEANUP_FUNC (OmError, om_error_free)
 
 G_END_DECLS
+
+#ifdef __cplusplus
+#include <string>
+#include <vector>
+
+/* One entry an extraction left out: "“name”: reason". */
+std::string om_error_refusal              (const char                     *pathname,
+                                           const char                     *reason);
+/* OM_ERROR_ENTRIES_LEFT_OUT naming the first refusals; the count says the rest. */
+GError *    om_error_new_entries_left_out (const std::vector<std::string> &refusals);
+#endif
