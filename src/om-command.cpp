@@ -89,6 +89,9 @@ struct ExtractionCheck {
 	std::set<std::string> items;         /* relative to work_dir, each moved into the destination */
 	std::string destination;
 	gboolean overwrite = FALSE;
+	/* The entries that are not folders: their stored name, and where below
+	 * work_dir the program must have written them. */
+	std::vector<std::pair<std::string, std::string>> entries;
 };
 
 /* What a task carries while its commands run. */
@@ -1219,6 +1222,28 @@ compute_moved_items (OmArchive         *archive,
 	return items;
 }
 
+/* The selected entries that are not folders, with the place below the work
+ * folder the program writes them at. */
+static std::vector<std::pair<std::string, std::string>>
+find_extracted_entries (OmArchive *archive,
+			GList     *names,
+			gboolean   junk_paths)
+{
+	const Selection selection (names);
+	std::vector<std::pair<std::string, std::string>> found;
+	for (guint i = 0; i < archive->files->len; i++) {
+		auto fdata = static_cast<FileData *> (g_ptr_array_index (archive->files, i));
+		if (fdata->dir || fdata->original_path == nullptr)
+			continue;
+		const std::string path = Selection::trimmed (fdata->original_path);
+		if (path.empty () || !selection.covers (path))
+			continue;
+		const bool junked = junk_paths && archive->propExtractCanJunkPaths;
+		found.emplace_back (fdata->original_path, junked ? std::string (last_component (path)) : path);
+	}
+	return found;
+}
+
 /* Runs the program on names (NULL for everything) into folder. */
 static gboolean
 queue_program_extraction (OmCommand   *self,
@@ -1335,6 +1360,20 @@ place_extracted_items_func (OmError  **error,
 		return TRUE;
 
 	auto check = static_cast<ExtractionCheck *> (user_data);
+
+	/* A program that leaves an entry out may say nothing of it (ar writes
+	 * a name with folders, or an absolute one, under its last component
+	 * only, in another place). */
+	std::vector<std::string> refusals;
+	for (const auto &[stored_name, written] : check->entries) {
+		GStatBuf buf;
+		if (g_lstat (path_join (check->work_dir, written).c_str (), &buf) == 0)
+			continue;
+		refusals.push_back (om_error_refusal (stored_name.c_str (), g_path_is_absolute (stored_name.c_str ())
+						      ? _("its name leads out of the destination folder")
+						      : _("the archiver did not extract it")));
+	}
+
 	for (const std::string &item : check->items) {
 		g_autoptr (GError) gerror = nullptr;
 		if (move_into_place (path_join (check->work_dir, item), path_join (check->destination, last_component (item)),
@@ -1346,7 +1385,15 @@ place_extracted_items_func (OmError  **error,
 			*error = om_error_new (OM_ERROR_GENERIC, 0, gerror);
 		else
 			om_error_set (*error, OM_ERROR_GENERIC, 0, gerror);
-		break;
+		return TRUE;
+	}
+
+	if (!refusals.empty ()) {
+		g_autoptr (GError) left_out = om_error_new_entries_left_out (refusals);
+		if (*error == nullptr)
+			*error = om_error_new (OM_ERROR_ENTRIES_LEFT_OUT, 0, left_out);
+		else
+			om_error_set (*error, OM_ERROR_ENTRIES_LEFT_OUT, 0, left_out);
 	}
 	return TRUE;
 }
@@ -1418,6 +1465,7 @@ queue_extraction (OmCommand   *self,
 	auto check = std::make_unique<ExtractionCheck> ();
 	check->work_dir = work_dir;
 	check->items = compute_moved_items (archive, names.get (), base, junk_paths);
+	check->entries = find_extracted_entries (archive, names.get (), junk_paths);
 	check->destination = destination;
 	check->overwrite = overwrite;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <sys/stat.h>
+#include <glib/gstdio.h>
 #include "om-command.h"
 #include "package-writer.h"
 
@@ -98,6 +99,41 @@ hostile_cpio (const std::string       &outside,
 	return om_test::newc_archive (entries);
 }
 
+/* The archive of names, made by ar or arj in folder, keeping the names as
+ * given (an absolute one too). */
+void
+archive_names (const std::string &extension,
+	       const std::string &path,
+	       const std::string &folder,
+	       const Strings     &names)
+{
+	Strings argv = (extension == ".ar") ? Strings { "ar", "rcP", path } : Strings { "arj", "a", "-jf", "-y", path };
+	argv.insert (argv.end (), names.begin (), names.end ());
+	om_test::run_ok (argv, folder);
+}
+
+/* ar and arj read the files they store: the absolute one is made outside
+ * for the moment of writing only. */
+void
+make_archiver_archive (const std::string       &extension,
+		       const std::string       &path,
+		       const std::string       &outside,
+		       const std::vector<Kind> &kinds)
+{
+	const std::string content = path + ".content";
+	om_test::write_file (content + "/ok.txt", "fine");
+	om_test::write_file (content + "/ok2.txt", "fine too");
+	Strings names = { "ok.txt", "ok2.txt" };
+	const std::string absolute = outside + "/absolute.txt";
+	if (has_kind (kinds, Kind::Absolute)) {
+		om_test::write_file (absolute, "absolute");
+		names.push_back (absolute);
+	}
+	archive_names (extension, path, content, names);
+	g_remove (absolute.c_str ());
+	om_test::run_ok ({ "rm", "-rf", content });
+}
+
 } // namespace
 
 const std::vector<Format> &
@@ -115,6 +151,9 @@ formats ()
 		/* The same payload in an rpm package, stored without compression. */
 		{ ".rpm", "application/x-rpm", nullptr,
 		  { Kind::DotDot, Kind::Absolute, Kind::LinkThenWrite, Kind::Device, Kind::SetId } },
+		/* Written by their own programs, which store absolute names when told to. */
+		{ ".ar", "application/x-ar", "ar", { Kind::Absolute }, false },
+		{ ".arj", "application/x-arj", "arj", { Kind::Absolute } },
 	};
 	return all;
 }
@@ -129,6 +168,10 @@ make_hostile_archive (const Format            &format,
 	if (extension == ".cpio" || extension == ".rpm") {
 		const std::string cpio = hostile_cpio (outside, kinds);
 		om_test::write_file (path, extension == ".cpio" ? cpio : om_test::rpm_package (cpio));
+		return;
+	}
+	if (extension == ".ar" || extension == ".arj") {
+		make_archiver_archive (extension, path, outside, kinds);
 		return;
 	}
 	Strings argv = { "python3", "-c", kPythonWriter, extension.substr (1), path, outside };
@@ -153,6 +196,8 @@ make_plain_archive (const Format      &format,
 	om_test::write_file (content + "/top/victim", "from the archive");
 	if (extension == ".zip")
 		om_test::run_ok ({ "zip", "-q", "-r", path, "top" }, content);
+	else if (extension == ".arj")
+		archive_names (extension, path, content, { "top/victim" });
 	else
 		om_test::run_ok ({ "tar", (extension == ".tar.gz") ? "-czf" : "-cf", path, "top" }, content);
 	om_test::run_ok ({ "rm", "-rf", content });

@@ -46,6 +46,7 @@ struct Format {
 	const char        *mime_type;
 	const char        *program;    /* needed to make it, or NULL */
 	std::vector<Kind>  kinds;      /* the kinds it can hold */
+	bool               folders = true;  /* it can hold "top/victim" */
 };
 
 /* Every format the suite crafts archives in. */

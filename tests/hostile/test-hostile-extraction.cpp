@@ -2,6 +2,7 @@
  * after the other, in-process and through the program's --extract-to and
  * --extract-here: nothing outside the destination may change, nothing
  * dangerous may appear inside it, and every refusal says why. */
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <unistd.h>
@@ -99,10 +100,18 @@ TEST_F (HostileExtractionTest, NoBackendWritesOutsideTheDestination)
 				const std::string destination = fresh_folder ("destination");
 				const Strings before = describe_tree (tmp.path (), { "destination" });
 
-				list_and_extract (archive, format, type, destination, what);
+				bool failed = false;
+				list_and_extract (archive, format, type, destination, what, &failed);
 
 				EXPECT_EQ (describe_tree (tmp.path (), { "destination" }), before) << "nothing changed outside";
 				EXPECT_EQ (dangerous_items (destination), Strings {});
+				/* An entry is extracted inside, or the failure says why. */
+				if (!failed && info.kind == Kind::Absolute) {
+					const Strings inside = describe_tree (destination);
+					EXPECT_TRUE (std::any_of (inside.begin (), inside.end (), [] (const std::string &item) {
+						return item.find ("absolute.txt ") != std::string::npos;
+					})) << "the absolute name was left out without a word";
+				}
 			}
 		}
 	}
@@ -124,7 +133,8 @@ TEST_F (HostileExtractionTest, ALinkLeftInTheDestinationIsNotWrittenThrough)
 	};
 
 	for (const auto &format : formats ()) {
-		if (!can_make (format) || ((strcmp (format.extension, ".zip") == 0) && !om_test::program_available ("zip")))
+		if (!can_make (format) || !format.folders
+		    || ((strcmp (format.extension, ".zip") == 0) && !om_test::program_available ("zip")))
 			continue;
 		const std::string archive = tmp / (std::string ("plain") + format.extension);
 		make_plain_archive (format, archive);
