@@ -1,6 +1,8 @@
 #include "file-data.h"
 
+#include <algorithm>
 #include <cstring>
+#include <sys/stat.h>
 #include <gio/gio.h>
 #include <string_view>
 
@@ -39,6 +41,11 @@ file_data_set_path (FileData   *fdata,
 {
 	g_autofree char *stored = g_strdup (stored_path);  /* may be fdata's own original_path */
 
+	if ((fdata->list_name != nullptr) && !fdata->free_list_name) {
+		fdata->list_name = g_strdup (fdata->list_name);  /* the name goes */
+		fdata->free_list_name = TRUE;
+	}
+
 	if (fdata->free_original_path)
 		g_free (fdata->original_path);
 	g_free (fdata->full_path);
@@ -67,7 +74,8 @@ file_data_free (FileData *fdata)
 	g_free (fdata->path);
 	g_free (fdata->content_type);
 	g_free (fdata->link);
-	g_free (fdata->list_name);
+	if (fdata->free_list_name)
+		g_free (fdata->list_name);
 	g_free (fdata->sort_key);
 	g_free (fdata);
 }
@@ -91,7 +99,12 @@ file_data_copy (FileData *src)
 	fdata->content_type = g_strdup (src->content_type);
 	fdata->list_dir = src->list_dir;
 	fdata->list_name = g_strdup (src->list_name);
+	fdata->free_list_name = TRUE;
 	fdata->sort_key = g_strdup (src->sort_key);
+	fdata->packed_size = src->packed_size;
+	fdata->has_packed_size = src->has_packed_size;
+	fdata->mode = src->mode;
+	fdata->method = src->method;
 
 	return fdata;
 }
@@ -112,15 +125,73 @@ file_data_is_dir (FileData *fdata)
 	return fdata->dir || fdata->list_dir;
 }
 
+/* The window names every entry again for each folder it shows: an
+ * unchanged name keeps its sort key, and a name that is the entry's own
+ * costs no copy. */
 void
 file_data_set_list_name (FileData   *fdata,
 			 const char *value)
 {
-	g_free (fdata->list_name);
-	fdata->list_name = g_strdup (value);
+	if (g_strcmp0 (value, fdata->list_name) == 0)
+		return;
+
+	g_autofree char *key = (value != nullptr) ? g_utf8_collate_key_for_filename (value, -1) : nullptr;
+	g_autofree char *copy = ((value != nullptr) && (g_strcmp0 (value, fdata->name) != 0)) ? g_strdup (value) : nullptr;
+	if (fdata->free_list_name)
+		g_free (fdata->list_name);
+	fdata->free_list_name = (copy != nullptr);
+	fdata->list_name = (copy != nullptr) ? g_steal_pointer (&copy) : ((value != nullptr) ? fdata->name : nullptr);
 
 	g_free (fdata->sort_key);
-	fdata->sort_key = (value != nullptr) ? g_utf8_collate_key_for_filename (value, -1) : nullptr;
+	fdata->sort_key = g_steal_pointer (&key);
+}
+
+void
+file_data_set_mode_from_text (FileData   *fdata,
+			      const char *text)
+{
+	static constexpr struct {
+		char    type;
+		guint32 bits;
+	} types[] = {
+		{ '-', S_IFREG }, { 'd', S_IFDIR }, { 'l', S_IFLNK }, { 'c', S_IFCHR },
+		{ 'b', S_IFBLK }, { 'p', S_IFIFO }, { 's', S_IFSOCK }, { 'h', S_IFREG },
+	};
+	/* Each position with the letter that sets it; s, S, t and T carry the
+	 * set-id and sticky bits in the execute positions. */
+	static constexpr guint32 read_write_execute[9] = {
+		S_IRUSR, S_IWUSR, S_IXUSR, S_IRGRP, S_IWGRP, S_IXGRP, S_IROTH, S_IWOTH, S_IXOTH,
+	};
+	static constexpr guint32 special[3] = { S_ISUID, S_ISGID, S_ISVTX };
+
+	if ((text == nullptr) || (strnlen (text, 10) < 10))
+		return;
+	const auto type = std::find_if (std::begin (types), std::end (types), [text] (const auto &t) { return t.type == text[0]; });
+	if (type == std::end (types))
+		return;
+
+	guint32 mode = type->bits;
+	for (int i = 0; i < 9; i++) {
+		const char c = text[1 + i];
+		const char expected = "rwxrwxrwx"[i];
+		const bool execute = (i % 3) == 2;
+		if (c == expected)
+			mode |= read_write_execute[i];
+		else if (execute && ((c == 's') || (c == 't')))
+			mode |= read_write_execute[i] | special[i / 3];
+		else if (execute && ((c == 'S') || (c == 'T')))
+			mode |= special[i / 3];
+		else if (c != '-')
+			return;
+	}
+	fdata->mode = mode;
+}
+
+void
+file_data_set_method (FileData   *fdata,
+		      const char *method)
+{
+	fdata->method = ((method != nullptr) && (*method != '\0')) ? g_intern_string (method) : nullptr;
 }
 
 int

@@ -19,9 +19,15 @@ typedef struct {
 	goffset   dir_size;
 	char     *content_type;
 	gboolean  list_dir;
-	char     *list_name;
+	char     *list_name;      /* points to name unless free_list_name */
 	char     *sort_key;
 	gboolean  free_original_path;
+	gboolean  free_list_name;
+	/* Listed by some archivers only: */
+	goffset     packed_size;      /* what the entry takes in the archive, when has_packed_size */
+	gboolean    has_packed_size;
+	guint32     mode;             /* type and permission bits as in st_mode; 0 when not listed */
+	const char *method;           /* compression method as listed, interned; or NULL */
 } FileData;
 
 #define FILE_DATA_TYPE (file_data_get_type ())
@@ -37,6 +43,12 @@ void       file_data_update_content_type (FileData   *fdata);
 gboolean   file_data_is_dir              (FileData   *fdata);
 void       file_data_set_list_name       (FileData   *fdata,
                                           const char *value);
+/* The type and permissions of the first field of "ls -l" ("drwxr-xr-x",
+ * "-rw-r--r--"); the mode is left as it was for any other text. */
+void       file_data_set_mode_from_text  (FileData   *fdata,
+                                          const char *text);
+void       file_data_set_method          (FileData   *fdata,
+                                          const char *method);
 int        file_data_compare_by_path     (gconstpointer a,
                                           gconstpointer b);
 int        find_path_in_file_data_array  (GPtrArray  *array,

@@ -460,6 +460,7 @@ file_data_new_from_entry (struct archive_entry *entry,
 		fdata->modified = archive_entry_mtime (entry);
 	if (archive_entry_filetype (entry) == AE_IFLNK)
 		fdata->link = g_strdup (archive_entry_symlink (entry));
+	fdata->mode = archive_entry_mode (entry);
 
 	file_data_set_path (fdata, pathname, archive_entry_filetype (entry) == AE_IFDIR);
 

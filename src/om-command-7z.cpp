@@ -213,7 +213,7 @@ struct Field {
 	FieldFunc        set;
 };
 
-constexpr std::array<Field, 7> entry_fields = {{
+constexpr std::array<Field, 8> entry_fields = {{
 	{ "Path", +[] (FileData *fdata, std::string_view value) {
 		if (fdata->free_original_path)
 			g_free (fdata->original_path);
@@ -235,9 +235,19 @@ constexpr std::array<Field, 7> entry_fields = {{
 		if (value == "+")
 			fdata->encrypted = TRUE;
 	} },
+	{ "Packed Size", +[] (FileData *fdata, std::string_view value) {
+		/* Empty for the files of a solid block after its first. */
+		if (value.empty ())
+			return;
+		g_autofree char *size = g_strndup (value.data (), value.size ());
+		fdata->packed_size = (goffset) g_ascii_strtoull (size, nullptr, 10);
+		fdata->has_packed_size = TRUE;
+	} },
 	{ "Method", +[] (FileData *fdata, std::string_view value) {
 		if (value.find ("AES") != std::string_view::npos)
 			fdata->encrypted = TRUE;
+		g_autofree char *method = g_strndup (value.data (), value.size ());
+		file_data_set_method (fdata, method);
 	} },
 	{ "Attributes", +[] (FileData *fdata, std::string_view value) {
 		if (value.starts_with ('D'))
@@ -247,6 +257,12 @@ constexpr std::array<Field, 7> entry_fields = {{
 		 * extraction knows an entry below it would pass through it. */
 		if (attributes_name_a_link (value) && fdata->original_path != nullptr && fdata->link == nullptr)
 			fdata->link = g_strdup (_g_path_get_basename (fdata->original_path));
+		/* "A_ -rw-r--r--": the Unix mode follows the letters when stored. */
+		const auto blank = value.rfind (' ');
+		if (blank != std::string_view::npos) {
+			g_autofree char *mode = g_strndup (value.data () + blank + 1, value.size () - blank - 1);
+			file_data_set_mode_from_text (fdata, mode);
+		}
 	} },
 }};
 

@@ -346,6 +346,7 @@ process_line (char     *line,
 
 	if (!entry.link.empty ())
 		fdata->link = g_strdup (entry.link.c_str ());
+	file_data_set_mode_from_text (fdata, line);
 
 	file_data_set_path (fdata, entry.name.c_str (), line[0] == 'd');
 

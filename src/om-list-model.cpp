@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <sys/stat.h>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -105,6 +106,47 @@ shown_size (FileData *fdata)
 	return file_data_is_dir (fdata) ? fdata->dir_size : fdata->size;
 }
 
+/* The packed size in thousandths of the size, or -1 when not known. */
+static gint64
+packed_share (FileData *fdata)
+{
+	if (!fdata->has_packed_size || file_data_is_dir (fdata) || (fdata->size <= 0))
+		return -1;
+	return fdata->packed_size * 1000 / fdata->size;
+}
+
+static char *
+ratio_text (FileData *fdata)
+{
+	const gint64 share = packed_share (fdata);
+	if (share < 0)
+		return g_strdup ("");
+	/* Translators: a percentage (the packed size as a share of the size). */
+	return g_strdup_printf (_("%d%%"), static_cast<int> ((share + 5) / 10));
+}
+
+/* As the first field of "ls -l" shows them. */
+static char *
+permissions_text (FileData *fdata)
+{
+	if (fdata->mode == 0)
+		return g_strdup ("");
+	const guint32 mode = fdata->mode;
+	char text[11];
+	text[0] = S_ISDIR (mode) ? 'd' : S_ISLNK (mode) ? 'l' : S_ISCHR (mode) ? 'c' : S_ISBLK (mode) ? 'b' : S_ISFIFO (mode) ? 'p' : S_ISSOCK (mode) ? 's' : '-';
+	static constexpr guint32 bits[9] = { S_IRUSR, S_IWUSR, S_IXUSR, S_IRGRP, S_IWGRP, S_IXGRP, S_IROTH, S_IWOTH, S_IXOTH };
+	for (int i = 0; i < 9; i++)
+		text[1 + i] = (mode & bits[i]) ? "rwxrwxrwx"[i] : '-';
+	if (mode & S_ISUID)
+		text[3] = (mode & S_IXUSR) ? 's' : 'S';
+	if (mode & S_ISGID)
+		text[6] = (mode & S_IXGRP) ? 's' : 'S';
+	if (mode & S_ISVTX)
+		text[9] = (mode & S_IXOTH) ? 't' : 'T';
+	text[10] = '\0';
+	return g_strdup (text);
+}
+
 /* The folder that holds the entry, as the Location column shows it. */
 static char *
 entry_location (OmListModel *self,
@@ -152,6 +194,18 @@ set_column_value (OmListModel *self,
 		break;
 	case COLUMN_PATH:
 		g_value_take_string (value, entry_location (self, fdata));
+		break;
+	case COLUMN_PACKED_SIZE:
+		g_value_take_string (value, (fdata->has_packed_size && !file_data_is_dir (fdata)) ? g_format_size (fdata->packed_size) : g_strdup (""));
+		break;
+	case COLUMN_RATIO:
+		g_value_take_string (value, ratio_text (fdata));
+		break;
+	case COLUMN_PERMISSIONS:
+		g_value_take_string (value, permissions_text (fdata));
+		break;
+	case COLUMN_METHOD:
+		g_value_set_string (value, (fdata->method != nullptr) ? fdata->method : "");
 		break;
 	default:
 		g_return_if_reached ();
@@ -238,9 +292,22 @@ compare_rows (OmListModel    *self,
 	if (x_dir != y_dir)
 		return x_dir ? -1 : 1;
 
+	int result = 0;
 	switch (self->sort_column_id) {
 	case OM_WINDOW_SORT_BY_SIZE:
 		return order * compare_values (shown_size (x), shown_size (y));
+	case OM_WINDOW_SORT_BY_PACKED_SIZE:
+		result = compare_values (x->has_packed_size ? x->packed_size : -1, y->has_packed_size ? y->packed_size : -1);
+		break;
+	case OM_WINDOW_SORT_BY_RATIO:
+		result = compare_values (packed_share (x), packed_share (y));
+		break;
+	case OM_WINDOW_SORT_BY_PERMISSIONS:
+		result = compare_values (x->mode & 07777, y->mode & 07777);
+		break;
+	case OM_WINDOW_SORT_BY_METHOD:
+		result = g_strcmp0 (x->method, y->method);
+		break;
 	case OM_WINDOW_SORT_BY_TYPE:
 		if (x_dir)
 			return compare_sort_keys (x, y);
@@ -252,14 +319,15 @@ compare_rows (OmListModel    *self,
 			return compare_sort_keys (x, y);
 		return order * compare_values (x->modified, y->modified);
 	default:
-		return order * compare_sort_keys (x, y);
+		break;
 	}
+	return order * ((result != 0) ? result : compare_sort_keys (x, y));
 }
 
 gboolean
 is_sorted (OmListModel *self)
 {
-	return (self->sort_column_id >= OM_WINDOW_SORT_BY_NAME) && (self->sort_column_id <= OM_WINDOW_SORT_BY_PATH);
+	return (self->sort_column_id >= OM_WINDOW_SORT_BY_NAME) && (self->sort_column_id < OM_WINDOW_N_SORT_METHODS);
 }
 
 /* The rows' previous positions in their new order (stable). */

@@ -198,44 +198,44 @@ om_window_compute_list_names (OmWindow  *window,
 	gboolean range_started = FALSE;
 	gboolean range_complete = FALSE;
 
+	/* Each entry is named once: an unchanged name keeps its sort key. */
 	for (guint i = 0; i < entries->len; i++) {
 		auto fdata = static_cast<FileData *> (g_ptr_array_index (entries, i));
+		const char *list_name = nullptr;
+		std::string folder_name;
+		gboolean list_dir = FALSE;
 
-		file_data_set_list_name (fdata, nullptr);
-		fdata->list_dir = FALSE;
 		if (range_complete || !passes_filter (filter, fdata))
-			continue;
-
-		if (flat) {
-			file_data_set_list_name (fdata, fdata->name);
+			;
+		else if (flat) {
+			list_name = fdata->name;
 			if (fdata->dir)
 				fdata->dir_size = 0;
-			continue;
 		}
-
-		if (!g_str_has_prefix (fdata->full_path, location)) {
+		else if (!g_str_has_prefix (fdata->full_path, location)) {
 			if (range_started)
 				range_complete = TRUE;
-			continue;
 		}
-		if (g_str_equal (fdata->full_path, location))
-			continue;
+		else if (!g_str_equal (fdata->full_path, location)) {
+			const std::string_view rest (fdata->full_path + location_length);
+			const auto separator = rest.find ('/');
+			if ((separator != std::string_view::npos) || fdata->dir) {
+				folder_name = rest.substr (0, separator);
+				if (!folder_name.empty () && !g_hash_table_contains (names, folder_name.c_str ())) {
+					g_hash_table_add (names, g_strdup (folder_name.c_str ()));
+					list_dir = (separator != std::string_view::npos) && (separator + 1 < rest.size ());
+					list_name = folder_name.c_str ();
+					const std::string folder = std::string (location) + folder_name + "/";
+					fdata->dir_size = folder_content_size (window->archive->files, folder.c_str ());
+				}
+			}
+			else
+				list_name = fdata->full_path + location_length;
+			range_started = TRUE;
+		}
 
-		const std::string_view rest (fdata->full_path + location_length);
-		const auto separator = rest.find ('/');
-		if ((separator != std::string_view::npos) || fdata->dir) {
-			const std::string name (rest.substr (0, separator));
-			if (name.empty () || g_hash_table_contains (names, name.c_str ()))
-				continue;
-			g_hash_table_add (names, g_strdup (name.c_str ()));
-			fdata->list_dir = (separator != std::string_view::npos) && (separator + 1 < rest.size ());
-			file_data_set_list_name (fdata, name.c_str ());
-			const std::string folder = std::string (location) + name + "/";
-			fdata->dir_size = folder_content_size (window->archive->files, folder.c_str ());
-		}
-		else
-			file_data_set_list_name (fdata, fdata->full_path + location_length);
-		range_started = TRUE;
+		fdata->list_dir = list_dir;
+		file_data_set_list_name (fdata, list_name);
 	}
 }
 
@@ -246,7 +246,19 @@ om_window_compute_list_names (OmWindow  *window,
 
 namespace {
 
-constexpr int fitted_columns[] = { COLUMN_SIZE, COLUMN_TYPE, COLUMN_TIME, COLUMN_PATH };
+constexpr struct {
+	OmWindowSortMethod view_column;
+	int                model_column;
+} fitted_columns[] = {
+	{ OM_WINDOW_SORT_BY_SIZE, COLUMN_SIZE },
+	{ OM_WINDOW_SORT_BY_PACKED_SIZE, COLUMN_PACKED_SIZE },
+	{ OM_WINDOW_SORT_BY_RATIO, COLUMN_RATIO },
+	{ OM_WINDOW_SORT_BY_TYPE, COLUMN_TYPE },
+	{ OM_WINDOW_SORT_BY_TIME, COLUMN_TIME },
+	{ OM_WINDOW_SORT_BY_PERMISSIONS, COLUMN_PERMISSIONS },
+	{ OM_WINDOW_SORT_BY_METHOD, COLUMN_METHOD },
+	{ OM_WINDOW_SORT_BY_PATH, COLUMN_PATH },
+};
 
 struct LongestTexts {
 	std::string text[NUMBER_OF_COLUMNS];
@@ -285,22 +297,44 @@ longest_texts (OmListModel *model)
 	const int n_rows = om_list_model_get_n_rows (model);
 	int largest = -1;
 	int largest_in_bytes = -1;
+	int largest_packed = -1;
+	int largest_packed_in_bytes = -1;
+	int highest_ratio = -1;
 	int longest_location = -1;
 	int implied_folder = -1;
 	gboolean dated = FALSE;
 	std::unordered_map<std::string_view, int> row_of_type;
+	std::unordered_map<const char *, int> row_of_method;  /* interned */
 	auto size_of = [model] (int row) {
 		FileData *fdata = om_list_model_get_entry (model, row);
 		return file_data_is_dir (fdata) ? fdata->dir_size : fdata->size;
 	};
+	auto packed_of = [model] (int row) {
+		FileData *fdata = om_list_model_get_entry (model, row);
+		return (fdata->has_packed_size && !file_data_is_dir (fdata)) ? fdata->packed_size : -1;
+	};
+	auto ratio_of = [model, packed_of] (int row) {
+		FileData *fdata = om_list_model_get_entry (model, row);
+		return ((packed_of (row) >= 0) && (fdata->size > 0)) ? static_cast<double> (fdata->packed_size) / fdata->size : -1.0;
+	};
+	/* Keeps in *best the row with the largest value, among rows that pass. */
+	auto keep_largest = [] (int *best, int row, auto value_of, auto passes) {
+		if (passes (value_of (row)) && ((*best < 0) || (value_of (row) > value_of (*best))))
+			*best = row;
+	};
+	auto any = [] (auto) { return true; };
+	auto in_bytes = [] (goffset size) { return (size >= 0) && (size < BYTES_SHOWN_AS_UNITS); };
+	auto known = [] (auto value) { return value >= 0; };
 
 	for (int row = 0; row < n_rows; row++) {
 		FileData *fdata = om_list_model_get_entry (model, row);
-		const goffset size = size_of (row);
-		if ((largest < 0) || (size > size_of (largest)))
-			largest = row;
-		if ((size < BYTES_SHOWN_AS_UNITS) && ((largest_in_bytes < 0) || (size > size_of (largest_in_bytes))))
-			largest_in_bytes = row;
+		keep_largest (&largest, row, size_of, any);
+		keep_largest (&largest_in_bytes, row, size_of, in_bytes);
+		keep_largest (&largest_packed, row, packed_of, known);
+		keep_largest (&largest_packed_in_bytes, row, packed_of, in_bytes);
+		keep_largest (&highest_ratio, row, ratio_of, known);
+		if (fdata->method != nullptr)
+			row_of_method.emplace (fdata->method, row);
 		if (fdata->list_dir)
 			implied_folder = row;
 		else {
@@ -314,8 +348,14 @@ longest_texts (OmListModel *model)
 	GtkTreeModel *tree_model = GTK_TREE_MODEL (model);
 	longest.offer_row (tree_model, largest, COLUMN_SIZE);
 	longest.offer_row (tree_model, largest_in_bytes, COLUMN_SIZE);
+	longest.offer_row (tree_model, largest_packed, COLUMN_PACKED_SIZE);
+	longest.offer_row (tree_model, largest_packed_in_bytes, COLUMN_PACKED_SIZE);
+	longest.offer_row (tree_model, highest_ratio, COLUMN_RATIO);
+	longest.offer (COLUMN_PERMISSIONS, "drwxr-xr-x");
 	for (const auto &type : row_of_type)
 		longest.offer_row (tree_model, type.second, COLUMN_TYPE);
+	for (const auto &method : row_of_method)
+		longest.offer_row (tree_model, method.second, COLUMN_METHOD);
 	/* Implied folders show the location on show, every other row its own. */
 	longest.offer_row (tree_model, longest_location, COLUMN_PATH);
 	longest.offer_row (tree_model, implied_folder, COLUMN_PATH);
@@ -345,10 +385,10 @@ fit_columns (OmWindow *window)
 {
 	OmWindowPrivate *priv = window->priv;
 	const LongestTexts longest = longest_texts (priv->list_store);
-	for (int model_column : fitted_columns) {
-		GtkTreeViewColumn *column = priv->view_columns[model_column - COLUMN_SIZE + OM_WINDOW_SORT_BY_SIZE];
+	for (const auto &fitted : fitted_columns) {
+		GtkTreeViewColumn *column = priv->view_columns[fitted.view_column];
 		const int title = text_width (priv->list_view, gtk_tree_view_column_get_title (column));
-		const int content = text_width (priv->list_view, longest.text[model_column].c_str ());
+		const int content = text_width (priv->list_view, longest.text[fitted.model_column].c_str ());
 		gtk_tree_view_column_set_fixed_width (column, MIN (MAX (title, content) + COLUMN_EXTRA_WIDTH, COLUMN_MAX_WIDTH));
 	}
 }
@@ -468,6 +508,24 @@ om_window_populate_file_list (OmWindow  *window,
 	update_status (window);
 }
 
+/* Stops at the first entry once every field has been seen. */
+static unsigned
+fields_listed (GPtrArray *entries)
+{
+	constexpr unsigned all = OM_LISTED_PACKED_SIZE | OM_LISTED_PERMISSIONS | OM_LISTED_METHOD;
+	unsigned fields = 0;
+	for (guint i = 0; (i < entries->len) && (fields != all); i++) {
+		auto fdata = static_cast<FileData *> (g_ptr_array_index (entries, i));
+		if (fdata->has_packed_size)
+			fields |= OM_LISTED_PACKED_SIZE;
+		if (fdata->mode != 0)
+			fields |= OM_LISTED_PERMISSIONS;
+		if (fdata->method != nullptr)
+			fields |= OM_LISTED_METHOD;
+	}
+	return fields;
+}
+
 void
 om_window_update_file_list (OmWindow *window,
 			    gboolean  update_view)
@@ -477,6 +535,7 @@ om_window_update_file_list (OmWindow *window,
 	/* The rows point into the archive's entries: never keep them without it. */
 	if (!archive_is_shown (window) || priv->archive_new) {
 		_om_window_empty_file_list (window);
+		priv->listed_fields = 0;
 		priv->shown_items = 0;
 		priv->shown_size = 0;
 		update_status (window);
@@ -506,6 +565,11 @@ om_window_update_file_list (OmWindow *window,
 	_om_window_start_activity_mode (window);
 
 	GPtrArray *files = window->archive->files;
+	const unsigned fields = fields_listed (files);
+	if (fields != priv->listed_fields) {
+		priv->listed_fields = fields;
+		om_window_update_columns_visibility (window);
+	}
 	g_autoptr (GPtrArray) candidates = g_ptr_array_new ();
 	if (priv->list_mode == OM_WINDOW_LIST_MODE_AS_DIR) {
 		/* Fall back to the nearest folder that still exists. */
@@ -780,32 +844,40 @@ om_window_current_folder_activated (OmWindow *window,
 
 /* Modes */
 
+/* The columns a user may switch on and off from the list's header, and the
+ * field of the listing that each needs. */
+namespace {
+
+constexpr struct {
+	OmWindowSortMethod column;
+	const char        *key;
+	unsigned           needs;  /* OmListedField, 0 for none */
+} optional_columns[] = {
+	{ OM_WINDOW_SORT_BY_SIZE, "show-size", 0 },
+	{ OM_WINDOW_SORT_BY_PACKED_SIZE, "show-packed-size", OM_LISTED_PACKED_SIZE },
+	{ OM_WINDOW_SORT_BY_RATIO, "show-ratio", OM_LISTED_PACKED_SIZE },
+	{ OM_WINDOW_SORT_BY_TYPE, "show-type", 0 },
+	{ OM_WINDOW_SORT_BY_TIME, "show-time", 0 },
+	{ OM_WINDOW_SORT_BY_PERMISSIONS, "show-permissions", OM_LISTED_PERMISSIONS },
+	{ OM_WINDOW_SORT_BY_METHOD, "show-method", OM_LISTED_METHOD },
+};
+
+} // namespace
+
 void
 om_window_update_columns_visibility (OmWindow *window)
 {
 	OmWindowPrivate *priv = window->priv;
 	GSettings *settings = priv->settings_listing;
 
-	gtk_tree_view_column_set_visible (priv->view_columns[OM_WINDOW_SORT_BY_SIZE], _om_settings_get_boolean (settings, "show-size", TRUE));
-	gtk_tree_view_column_set_visible (priv->view_columns[OM_WINDOW_SORT_BY_TYPE], _om_settings_get_boolean (settings, "show-type", TRUE));
-	gtk_tree_view_column_set_visible (priv->view_columns[OM_WINDOW_SORT_BY_TIME], _om_settings_get_boolean (settings, "show-time", TRUE));
+	for (const auto &optional : optional_columns)
+		gtk_tree_view_column_set_visible (priv->view_columns[optional.column],
+						  ((optional.needs & ~priv->listed_fields) == 0)
+						  && _om_settings_get_boolean (settings, optional.key, optional.needs == 0));
+
 	gtk_tree_view_column_set_visible (priv->view_columns[OM_WINDOW_SORT_BY_PATH],
 					  priv->filter_mode || _om_settings_get_boolean (settings, "show-path", priv->list_mode == OM_WINDOW_LIST_MODE_FLAT));
 }
-
-/* The columns a user may switch on and off from the list's header. */
-namespace {
-
-constexpr struct {
-	OmWindowSortMethod column;
-	const char        *key;
-} optional_columns[] = {
-	{ OM_WINDOW_SORT_BY_SIZE, "show-size" },
-	{ OM_WINDOW_SORT_BY_TYPE, "show-type" },
-	{ OM_WINDOW_SORT_BY_TIME, "show-time" },
-};
-
-} // namespace
 
 static GtkWidget *
 build_column_menu (OmWindow *window)
@@ -813,6 +885,8 @@ build_column_menu (OmWindow *window)
 	OmWindowPrivate *priv = window->priv;
 	GtkWidget *menu = gtk_menu_new ();
 	for (const auto &optional : optional_columns) {
+		if ((optional.needs & ~priv->listed_fields) != 0)
+			continue;
 		GtkWidget *item = gtk_check_menu_item_new_with_label (gtk_tree_view_column_get_title (priv->view_columns[optional.column]));
 		gtk_check_menu_item_set_active (GTK_CHECK_MENU_ITEM (item), gtk_tree_view_column_get_visible (priv->view_columns[optional.column]));
 		g_object_set_data (G_OBJECT (item), "om-setting-key", const_cast<char *> (optional.key));
@@ -1599,7 +1673,9 @@ _om_window_build_browser (OmWindow *window)
 	gtk_tree_view_set_model (GTK_TREE_VIEW (priv->list_view), GTK_TREE_MODEL (priv->list_store));
 
 	priv->filename_column = GTK_TREE_VIEW_COLUMN (gtk_builder_get_object (builder, "name_column"));
-	const char *column_ids[] = { "name_column", "size_column", "type_column", "time_column", "path_column" };
+	const char *column_ids[] = { "name_column", "size_column", "type_column", "time_column", "path_column",
+				     "packed_size_column", "ratio_column", "permissions_column", "method_column" };
+	static_assert (G_N_ELEMENTS (column_ids) == OM_WINDOW_N_SORT_METHODS, "a view column for each sort method");
 	for (size_t i = 0; i < G_N_ELEMENTS (column_ids); i++)
 		priv->view_columns[i] = GTK_TREE_VIEW_COLUMN (gtk_builder_get_object (builder, column_ids[i]));
 	gtk_tree_view_column_set_fixed_width (priv->filename_column, NAME_COLUMN_MIN_WIDTH);

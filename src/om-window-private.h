@@ -34,7 +34,8 @@ struct _OmWindowPrivate {
 	GtkWidget        *sidepane;
 	GtkTreePath      *list_hover_path;
 	GtkTreeViewColumn *filename_column;
-	GtkTreeViewColumn *view_columns[5];      /* indexed by OmWindowSortMethod */
+	GtkTreeViewColumn *view_columns[OM_WINDOW_N_SORT_METHODS];  /* indexed by OmWindowSortMethod */
+	unsigned          listed_fields;          /* OmListedField bits: what the archive's listing gives */
 	GtkWindowGroup   *window_group;
 	GtkAccelGroup    *accel_group;
 	GHashTable       *named_dialogs;         /* interned name -> dialog */
@@ -136,6 +137,14 @@ struct _OmWindowPrivate {
 	gboolean          dnd_extract_is_running;
 	gboolean          dnd_extract_finished_with_error;
 };
+
+/* Fields of an entry that only some listings give; their columns are
+ * offered for archives whose listing has them. */
+typedef enum {
+	OM_LISTED_PACKED_SIZE = 1 << 0,
+	OM_LISTED_PERMISSIONS = 1 << 1,
+	OM_LISTED_METHOD      = 1 << 2
+} OmListedField;
 
 /* Settings: every read and write tolerates a missing schema or key. */
 

@@ -601,7 +601,8 @@ om_window_construct (OmWindow *window)
 	if (priv->settings_ui != nullptr)
 		g_signal_connect (priv->settings_ui, "changed::view-sidebar", G_CALLBACK (ui_view_sidebar_changed_cb), window);
 	if (priv->settings_listing != nullptr)
-		for (const char *signal : { "changed::show-type", "changed::show-size", "changed::show-time", "changed::show-path", "changed::list-mode" })
+		for (const char *signal : { "changed::show-type", "changed::show-size", "changed::show-time", "changed::show-path", "changed::list-mode",
+					    "changed::show-packed-size", "changed::show-ratio", "changed::show-permissions", "changed::show-method" })
 			g_signal_connect (priv->settings_listing, signal, G_CALLBACK (listing_settings_changed_cb), window);
 	_om_window_connect_browser_settings (window);
 

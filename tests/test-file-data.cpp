@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "file-data.h"
 #include "glib-utils.h"
 #include "om-error.h"
@@ -47,6 +49,53 @@ TEST (FileData, FolderEntry)
 	EXPECT_STREQ (fdata->path, "/");
 	EXPECT_STREQ (fdata->content_type, "folder");
 	EXPECT_TRUE (file_data_is_dir (fdata));
+}
+
+TEST (FileData, ModeFromTheFirstFieldOfALongListing)
+{
+	const struct {
+		const char *text;
+		guint32     mode;  /* 0: left as it was */
+	} cases[] = {
+		{ "-rw-r--r--", S_IFREG | 0644 },
+		{ "drwxr-x---", S_IFDIR | 0750 },
+		{ "lrwxrwxrwx", S_IFLNK | 0777 },
+		{ "-rwsr-sr-t", S_IFREG | S_ISUID | S_ISGID | S_ISVTX | 0755 },
+		{ "-rwSr-Sr-T", S_IFREG | S_ISUID | S_ISGID | S_ISVTX | 0644 },
+		{ "crw-rw----", S_IFCHR | 0660 },
+		{ "-rw-r--r", 0 },
+		{ "?rw-r--r--", 0 },
+		{ "-rw-r-zr--", 0 },
+		{ "", 0 },
+	};
+	for (const auto &c : cases) {
+		g_autoptr (FileData) fdata = make_entry ("a.txt");
+		file_data_set_mode_from_text (fdata, c.text);
+		EXPECT_EQ (fdata->mode, c.mode) << "“" << c.text << "”";
+	}
+}
+
+TEST (FileData, AListNameEqualToTheNameSharesItAndKeepsItsKeyWhileUnchanged)
+{
+	g_autoptr (FileData) fdata = make_entry ("dir/file10.txt");
+	file_data_set_list_name (fdata, "file10.txt");
+	EXPECT_EQ (fdata->list_name, fdata->name);
+	const char *key = fdata->sort_key;
+	ASSERT_NE (key, nullptr);
+	file_data_set_list_name (fdata, "file10.txt");
+	EXPECT_EQ (fdata->sort_key, key) << "an unchanged name keeps its key";
+
+	g_autoptr (FileData) copy = file_data_copy (fdata);
+	EXPECT_STREQ (copy->list_name, "file10.txt");
+	EXPECT_NE (copy->list_name, fdata->list_name);
+
+	file_data_set_path (fdata, "dir/renamed.txt", FALSE);
+	EXPECT_STREQ (fdata->list_name, "file10.txt") << "the list name outlives the old name";
+	file_data_set_list_name (fdata, "other");
+	EXPECT_STREQ (fdata->list_name, "other");
+	file_data_set_list_name (fdata, nullptr);
+	EXPECT_EQ (fdata->list_name, nullptr);
+	EXPECT_EQ (fdata->sort_key, nullptr);
 }
 
 TEST (FileData, CopyOwnsItsOriginalPath)

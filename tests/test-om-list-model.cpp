@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 #include <gtk/gtk.h>
 #include "file-data.h"
@@ -156,6 +157,10 @@ TEST_F (ListModelTest, ColumnsAreTheEntrysFormattedFields)
 {
 	Folder folder;
 	FileData *file = folder.add ("docs/note.txt", 2048, 1600000000, "text/plain");
+	file->has_packed_size = TRUE;
+	file->packed_size = 512;
+	file->mode = S_IFREG | 04755;
+	file_data_set_method (file, "Deflate");
 	FileData *implied = folder.add ("docs/deeper/", 0, 0, "folder");
 	implied->list_dir = TRUE;
 	implied->dir_size = 5;
@@ -174,6 +179,13 @@ TEST_F (ListModelTest, ColumnsAreTheEntrysFormattedFields)
 	EXPECT_EQ (text (tree_model, 1, COLUMN_TIME), time);
 	EXPECT_EQ (text (tree_model, 1, COLUMN_TYPE), type);
 	EXPECT_EQ (text (tree_model, 1, COLUMN_PATH), "/docs");
+	g_autofree char *packed = g_format_size (512);
+	EXPECT_EQ (text (tree_model, 1, COLUMN_PACKED_SIZE), packed);
+	EXPECT_EQ (text (tree_model, 1, COLUMN_RATIO), "25%");
+	EXPECT_EQ (text (tree_model, 1, COLUMN_PERMISSIONS), "-rwsr-xr-x");
+	EXPECT_EQ (text (tree_model, 1, COLUMN_METHOD), "Deflate");
+	for (int column : { COLUMN_PACKED_SIZE, COLUMN_RATIO, COLUMN_PERMISSIONS, COLUMN_METHOD })
+		EXPECT_EQ (text (tree_model, 0, column), "") << "not listed for the folder: column " << column;
 	EXPECT_EQ (text (tree_model, 0, COLUMN_NAME), "deeper");
 	EXPECT_EQ (text (tree_model, 0, COLUMN_SIZE), folder_size) << "a folder shows its content's size";
 	EXPECT_EQ (text (tree_model, 0, COLUMN_TIME), "") << "an implied folder has no time";

@@ -454,13 +454,13 @@ TEST_F (WindowTest, AFolderOfManyFilesIsAskedOnlyForTheRowsItShows)
 	EXPECT_EQ (std::string (gtk_label_get_text (GTK_LABEL (window->priv->status_label))), count);
 }
 
-TEST_F (WindowTest, TheListHeaderSwitchesColumnsOnAndOff)
+/* The header's menu for a right click on a column: item labels in order,
+ * with the items. */
+static std::vector<std::pair<std::string, GtkCheckMenuItem *>>
+header_menu (OmWindow *window)
 {
-	OmWindow *window = open_archive (make_browse_tar ());
-	GtkTreeViewColumn *type_column = window->priv->view_columns[OM_WINDOW_SORT_BY_TYPE];
-	GtkWidget *header = gtk_tree_view_column_get_button (type_column);
+	GtkWidget *header = gtk_tree_view_column_get_button (window->priv->view_columns[OM_WINDOW_SORT_BY_TYPE]);
 	om_test::run_main_loop_until ([header] { return gtk_widget_get_realized (header); });
-
 	GdkEvent *event = gdk_event_new (GDK_BUTTON_PRESS);
 	event->button.window = GDK_WINDOW (g_object_ref (gtk_widget_get_window (header)));
 	event->button.button = GDK_BUTTON_SECONDARY;
@@ -468,29 +468,71 @@ TEST_F (WindowTest, TheListHeaderSwitchesColumnsOnAndOff)
 	gtk_widget_event (header, event);
 	gdk_event_free (event);
 
+	std::vector<std::pair<std::string, GtkCheckMenuItem *>> items;
 	GtkWidget *menu = window->priv->column_menu;
-	ASSERT_NE (menu, nullptr);
+	EXPECT_NE (menu, nullptr);
+	if (menu == nullptr)
+		return items;
 	EXPECT_TRUE (gtk_widget_get_visible (menu));
-	Strings labels;
-	GtkWidget *type_item = nullptr;
-	GList *items = gtk_container_get_children (GTK_CONTAINER (menu));
-	for (GList *scan = items; scan != nullptr; scan = scan->next) {
-		labels.push_back (gtk_menu_item_get_label (GTK_MENU_ITEM (scan->data)));
-		EXPECT_TRUE (gtk_check_menu_item_get_active (GTK_CHECK_MENU_ITEM (scan->data))) << labels.back ();
-		if (labels.back () == "Type")
-			type_item = GTK_WIDGET (scan->data);
-	}
-	g_list_free (items);
-	EXPECT_EQ (labels, (Strings { "Size", "Type", "Modified" }));
-	ASSERT_NE (type_item, nullptr);
+	GList *children = gtk_container_get_children (GTK_CONTAINER (menu));
+	for (GList *scan = children; scan != nullptr; scan = scan->next)
+		items.emplace_back (gtk_menu_item_get_label (GTK_MENU_ITEM (scan->data)), GTK_CHECK_MENU_ITEM (scan->data));
+	g_list_free (children);
+	return items;
+}
 
-	gtk_check_menu_item_set_active (GTK_CHECK_MENU_ITEM (type_item), FALSE);
-	gtk_menu_popdown (GTK_MENU (menu));
-	EXPECT_FALSE (gtk_tree_view_column_get_visible (type_column));
+TEST_F (WindowTest, TheListHeaderSwitchesColumnsOnAndOff)
+{
+	OmWindow *window = open_archive (make_browse_tar ());
 	g_autoptr (GSettings) settings = _g_settings_new_if_schema_installed ("org.tenvo.Ombrix.Listing");
+	GtkTreeViewColumn *type_column = window->priv->view_columns[OM_WINDOW_SORT_BY_TYPE];
+	GtkTreeViewColumn *permissions_column = window->priv->view_columns[OM_WINDOW_SORT_BY_PERMISSIONS];
+
+	/* The library engine lists the entries' modes, not their packed sizes or methods. */
+	auto items = header_menu (window);
+	Strings labels;
+	for (const auto &item : items) {
+		labels.push_back (item.first);
+		EXPECT_EQ (gtk_check_menu_item_get_active (item.second), item.first != "Permissions") << item.first << " on by default";
+	}
+	EXPECT_EQ (labels, (Strings { "Size", "Type", "Modified", "Permissions" }));
+	ASSERT_EQ (items.size (), 4u);
+	EXPECT_FALSE (gtk_tree_view_column_get_visible (permissions_column));
+
+	gtk_check_menu_item_set_active (items[1].second, FALSE);
+	gtk_check_menu_item_set_active (items[3].second, TRUE);
+	gtk_menu_popdown (GTK_MENU (window->priv->column_menu));
+	EXPECT_FALSE (gtk_tree_view_column_get_visible (type_column));
+	EXPECT_TRUE (gtk_tree_view_column_get_visible (permissions_column));
+	om_window_go_to_location (window, "/dir/", FALSE);
+	const Strings permissions = column_values (window, COLUMN_PERMISSIONS);
+	ASSERT_EQ (permissions.size (), 2u);
+	EXPECT_TRUE (g_regex_match_simple ("^d[r-][w-][x-]([r-][w-][x-]){2}$", permissions[0].c_str (), G_REGEX_DEFAULT, G_REGEX_MATCH_DEFAULT)) << permissions[0];
+	EXPECT_TRUE (g_regex_match_simple ("^-[r-][w-][x-]([r-][w-][x-]){2}$", permissions[1].c_str (), G_REGEX_DEFAULT, G_REGEX_MATCH_DEFAULT)) << permissions[1];
 	if (settings != nullptr) {
 		EXPECT_FALSE (g_settings_get_boolean (settings, "show-type")) << "remembered";
-		g_settings_reset (settings, "show-type");
+		EXPECT_TRUE (g_settings_get_boolean (settings, "show-permissions")) << "remembered";
+	}
+
+	/* A listing with packed sizes and methods offers their columns too. */
+	for (guint i = 0; i < window->archive->files->len; i++) {
+		auto fdata = static_cast<FileData *> (g_ptr_array_index (window->archive->files, i));
+		fdata->has_packed_size = TRUE;
+		fdata->packed_size = fdata->size / 2;
+		file_data_set_method (fdata, "Deflate");
+	}
+	om_window_update_file_list (window, TRUE);
+	labels.clear ();
+	for (const auto &item : header_menu (window))
+		labels.push_back (item.first);
+	EXPECT_EQ (labels, (Strings { "Size", "Packed Size", "Ratio", "Type", "Modified", "Permissions", "Method" }));
+	gtk_menu_popdown (GTK_MENU (window->priv->column_menu));
+	EXPECT_FALSE (gtk_tree_view_column_get_visible (window->priv->view_columns[OM_WINDOW_SORT_BY_METHOD])) << "off until switched on";
+	if (settings != nullptr) {
+		g_settings_set_boolean (settings, "show-method", TRUE);
+		EXPECT_TRUE (gtk_tree_view_column_get_visible (window->priv->view_columns[OM_WINDOW_SORT_BY_METHOD])) << "follows the setting";
+		for (const char *key : { "show-type", "show-permissions", "show-method" })
+			g_settings_reset (settings, key);
 	}
 }
 

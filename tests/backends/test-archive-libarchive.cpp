@@ -431,6 +431,7 @@ TEST_F (LibarchiveTest, ListingKeepsStoredNamesAndFields)
 	EXPECT_STREQ (folder->original_path, "rel/");
 	EXPECT_TRUE (folder->dir);
 	EXPECT_STREQ (folder->name, "rel");
+	EXPECT_EQ (folder->mode, static_cast<guint32> (S_IFDIR | 0755)) << "type and permissions";
 
 	FileData *file = by_path.at ("/rel/file.txt");
 	EXPECT_STREQ (file->original_path, "rel/file.txt");
@@ -439,6 +440,8 @@ TEST_F (LibarchiveTest, ListingKeepsStoredNamesAndFields)
 	EXPECT_EQ (file->size, 12);
 	EXPECT_EQ (file->modified, 1600000000);
 	EXPECT_FALSE (file->dir);
+	EXPECT_EQ (file->mode, static_cast<guint32> (S_IFREG | 0644));
+	EXPECT_FALSE (file->has_packed_size) << "the library gives no packed size";
 
 	EXPECT_STREQ (by_path.at ("/rel/link")->link, "file.txt");
 	EXPECT_STREQ (by_path.at ("/abs/file")->original_path, "/abs/file");

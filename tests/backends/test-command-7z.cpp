@@ -364,6 +364,24 @@ TEST_F (Command7zTest, ListingParserReadsTheOutputOfEveryProgram)
 			EXPECT_EQ (fdata->modified, modified) << entry.path;
 		}
 	}
+
+	/* What only some archivers list: packed size (none for the later files
+	 * of a solid block), method and the Unix mode. */
+	write_file (tmp / "fx.7z", "");
+	FakeScript fake (tmp, "7z", FakeScript::printing (tmp, std::string (kBanner7z) + kListing7z));
+	g_autoptr (OmArchive) archive = new_backend (tmp / "fx.7z");
+	ASSERT_NO_ERROR (list (archive));
+	FileData *notes = find (archive, "docs/notes with blanks.txt");
+	FileData *plain = find (archive, "plain.txt");
+	ASSERT_NE (notes, nullptr);
+	ASSERT_NE (plain, nullptr);
+	EXPECT_TRUE (notes->has_packed_size);
+	EXPECT_EQ (notes->packed_size, 25);
+	EXPECT_STREQ (notes->method, "LZMA2:12");
+	EXPECT_EQ (notes->mode, static_cast<guint32> (S_IFREG | 0644));
+	EXPECT_FALSE (plain->has_packed_size);
+	EXPECT_EQ (find (archive, "docs")->mode, static_cast<guint32> (S_IFDIR | 0755));
+	EXPECT_EQ (find (archive, "docs")->method, nullptr) << "an empty method is none";
 }
 
 /* The version decides where the entries start: a record between

@@ -449,6 +449,13 @@ TEST_F (TarTest, ExtractionPreservesTimesAndModes)
 	g_chmod ((tmp / "src/dir/sub/c.txt").c_str (), 0750);
 	ArchivePtr archive = open_archive (make_archive (gzip), gzip.mime_type);
 	ASSERT_EQ (list (archive.get ()), "");
+	guint32 listed_mode = 0;
+	for (guint i = 0; i < archive->files->len; i++) {
+		auto fdata = static_cast<FileData *> (g_ptr_array_index (archive->files, i));
+		if (g_str_equal (fdata->full_path, "/dir/sub/c.txt"))
+			listed_mode = fdata->mode;
+	}
+	EXPECT_EQ (listed_mode, static_cast<guint32> (S_IFREG | 0750)) << "the listing's mode";
 
 	/* dir exists: its content is merged into it rather than moved. */
 	om_test::make_dirs (tmp / "out/dir");
