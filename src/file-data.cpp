@@ -13,7 +13,9 @@ G_DEFINE_BOXED_TYPE (FileData, file_data, file_data_copy, file_data_free)
 FileData *
 file_data_new (void)
 {
-	return g_new0 (FileData, 1);
+	FileData *fdata = g_new0 (FileData, 1);
+	fdata->packed_size = -1;
+	return fdata;
 }
 
 /* The entry's path inside the archive for a stored path: "/" first, without
@@ -41,10 +43,8 @@ file_data_set_path (FileData   *fdata,
 {
 	g_autofree char *stored = g_strdup (stored_path);  /* may be fdata's own original_path */
 
-	if ((fdata->list_name != nullptr) && !fdata->free_list_name) {
+	if ((fdata->list_name != nullptr) && (fdata->list_name == fdata->name))
 		fdata->list_name = g_strdup (fdata->list_name);  /* the name goes */
-		fdata->free_list_name = TRUE;
-	}
 
 	if (fdata->free_original_path)
 		g_free (fdata->original_path);
@@ -74,7 +74,7 @@ file_data_free (FileData *fdata)
 	g_free (fdata->path);
 	g_free (fdata->content_type);
 	g_free (fdata->link);
-	if (fdata->free_list_name)
+	if (fdata->list_name != fdata->name)
 		g_free (fdata->list_name);
 	g_free (fdata->sort_key);
 	g_free (fdata);
@@ -99,10 +99,8 @@ file_data_copy (FileData *src)
 	fdata->content_type = g_strdup (src->content_type);
 	fdata->list_dir = src->list_dir;
 	fdata->list_name = g_strdup (src->list_name);
-	fdata->free_list_name = TRUE;
 	fdata->sort_key = g_strdup (src->sort_key);
 	fdata->packed_size = src->packed_size;
-	fdata->has_packed_size = src->has_packed_size;
 	fdata->mode = src->mode;
 	fdata->method = src->method;
 
@@ -137,9 +135,8 @@ file_data_set_list_name (FileData   *fdata,
 
 	g_autofree char *key = (value != nullptr) ? g_utf8_collate_key_for_filename (value, -1) : nullptr;
 	g_autofree char *copy = ((value != nullptr) && (g_strcmp0 (value, fdata->name) != 0)) ? g_strdup (value) : nullptr;
-	if (fdata->free_list_name)
+	if (fdata->list_name != fdata->name)
 		g_free (fdata->list_name);
-	fdata->free_list_name = (copy != nullptr);
 	fdata->list_name = (copy != nullptr) ? g_steal_pointer (&copy) : ((value != nullptr) ? fdata->name : nullptr);
 
 	g_free (fdata->sort_key);
@@ -191,7 +188,13 @@ void
 file_data_set_method (FileData   *fdata,
 		      const char *method)
 {
-	fdata->method = ((method != nullptr) && (*method != '\0')) ? g_intern_string (method) : nullptr;
+	fdata->method = ((method != nullptr) && (*method != '\0')) ? g_quark_from_string (method) : 0;
+}
+
+const char *
+file_data_get_method (FileData *fdata)
+{
+	return (fdata->method != 0) ? g_quark_to_string (fdata->method) : nullptr;
 }
 
 int

@@ -19,15 +19,12 @@ typedef struct {
 	goffset   dir_size;
 	char     *content_type;
 	gboolean  list_dir;
-	char     *list_name;      /* points to name unless free_list_name */
+	guint32   mode;           /* type and permission bits as in st_mode; 0 when not listed */
+	char     *list_name;      /* may be name itself */
 	char     *sort_key;
 	gboolean  free_original_path;
-	gboolean  free_list_name;
-	/* Listed by some archivers only: */
-	goffset     packed_size;      /* what the entry takes in the archive, when has_packed_size */
-	gboolean    has_packed_size;
-	guint32     mode;             /* type and permission bits as in st_mode; 0 when not listed */
-	const char *method;           /* compression method as listed, interned; or NULL */
+	GQuark    method;         /* compression method as listed; 0 when not listed */
+	goffset   packed_size;    /* what the entry takes in the archive; -1 when not listed */
 } FileData;
 
 #define FILE_DATA_TYPE (file_data_get_type ())
@@ -49,6 +46,8 @@ void       file_data_set_mode_from_text  (FileData   *fdata,
                                           const char *text);
 void       file_data_set_method          (FileData   *fdata,
                                           const char *method);
+/* NULL when not listed. */
+const char *file_data_get_method         (FileData   *fdata);
 int        file_data_compare_by_path     (gconstpointer a,
                                           gconstpointer b);
 int        find_path_in_file_data_array  (GPtrArray  *array,

@@ -241,7 +241,6 @@ constexpr std::array<Field, 8> entry_fields = {{
 			return;
 		g_autofree char *size = g_strndup (value.data (), value.size ());
 		fdata->packed_size = (goffset) g_ascii_strtoull (size, nullptr, 10);
-		fdata->has_packed_size = TRUE;
 	} },
 	{ "Method", +[] (FileData *fdata, std::string_view value) {
 		if (value.find ("AES") != std::string_view::npos)

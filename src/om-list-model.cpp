@@ -110,7 +110,7 @@ shown_size (FileData *fdata)
 static gint64
 packed_share (FileData *fdata)
 {
-	if (!fdata->has_packed_size || file_data_is_dir (fdata) || (fdata->size <= 0))
+	if ((fdata->packed_size < 0) || file_data_is_dir (fdata) || (fdata->size <= 0))
 		return -1;
 	return fdata->packed_size * 1000 / fdata->size;
 }
@@ -196,7 +196,7 @@ set_column_value (OmListModel *self,
 		g_value_take_string (value, entry_location (self, fdata));
 		break;
 	case COLUMN_PACKED_SIZE:
-		g_value_take_string (value, (fdata->has_packed_size && !file_data_is_dir (fdata)) ? g_format_size (fdata->packed_size) : g_strdup (""));
+		g_value_take_string (value, ((fdata->packed_size >= 0) && !file_data_is_dir (fdata)) ? g_format_size (fdata->packed_size) : g_strdup (""));
 		break;
 	case COLUMN_RATIO:
 		g_value_take_string (value, ratio_text (fdata));
@@ -205,7 +205,7 @@ set_column_value (OmListModel *self,
 		g_value_take_string (value, permissions_text (fdata));
 		break;
 	case COLUMN_METHOD:
-		g_value_set_string (value, (fdata->method != nullptr) ? fdata->method : "");
+		g_value_set_string (value, (fdata->method != 0) ? file_data_get_method (fdata) : "");
 		break;
 	default:
 		g_return_if_reached ();
@@ -297,7 +297,7 @@ compare_rows (OmListModel    *self,
 	case OM_WINDOW_SORT_BY_SIZE:
 		return order * compare_values (shown_size (x), shown_size (y));
 	case OM_WINDOW_SORT_BY_PACKED_SIZE:
-		result = compare_values (x->has_packed_size ? x->packed_size : -1, y->has_packed_size ? y->packed_size : -1);
+		result = compare_values (x->packed_size, y->packed_size);
 		break;
 	case OM_WINDOW_SORT_BY_RATIO:
 		result = compare_values (packed_share (x), packed_share (y));
@@ -306,7 +306,7 @@ compare_rows (OmListModel    *self,
 		result = compare_values (x->mode & 07777, y->mode & 07777);
 		break;
 	case OM_WINDOW_SORT_BY_METHOD:
-		result = g_strcmp0 (x->method, y->method);
+		result = g_strcmp0 (file_data_get_method (x), file_data_get_method (y));
 		break;
 	case OM_WINDOW_SORT_BY_TYPE:
 		if (x_dir)

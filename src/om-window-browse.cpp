@@ -304,14 +304,14 @@ longest_texts (OmListModel *model)
 	int implied_folder = -1;
 	gboolean dated = FALSE;
 	std::unordered_map<std::string_view, int> row_of_type;
-	std::unordered_map<const char *, int> row_of_method;  /* interned */
+	std::unordered_map<GQuark, int> row_of_method;
 	auto size_of = [model] (int row) {
 		FileData *fdata = om_list_model_get_entry (model, row);
 		return file_data_is_dir (fdata) ? fdata->dir_size : fdata->size;
 	};
 	auto packed_of = [model] (int row) {
 		FileData *fdata = om_list_model_get_entry (model, row);
-		return (fdata->has_packed_size && !file_data_is_dir (fdata)) ? fdata->packed_size : -1;
+		return file_data_is_dir (fdata) ? -1 : fdata->packed_size;
 	};
 	auto ratio_of = [model, packed_of] (int row) {
 		FileData *fdata = om_list_model_get_entry (model, row);
@@ -333,7 +333,7 @@ longest_texts (OmListModel *model)
 		keep_largest (&largest_packed, row, packed_of, known);
 		keep_largest (&largest_packed_in_bytes, row, packed_of, in_bytes);
 		keep_largest (&highest_ratio, row, ratio_of, known);
-		if (fdata->method != nullptr)
+		if (fdata->method != 0)
 			row_of_method.emplace (fdata->method, row);
 		if (fdata->list_dir)
 			implied_folder = row;
@@ -516,11 +516,11 @@ fields_listed (GPtrArray *entries)
 	unsigned fields = 0;
 	for (guint i = 0; (i < entries->len) && (fields != all); i++) {
 		auto fdata = static_cast<FileData *> (g_ptr_array_index (entries, i));
-		if (fdata->has_packed_size)
+		if (fdata->packed_size >= 0)
 			fields |= OM_LISTED_PACKED_SIZE;
 		if (fdata->mode != 0)
 			fields |= OM_LISTED_PERMISSIONS;
-		if (fdata->method != nullptr)
+		if (fdata->method != 0)
 			fields |= OM_LISTED_METHOD;
 	}
 	return fields;

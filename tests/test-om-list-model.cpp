@@ -157,7 +157,6 @@ TEST_F (ListModelTest, ColumnsAreTheEntrysFormattedFields)
 {
 	Folder folder;
 	FileData *file = folder.add ("docs/note.txt", 2048, 1600000000, "text/plain");
-	file->has_packed_size = TRUE;
 	file->packed_size = 512;
 	file->mode = S_IFREG | 04755;
 	file_data_set_method (file, "Deflate");

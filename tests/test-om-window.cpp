@@ -517,7 +517,6 @@ TEST_F (WindowTest, TheListHeaderSwitchesColumnsOnAndOff)
 	/* A listing with packed sizes and methods offers their columns too. */
 	for (guint i = 0; i < window->archive->files->len; i++) {
 		auto fdata = static_cast<FileData *> (g_ptr_array_index (window->archive->files, i));
-		fdata->has_packed_size = TRUE;
 		fdata->packed_size = fdata->size / 2;
 		file_data_set_method (fdata, "Deflate");
 	}

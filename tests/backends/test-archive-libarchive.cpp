@@ -441,7 +441,7 @@ TEST_F (LibarchiveTest, ListingKeepsStoredNamesAndFields)
 	EXPECT_EQ (file->modified, 1600000000);
 	EXPECT_FALSE (file->dir);
 	EXPECT_EQ (file->mode, static_cast<guint32> (S_IFREG | 0644));
-	EXPECT_FALSE (file->has_packed_size) << "the library gives no packed size";
+	EXPECT_EQ (file->packed_size, -1) << "the library gives no packed size";
 
 	EXPECT_STREQ (by_path.at ("/rel/link")->link, "file.txt");
 	EXPECT_STREQ (by_path.at ("/abs/file")->original_path, "/abs/file");

@@ -375,13 +375,12 @@ TEST_F (Command7zTest, ListingParserReadsTheOutputOfEveryProgram)
 	FileData *plain = find (archive, "plain.txt");
 	ASSERT_NE (notes, nullptr);
 	ASSERT_NE (plain, nullptr);
-	EXPECT_TRUE (notes->has_packed_size);
 	EXPECT_EQ (notes->packed_size, 25);
-	EXPECT_STREQ (notes->method, "LZMA2:12");
+	EXPECT_STREQ (file_data_get_method (notes), "LZMA2:12");
 	EXPECT_EQ (notes->mode, static_cast<guint32> (S_IFREG | 0644));
-	EXPECT_FALSE (plain->has_packed_size);
+	EXPECT_EQ (plain->packed_size, -1);
 	EXPECT_EQ (find (archive, "docs")->mode, static_cast<guint32> (S_IFDIR | 0755));
-	EXPECT_EQ (find (archive, "docs")->method, nullptr) << "an empty method is none";
+	EXPECT_EQ (file_data_get_method (find (archive, "docs")), nullptr) << "an empty method is none";
 }
 
 /* The version decides where the entries start: a record between
