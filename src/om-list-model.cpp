@@ -330,14 +330,15 @@ is_sorted (OmListModel *self)
 	return (self->sort_column_id >= OM_WINDOW_SORT_BY_NAME) && (self->sort_column_id < OM_WINDOW_N_SORT_METHODS);
 }
 
-/* The rows' previous positions in their new order (stable). */
+/* The rows' previous positions in their new order (stable); none when
+ * the rows are in order already. */
 std::vector<int>
 sorted_order (OmListModel *self)
 {
 	std::vector<int> order (n_rows (self));
 	std::iota (order.begin (), order.end (), 0);
 	if (!is_sorted (self))
-		return order;
+		return {};
 
 	SortKeys keys;
 	if (self->sort_column_id == OM_WINDOW_SORT_BY_TYPE)
@@ -346,8 +347,9 @@ sorted_order (OmListModel *self)
 		return compare_rows (self, keys, a, b) < 0;
 	};
 	/* Entries come in path order, which is often the order by name already. */
-	if (!std::is_sorted (order.begin (), order.end (), before))
-		std::stable_sort (order.begin (), order.end (), before);
+	if (std::is_sorted (order.begin (), order.end (), before))
+		return {};
+	std::stable_sort (order.begin (), order.end (), before);
 	return order;
 }
 
@@ -370,6 +372,8 @@ resort (OmListModel *self)
 	if (n_rows (self) < 2)
 		return;
 	std::vector<int> order = sorted_order (self);
+	if (order.empty ())
+		return;
 	apply_order (self, order);
 	self->stamp++;
 	g_autoptr (GtkTreePath) path = gtk_tree_path_new ();
@@ -410,7 +414,9 @@ om_list_model_set_entries (OmListModel *self,
 		if (fdata->list_name != nullptr)
 			g_ptr_array_add (self->rows, fdata);
 	}
-	apply_order (self, sorted_order (self));
+	const std::vector<int> order = sorted_order (self);
+	if (!order.empty ())
+		apply_order (self, order);
 
 	/* Rows inserted into an empty model move no row reference: without a
 	 * handler there is nobody to tell. */
