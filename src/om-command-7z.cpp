@@ -115,6 +115,7 @@ struct _OmCommand7z {
 	OmCommand  __parent;
 	gboolean   list_started;
 	gboolean   old_style;
+	gboolean   solid;      /* packed sizes are those of whole blocks */
 	FileData  *fdata;
 };
 
@@ -288,6 +289,9 @@ list__end_record (OmCommand7z *self)
 		return;
 	}
 
+	if (self->solid)
+		fdata->packed_size = -1;
+
 	/* The folder flag comes after the path: the slash is added then. */
 	file_data_set_path (fdata, fdata->original_path, fdata->dir);
 	if (*fdata->name == '\0') {
@@ -316,6 +320,8 @@ list__read_header_line (OmCommand7z      *self,
 	}
 
 	const auto header = split_key_value (line);
+	if (header && (header->key == "Solid") && (header->value == "+"))
+		self->solid = TRUE;
 	for (const auto &multi_volume : multi_volume_headers) {
 		if (header && header->key == multi_volume.key && header->value == multi_volume.value)
 			OM_ARCHIVE (self)->multi_volume = TRUE;
@@ -359,6 +365,7 @@ list__begin (gpointer data)
 	g_clear_pointer (&self->fdata, file_data_free);
 	self->list_started = FALSE;
 	self->old_style = FALSE;
+	self->solid = FALSE;
 }
 
 /* Progress */

@@ -365,22 +365,28 @@ TEST_F (Command7zTest, ListingParserReadsTheOutputOfEveryProgram)
 		}
 	}
 
-	/* What only some archivers list: packed size (none for the later files
-	 * of a solid block), method and the Unix mode. */
-	write_file (tmp / "fx.7z", "");
-	FakeScript fake (tmp, "7z", FakeScript::printing (tmp, std::string (kBanner7z) + kListing7z));
-	g_autoptr (OmArchive) archive = new_backend (tmp / "fx.7z");
-	ASSERT_NO_ERROR (list (archive));
-	FileData *notes = find (archive, "docs/notes with blanks.txt");
-	FileData *plain = find (archive, "plain.txt");
-	ASSERT_NE (notes, nullptr);
-	ASSERT_NE (plain, nullptr);
-	EXPECT_EQ (notes->packed_size, 25);
-	EXPECT_STREQ (file_data_get_method (notes), "LZMA2:12");
-	EXPECT_EQ (notes->mode, static_cast<guint32> (S_IFREG | 0644));
-	EXPECT_EQ (plain->packed_size, -1);
-	EXPECT_EQ (find (archive, "docs")->mode, static_cast<guint32> (S_IFDIR | 0755));
-	EXPECT_EQ (file_data_get_method (find (archive, "docs")), nullptr) << "an empty method is none";
+	/* What only some archivers list: packed sizes (not in a solid archive,
+	 * where they are those of whole blocks), methods and Unix modes. */
+	for (const bool solid : { true, false }) {
+		SCOPED_TRACE (solid ? "solid" : "not solid");
+		std::string listing = kListing7z;
+		if (!solid)
+			listing.replace (listing.find ("Solid = +"), 9, "Solid = -");
+		write_file (tmp / "fx.7z", "");
+		FakeScript fake (tmp, "7z", FakeScript::printing (tmp, std::string (kBanner7z) + listing));
+		g_autoptr (OmArchive) archive = new_backend (tmp / "fx.7z");
+		ASSERT_NO_ERROR (list (archive));
+		FileData *notes = find (archive, "docs/notes with blanks.txt");
+		FileData *plain = find (archive, "plain.txt");
+		ASSERT_NE (notes, nullptr);
+		ASSERT_NE (plain, nullptr);
+		EXPECT_EQ (notes->packed_size, solid ? -1 : 25);
+		EXPECT_EQ (plain->packed_size, -1) << "none listed";
+		EXPECT_STREQ (file_data_get_method (notes), "LZMA2:12");
+		EXPECT_EQ (notes->mode, static_cast<guint32> (S_IFREG | 0644));
+		EXPECT_EQ (find (archive, "docs")->mode, static_cast<guint32> (S_IFDIR | 0755));
+		EXPECT_EQ (file_data_get_method (find (archive, "docs")), nullptr) << "an empty method is none";
+	}
 }
 
 /* The version decides where the entries start: a record between
