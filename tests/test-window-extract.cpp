@@ -105,6 +105,23 @@ protected:
 		WindowFixture::TearDown ();
 	}
 
+	/* A batch window, held by the test, that extracts archive to
+	 * destination (or beside it, with here) and then quits; not started. */
+	OmWindow *
+	new_extract_batch (const std::string &archive, GFile *destination, bool here, gboolean ask_to_open, om_test::BatchRun *run)
+	{
+		OmWindow *window = OM_WINDOW (g_object_ref (track (om_window_new ())));
+		om_test::watch_batch (window, run);
+		om_window_batch_new (window, "Extract archive");
+		g_autoptr (GFile) file = g_file_new_for_path (archive.c_str ());
+		if (here)
+			om_window_batch__extract_here (window, file, ask_to_open);
+		else
+			om_window_batch__extract (window, file, destination, ask_to_open);
+		om_window_batch_append_action (window, OM_BATCH_ACTION_QUIT, nullptr, nullptr);
+		return window;
+	}
+
 	/* Runs the main loop until the window has no extraction left to do. */
 	static void
 	wait_for_the_request_to_end (OmWindow *window)
@@ -329,13 +346,8 @@ TEST_F (WindowExtractTest, ABatchThatAsksForTheDestinationGoesOnWithTheAnswer)
 			return answer;
 		});
 
-		g_autoptr (OmWindow) window = OM_WINDOW (g_object_ref (track (om_window_new ())));
 		om_test::BatchRun run;
-		om_test::watch_batch (window, &run);
-		om_window_batch_new (window, "Extract archive");
-		g_autoptr (GFile) file = g_file_new_for_path (archive.c_str ());
-		om_window_batch__extract (window, file, nullptr, FALSE);
-		om_window_batch_append_action (window, OM_BATCH_ACTION_QUIT, nullptr, nullptr);
+		g_autoptr (OmWindow) window = new_extract_batch (archive, nullptr, false, FALSE, &run);
 		om_window_batch_start (window);
 		om_test::run_main_loop_until ([&] { return run.destroyed; });
 
@@ -511,12 +523,7 @@ TEST_F (WindowExtractTest, AMissingDestinationIsCreatedOnRequest)
 		om_test::BatchRun run;
 		g_autoptr (OmWindow) window = nullptr;
 		if (c.batch) {
-			window = OM_WINDOW (g_object_ref (track (om_window_new ())));
-			om_test::watch_batch (window, &run);
-			om_window_batch_new (window, "Extract archive");
-			g_autoptr (GFile) file = g_file_new_for_path (archive.c_str ());
-			om_window_batch__extract (window, file, folder, FALSE);
-			om_window_batch_append_action (window, OM_BATCH_ACTION_QUIT, nullptr, nullptr);
+			window = new_extract_batch (archive, folder, false, FALSE, &run);
 			om_window_batch_start (window);
 			om_test::run_main_loop_until ([&] { return run.destroyed; });
 			EXPECT_EQ (run.ready, 1);
@@ -591,13 +598,8 @@ TEST_F (WindowExtractTest, ExtractHereMakesAFolderOnlyForSeveralTopLevelItems)
 		std::replace (command.begin (), command.end (), std::string ("ARCHIVE"), archive);
 		om_test::run_ok (command, tmp / (one_top_folder ? "src-project" : "src"));
 
-		g_autoptr (OmWindow) window = OM_WINDOW (g_object_ref (track (om_window_new ())));
 		om_test::BatchRun run;
-		om_test::watch_batch (window, &run);
-		om_window_batch_new (window, "Extract archive");
-		g_autoptr (GFile) file = g_file_new_for_path (archive.c_str ());
-		om_window_batch__extract_here (window, file, FALSE);
-		om_window_batch_append_action (window, OM_BATCH_ACTION_QUIT, nullptr, nullptr);
+		g_autoptr (OmWindow) window = new_extract_batch (archive, nullptr, true, FALSE, &run);
 		run_batch_to_its_end (window, &run);
 
 		const std::string prefix = one_top_folder ? "" : std::string (c.folder) + "/";
@@ -615,14 +617,9 @@ TEST_F (WindowExtractTest, AQueuedQuitWaitsForTheConfirmationAndShowTheFilesSele
 	FakeFileManager file_manager (session_bus);
 	const std::string archive = make_tar ("project.tar", { { "project/a.txt", "a" }, { "project/sub/b.txt", "b" } });
 
-	g_autoptr (OmWindow) window = OM_WINDOW (g_object_ref (track (om_window_new ())));
-	om_test::BatchRun run;
-	om_test::watch_batch (window, &run);
-	om_window_batch_new (window, "Extract archive");
-	g_autoptr (GFile) file = g_file_new_for_path (archive.c_str ());
 	/* As the session-bus service queues it: the last extraction offers to show its files, then quit. */
-	om_window_batch__extract_here (window, file, TRUE);
-	om_window_batch_append_action (window, OM_BATCH_ACTION_QUIT, nullptr, nullptr);
+	om_test::BatchRun run;
+	g_autoptr (OmWindow) window = new_extract_batch (archive, nullptr, true, TRUE, &run);
 	om_window_batch_start (window);
 
 	om_test::run_main_loop_until ([] { return find_message_dialog () != nullptr; });
