@@ -461,6 +461,7 @@ file_data_new_from_entry (struct archive_entry *entry,
 	if (archive_entry_filetype (entry) == AE_IFLNK)
 		fdata->link = g_strdup (archive_entry_symlink (entry));
 	fdata->mode = archive_entry_mode (entry);
+	fdata->encrypted = archive_entry_is_encrypted (entry);
 
 	file_data_set_path (fdata, pathname, archive_entry_filetype (entry) == AE_IFDIR);
 

@@ -1,6 +1,8 @@
 #include "om-archive.h"
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <glib/gi18n.h>
 #include "file-utils.h"
 #include "gio-utils.h"
@@ -24,6 +26,7 @@ struct _OmArchivePrivate {
 	guint             progress_event;
 	gboolean          creating_archive;
 	GFile            *extraction_destination;
+	GType             reading_engine;  /* lists, extracts and tests for it; 0: the archive itself */
 	gboolean          have_write_permissions;
 	DroppedItemsData *dropped_items_data;
 };
@@ -504,7 +507,7 @@ complete_unsupported (OmArchive           *archive,
 				 "%s", _("Operation not supported."));
 }
 
-/* Encrypted work handed to another engine */
+/* Work handed to another engine */
 
 static bool
 has_encrypted_entries (OmArchive *archive)
@@ -515,25 +518,17 @@ has_encrypted_entries (OmArchive *archive)
 	return false;
 }
 
-/* An engine of its own for one operation that carries a password, or that
- * reads encrypted entries (it then asks for the password), when the registry
- * wants that work done by another class than this archive's. */
+/* An engine of the class type for one operation of this archive; its
+ * signals are the archive's. */
 static OmArchive *
-encrypted_work_engine_new (OmArchive  *archive,
-			   const char *password,
-			   bool        reads_encrypted_entries = false)
+work_engine_new (OmArchive  *archive,
+		 GType       type,
+		 const char *password)
 {
-	const bool has_password = password != nullptr && *password != '\0';
-	if (!has_password && !(reads_encrypted_entries && has_encrypted_entries (archive)))
-		return nullptr;
-	const GType type = get_archive_type_for_encrypted_work (archive->mime_type);
-	if (type == 0 || G_TYPE_CHECK_INSTANCE_TYPE (archive, type))
-		return nullptr;
-
 	auto engine = OM_ARCHIVE (g_object_new (type,
 						"file", archive->priv->file,
 						"mime-type", archive->mime_type,
-						"password", has_password ? password : nullptr,
+						"password", password,
 						"compression", archive->compression,
 						nullptr));
 	/* The engine works for this archive: its capabilities do not decide. */
@@ -554,60 +549,149 @@ encrypted_work_engine_new (OmArchive  *archive,
 	return engine;
 }
 
+/* An engine of its own for one operation that carries a password, or that
+ * reads encrypted entries (it then asks for the password), when the registry
+ * wants that work done by another class than this archive's. */
+static OmArchive *
+encrypted_work_engine_new (OmArchive  *archive,
+			   const char *password,
+			   bool        reads_encrypted_entries = false)
+{
+	const bool has_password = password != nullptr && *password != '\0';
+	if (!has_password && !(reads_encrypted_entries && has_encrypted_entries (archive)))
+		return nullptr;
+	const GType type = get_archive_type_for_encrypted_work (archive->mime_type);
+	if (type == 0 || G_TYPE_CHECK_INSTANCE_TYPE (archive, type))
+		return nullptr;
+	return work_engine_new (archive, type, has_password ? password : nullptr);
+}
+
+/* An engine of its own for listing, extracting or testing, when the registry
+ * chose another class to read the type than this archive's, which writes it. */
+static OmArchive *
+reading_engine_new (OmArchive  *archive,
+		    const char *password)
+{
+	const GType type = archive->priv->reading_engine;
+	if (type == 0)
+		return nullptr;
+	return work_engine_new (archive, type, (password != nullptr && *password != '\0') ? password : nullptr);
+}
+
+/* An engine that extracts or tests works on the entries this archive
+ * listed: they give the requested names and the size to do. */
+static void
+engine_share_listing (OmArchive *engine,
+		      OmArchive *archive)
+{
+	g_ptr_array_unref (engine->files);
+	engine->files = g_ptr_array_ref (archive->files);
+	g_hash_table_unref (engine->files_hash);
+	engine->files_hash = g_hash_table_ref (archive->files_hash);
+	engine->n_regular_files = archive->n_regular_files;
+}
+
+/* The listing an engine made for this archive, whose own is empty. */
+static void
+take_engine_listing (OmArchive *archive,
+		     OmArchive *engine)
+{
+	std::swap (archive->files, engine->files);
+	std::swap (archive->files_hash, engine->files_hash);
+	archive->n_regular_files = engine->n_regular_files;
+}
+
+/* Does an operation with the archive's own backend, completing the task given as data. */
+using OwnWork = std::function<void (GAsyncReadyCallback, gpointer)>;
+
 /* The operation of the archive that the engine does; owned by its task. */
-struct EncryptedWork {
+struct DelegatedWork {
 	OmArchive *engine;
 	GTask     *task;
+	OwnWork    fallback;  /* when the engine cannot read the archive; empty: its failure stands */
 };
 
 static void
-encrypted_work_ready_cb (GObject      *,
+return_operation_result (GTask   *task,
+			 gboolean success,
+			 GError  *error)
+{
+	if (!success)
+		g_task_return_error (task, error);
+	else
+		g_task_return_boolean (task, TRUE);
+}
+
+static void
+own_work_ready_cb (GObject      *source_object,
+		   GAsyncResult *result,
+		   gpointer      user_data)
+{
+	g_autoptr (GTask) task = static_cast<GTask *> (user_data);
+	GError *error = nullptr;
+	const gboolean success = om_archive_operation_finish (OM_ARCHIVE (source_object), result, &error);
+	return_operation_result (task, success, error);
+}
+
+static void
+delegated_work_ready_cb (GObject      *,
 			 GAsyncResult *result,
 			 gpointer      user_data)
 {
-	auto work = static_cast<EncryptedWork *> (user_data);
+	std::unique_ptr<DelegatedWork> work (static_cast<DelegatedWork *> (user_data));
 	g_autoptr (GTask) task = work->task;
 	g_autoptr (OmArchive) engine = work->engine;
-	g_free (work);
 	auto archive = OM_ARCHIVE (g_task_get_source_object (task));
 
 	GError *error = nullptr;
 	const gboolean success = om_archive_operation_finish (engine, result, &error);
 	g_signal_handlers_disconnect_by_data (engine, archive);
 
-	/* A listing fills this archive, not the engine. */
-	if (success && g_task_get_source_tag (task) == (gpointer) om_archive_list) {
-		g_hash_table_remove_all (engine->files_hash);
-		g_ptr_array_set_free_func (engine->files, nullptr);
-		for (guint i = 0; i < engine->files->len; i++)
-			om_archive_add_file (archive, static_cast<FileData *> (g_ptr_array_index (engine->files, i)));
-		g_ptr_array_set_size (engine->files, 0);
-	}
+	if (success && g_task_get_source_tag (task) == (gpointer) om_archive_list)
+		take_engine_listing (archive, engine);
 
-	if (error != nullptr)
-		g_task_return_error (task, error);
-	else
-		g_task_return_boolean (task, TRUE);
+	/* What the library cannot read (a compression method it lacks, a
+	 * variant of the format) may still be read by the archive's own backend. */
+	if (g_error_matches (error, OM_ERROR, OM_ERROR_COMMAND_ERROR) && work->fallback) {
+		g_error_free (error);
+		work->fallback (own_work_ready_cb, g_steal_pointer (&task));
+		return;
+	}
+	return_operation_result (task, success, error);
 }
 
 /* Hands the operation tagged source_tag to engine (taken): start(engine,
  * callback, data) begins it, and its outcome completes this archive's. */
 template <typename Start>
 static void
-delegate_encrypted_work (OmArchive           *archive,
-			 OmArchive           *engine,
-			 gpointer             source_tag,
-			 GCancellable        *cancellable,
-			 GAsyncReadyCallback  callback,
-			 gpointer             user_data,
-			 Start                start)
+delegate_work (OmArchive           *archive,
+	       OmArchive           *engine,
+	       gpointer             source_tag,
+	       GCancellable        *cancellable,
+	       GAsyncReadyCallback  callback,
+	       gpointer             user_data,
+	       Start                start,
+	       OwnWork              fallback = {})
 {
-	auto work = g_new0 (EncryptedWork, 1);
-	work->engine = engine;
-	work->task = g_task_new (archive, cancellable, callback, user_data);
+	auto work = std::make_unique<DelegatedWork> (engine, g_task_new (archive, cancellable, callback, user_data), std::move (fallback));
 	g_task_set_source_tag (work->task, source_tag);
 	progress_timer_start (engine);
-	start (engine, encrypted_work_ready_cb, work);
+	start (engine, delegated_work_ready_cb, work.release ());
+}
+
+/* Values a fallback keeps until it runs. */
+static std::shared_ptr<char>
+kept_string (const char *text)
+{
+	return std::shared_ptr<char> (g_strdup (text), g_free);
+}
+
+template <typename T>
+static std::shared_ptr<T>
+kept_object (T *object)
+{
+	return std::shared_ptr<T> ((object != nullptr) ? static_cast<T *> (g_object_ref (object)) : nullptr,
+				   [] (T *p) { if (p != nullptr) g_object_unref (p); });
 }
 
 void
@@ -630,10 +714,19 @@ om_archive_list (OmArchive           *archive,
 	archive->files = g_ptr_array_new_full (FILES_ARRAY_INITIAL_SIZE, (GDestroyNotify) file_data_free);
 	archive->n_regular_files = 0;
 
+	auto start = [&] (OmArchive *engine, GAsyncReadyCallback ready, gpointer data) {
+		om_archive_list (engine, password, cancellable, ready, data);
+	};
 	if (OmArchive *engine = encrypted_work_engine_new (archive, password)) {
-		delegate_encrypted_work (archive, engine, (gpointer) om_archive_list, cancellable, callback, user_data,
-			[&] (OmArchive *engine, GAsyncReadyCallback ready, gpointer data) {
-				om_archive_list (engine, password, cancellable, ready, data);
+		delegate_work (archive, engine, (gpointer) om_archive_list, cancellable, callback, user_data, start);
+		return;
+	}
+	if (OmArchive *engine = reading_engine_new (archive, password)) {
+		delegate_work (archive, engine, (gpointer) om_archive_list, cancellable, callback, user_data, start,
+			[archive, slot, kept_password = kept_string (password), kept_cancellable = kept_object (cancellable)]
+			(GAsyncReadyCallback ready, gpointer data) {
+				progress_timer_start (archive);
+				slot (archive, kept_password.get (), kept_cancellable.get (), ready, data);
 			});
 		return;
 	}
@@ -687,15 +780,6 @@ om_archive_extract (OmArchive           *archive,
 
 	om_archive_set_last_extraction_destination (archive, destination);
 
-	if (OmArchive *engine = encrypted_work_engine_new (archive, password, true)) {
-		delegate_encrypted_work (archive, engine, (gpointer) om_archive_extract, cancellable, callback, user_data,
-			[&] (OmArchive *engine, GAsyncReadyCallback ready, gpointer data) {
-				om_archive_extract (engine, file_list, destination, base_dir, skip_older, overwrite, junk_paths,
-						    password, cancellable, ready, data);
-			});
-		return;
-	}
-
 	gsize total_size = 0;
 	if (file_list == nullptr) {
 		for (guint i = 0; i < archive->files->len; i++)
@@ -709,6 +793,29 @@ om_archive_extract (OmArchive           *archive,
 		}
 	}
 	om_archive_progress_set_total_bytes (archive, total_size);
+
+	auto start = [&] (OmArchive *engine, GAsyncReadyCallback ready, gpointer data) {
+		engine_share_listing (engine, archive);
+		om_archive_extract (engine, file_list, destination, base_dir, skip_older, overwrite, junk_paths,
+				    password, cancellable, ready, data);
+	};
+	if (OmArchive *engine = encrypted_work_engine_new (archive, password, true)) {
+		delegate_work (archive, engine, (gpointer) om_archive_extract, cancellable, callback, user_data, start);
+		return;
+	}
+	if (OmArchive *engine = reading_engine_new (archive, password)) {
+		auto kept_list = std::shared_ptr<GList> (_g_string_list_dup (file_list), _g_string_list_free);
+		delegate_work (archive, engine, (gpointer) om_archive_extract, cancellable, callback, user_data, start,
+			[=, kept_destination = kept_object (destination), kept_base_dir = kept_string (base_dir),
+			 kept_password = kept_string (password), kept_cancellable = kept_object (cancellable)]
+			(GAsyncReadyCallback ready, gpointer data) {
+				om_archive_progress_set_total_bytes (archive, total_size);
+				progress_timer_start (archive);
+				slot (archive, kept_list.get (), kept_destination.get (), kept_base_dir.get (), skip_older, overwrite,
+				      junk_paths, kept_password.get (), kept_cancellable.get (), ready, data);
+			});
+		return;
+	}
 
 	progress_timer_start (archive);
 	slot (archive, file_list, destination, base_dir, skip_older, overwrite, junk_paths,
@@ -724,17 +831,25 @@ om_archive_test (OmArchive           *archive,
 {
 	g_return_if_fail (OM_IS_ARCHIVE (archive));
 
+	auto slot = OM_ARCHIVE_GET_CLASS (archive)->test_integrity;
+	auto start = [&] (OmArchive *engine, GAsyncReadyCallback ready, gpointer data) {
+		engine_share_listing (engine, archive);
+		om_archive_test (engine, password, cancellable, ready, data);
+	};
 	if (OmArchive *engine = encrypted_work_engine_new (archive, password, true)) {
-		delegate_encrypted_work (archive, engine, (gpointer) om_archive_test, cancellable, callback, user_data,
-			[&] (OmArchive *engine, GAsyncReadyCallback ready, gpointer data) {
-				om_archive_test (engine, password, cancellable, ready, data);
-			});
+		delegate_work (archive, engine, (gpointer) om_archive_test, cancellable, callback, user_data, start);
 		return;
 	}
-
-	auto slot = OM_ARCHIVE_GET_CLASS (archive)->test_integrity;
 	if (slot == nullptr) {
 		complete_unsupported (archive, (gpointer) om_archive_test, callback, user_data);
+		return;
+	}
+	if (OmArchive *engine = reading_engine_new (archive, password)) {
+		delegate_work (archive, engine, (gpointer) om_archive_test, cancellable, callback, user_data, start,
+			[archive, slot, kept_password = kept_string (password), kept_cancellable = kept_object (cancellable)]
+			(GAsyncReadyCallback ready, gpointer data) {
+				slot (archive, kept_password.get (), kept_cancellable.get (), ready, data);
+			});
 		return;
 	}
 
@@ -793,7 +908,7 @@ om_archive_paste_clipboard (OmArchive           *archive,
 
 	om_archive_action_started (archive, OM_ACTION_ADDING_FILES);
 	if (OmArchive *engine = encrypted_work_engine_new (archive, password)) {
-		delegate_encrypted_work (archive, engine, (gpointer) om_archive_paste_clipboard, cancellable, callback, user_data,
+		delegate_work (archive, engine, (gpointer) om_archive_paste_clipboard, cancellable, callback, user_data,
 			[&] (OmArchive *engine, GAsyncReadyCallback ready, gpointer data) {
 				OM_ARCHIVE_GET_CLASS (engine)->paste_clipboard (engine, file, password, encrypt_header, compression,
 										volume_size, op, base_dir, files, tmp_dir,
@@ -827,7 +942,7 @@ om_archive_update_open_files (OmArchive           *archive,
 	}
 
 	if (OmArchive *engine = encrypted_work_engine_new (archive, password)) {
-		delegate_encrypted_work (archive, engine, (gpointer) om_archive_update_open_files, cancellable, callback, user_data,
+		delegate_work (archive, engine, (gpointer) om_archive_update_open_files, cancellable, callback, user_data,
 			[&] (OmArchive *engine, GAsyncReadyCallback ready, gpointer data) {
 				OM_ARCHIVE_GET_CLASS (engine)->update_open_files (engine, file_list, dir_list, password, encrypt_header,
 										  compression, volume_size, cancellable, ready, data);
@@ -925,6 +1040,10 @@ create_archive_for_mime_type (GFile         *file,
 		g_object_unref (archive);
 		return nullptr;
 	}
+
+	const GType reading_engine = get_archive_type_for_reading (mime_type);
+	if (reading_engine != archive_type)
+		archive->priv->reading_engine = reading_engine;
 
 	return archive;
 }
@@ -1205,8 +1324,8 @@ file_list_ready_cb (GList    *files,
 
 	om_archive_action_started (archive, OM_ACTION_ADDING_FILES);
 	if (OmArchive *engine = encrypted_work_engine_new (archive, add_data->password)) {
-		delegate_encrypted_work (archive, engine, (gpointer) om_archive_add_files, add_data->cancellable,
-					 add_data->callback, add_data->user_data,
+		delegate_work (archive, engine, (gpointer) om_archive_add_files, add_data->cancellable,
+			      add_data->callback, add_data->user_data,
 			[&] (OmArchive *engine, GAsyncReadyCallback ready, gpointer data) {
 				engine->files_to_add_size = archive->files_to_add_size;
 				OM_ARCHIVE_GET_CLASS (engine)->add_files (engine, to_add, add_data->base_dir, add_data->dest_dir,
@@ -1503,8 +1622,8 @@ add_dropped_items (DroppedItemsData *data)
 
 	g_autolist (GFile) files = g_steal_pointer (&data->item_list);
 	if (OmArchive *engine = encrypted_work_engine_new (archive, data->password)) {
-		delegate_encrypted_work (archive, engine, (gpointer) om_archive_add_dropped_items, cancellable,
-					 add_dropped_items_step_ready_cb, data,
+		delegate_work (archive, engine, (gpointer) om_archive_add_dropped_items, cancellable,
+			      add_dropped_items_step_ready_cb, data,
 			[&] (OmArchive *engine, GAsyncReadyCallback ready, gpointer user_data) {
 				OM_ARCHIVE_GET_CLASS (engine)->add_dropped_files (engine, files, data->dest_dir, data->password,
 										  data->encrypt_header, data->compression,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <gtk/gtk.h>
 #include "file-utils.h"
 #include "glib-utils.h"
@@ -53,14 +54,22 @@ constexpr GType (*backend_types[]) (void) = {
 	om_command_unarchiver_get_type,
 };
 
-/* Types whose backends would put a password on a command line: their
- * encrypted work goes to an engine that takes it in-process. */
-struct EncryptedWork {
+/* A type whose work of some kind goes to another engine than its backend's. */
+struct WorkEngine {
 	const char *mime_type;
 	GType     (*engine) (void);
 };
 
-constexpr EncryptedWork encrypted_work[] = {
+/* Types whose backends would put a password on a command line: their
+ * encrypted work goes to an engine that takes it in-process. */
+constexpr WorkEngine encrypted_work[] = {
+	{ "application/zip",   om_archive_libarchive_get_type },
+	{ "application/x-cbz", om_archive_libarchive_get_type },
+};
+
+/* Types that the library engine reads (lists, extracts, tests) in-process in
+ * a fraction of the time of the programs that write them. */
+constexpr WorkEngine reading_work[] = {
 	{ "application/zip",   om_archive_libarchive_get_type },
 	{ "application/x-cbz", om_archive_libarchive_get_type },
 };
@@ -380,13 +389,26 @@ get_preferred_archive_for_mime_type (const char    *mime_type,
 	return find_archive_type (mime_type, requested_capabilities, &OmMimeTypeCap::potential_capabilities);
 }
 
-GType
-get_archive_type_for_encrypted_work (const char *mime_type)
+static GType
+find_work_engine (std::span<const WorkEngine>  table,
+		  const char                  *mime_type)
 {
-	for (const auto &work : encrypted_work)
+	for (const auto &work : table)
 		if (g_strcmp0 (mime_type, work.mime_type) == 0)
 			return work.engine ();
 	return 0;
+}
+
+GType
+get_archive_type_for_encrypted_work (const char *mime_type)
+{
+	return find_work_engine (encrypted_work, mime_type);
+}
+
+GType
+get_archive_type_for_reading (const char *mime_type)
+{
+	return find_work_engine (reading_work, mime_type);
 }
 
 void

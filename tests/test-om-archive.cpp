@@ -967,3 +967,58 @@ TEST_F (Archive, EncryptedZipWorkIsDoneInProcessWithAes256)
 		}
 	}
 }
+
+/* Zip is read in-process, whichever backend writes it: the listing marks the
+ * encrypted entries, and what the library cannot decompress (Deflate64) is
+ * extracted and tested by the archive's own backend instead. */
+TEST_F (Archive, ZipIsReadInProcessWithTheBackendForWhatTheLibraryLacks)
+{
+	SKIP_UNLESS_PROGRAM ("7z");
+	SKIP_UNLESS_PROGRAM ("zip");
+	om_test::write_file (tmp / "src/big.txt", std::string (100000, 'x') + "end");
+	om_test::write_file (tmp / "src/secret.txt", "top secret");
+	om_test::run_ok ({ "7z", "a", "-tzip", "-mm=Deflate64", tmp / "d64.zip", "big.txt" }, tmp / "src");
+	om_test::run_ok ({ "zip", "-q", "-P", "pw", tmp / "locked.zip", "secret.txt" }, tmp / "src");
+
+	auto run = [] (OmArchive *archive, auto start) {
+		om_test::AsyncWaiter waiter;
+		start (archive, &waiter);
+		GError *error = nullptr;
+		finish (archive, waiter, &error);
+		return error;
+	};
+	auto open = [this, &run] (const char *name) {
+		g_autoptr (GFile) file = tmp.file (name);
+		om_test::AsyncWaiter waiter;
+		om_archive_open (file, nullptr, om_test::AsyncWaiter::callback, &waiter);
+		g_autoptr (GError) error = nullptr;
+		OmArchive *archive = om_archive_open_finish (file, waiter.wait (), &error);
+		EXPECT_NE (archive, nullptr) << error->message;
+		g_autoptr (GError) list_error = run (archive, [] (OmArchive *archive, om_test::AsyncWaiter *waiter) {
+			om_archive_list (archive, nullptr, nullptr, om_test::AsyncWaiter::callback, waiter);
+		});
+		EXPECT_EQ (list_error, nullptr) << list_error->message;
+		return archive;
+	};
+
+	g_autoptr (OmArchive) locked = open ("locked.zip");
+	auto secret = static_cast<FileData *> (g_hash_table_lookup (locked->files_hash, "secret.txt"));
+	ASSERT_NE (secret, nullptr);
+	EXPECT_TRUE (secret->encrypted);
+
+	g_autoptr (OmArchive) d64 = open ("d64.zip");
+	auto big = static_cast<FileData *> (g_hash_table_lookup (d64->files_hash, "big.txt"));
+	ASSERT_NE (big, nullptr);
+	EXPECT_EQ (big->size, 100003);
+	g_autoptr (GFile) destination = tmp.file ("out");
+	g_autoptr (GError) extract_error = run (d64, [&] (OmArchive *archive, om_test::AsyncWaiter *waiter) {
+		om_archive_extract (archive, nullptr, destination, nullptr, FALSE, TRUE, FALSE, nullptr,
+				    nullptr, om_test::AsyncWaiter::callback, waiter);
+	});
+	ASSERT_EQ (extract_error, nullptr) << extract_error->message;
+	EXPECT_EQ (om_test::read_file (tmp / "out/big.txt"), std::string (100000, 'x') + "end");
+	g_autoptr (GError) test_error = run (d64, [] (OmArchive *archive, om_test::AsyncWaiter *waiter) {
+		om_archive_test (archive, nullptr, nullptr, om_test::AsyncWaiter::callback, waiter);
+	});
+	EXPECT_EQ (test_error, nullptr) << test_error->message;
+}
