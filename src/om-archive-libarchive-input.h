@@ -53,6 +53,8 @@ public:
 	bool             open ();
 	struct archive * reader () const { return reader_.get (); }
 	goffset          position () const { return position_; }
+	/* Of the archive file once open; -1 when unknown. */
+	goffset          size () const { return size_; }
 	/* Why reading stopped: the stream's error if it had one, else the library's;
 	 * a missing or wrong password is OM_ERROR_ASK_PASSWORD. */
 	GError *         take_error ();

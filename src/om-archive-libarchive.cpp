@@ -538,6 +538,7 @@ struct ExtractData : LoadData {
 	bool                             skip_older = false;
 	bool                             overwrite = false;
 	bool                             junk_paths = false;
+	bool                             unlisted = false;  /* the progress follows the archive file, not the entries */
 	IdCache<std::string, guint32>    usernames;
 	IdCache<std::string, guint32>    groupnames;
 };
@@ -700,7 +701,8 @@ extract_regular_file (Extraction           &ex,
 		if (!g_output_stream_write_all (stream, buffer, size, nullptr, ex.cancellable, &ex.error))
 			break;
 		position += size;
-		om_archive_progress_inc_completed_bytes (ex.archive, size);
+		if (!ex.data.unlisted)
+			om_archive_progress_inc_completed_bytes (ex.archive, size);
 	}
 	/* A sparse file may end in a hole.  The size, not the final offset,
 	 * tells: some readers (xar) give a final offset beyond the entry. */
@@ -873,7 +875,8 @@ extract_entry (Extraction           &ex,
 		return ex.refuse (pathname, _("it would be written through a symbolic link"));
 
 	if (keep_existing_file (ex, entry, target)) {
-		om_archive_progress_inc_completed_bytes (ex.archive, archive_entry_size_is_set (entry) ? archive_entry_size (entry) : 0);
+		if (!ex.data.unlisted)
+			om_archive_progress_inc_completed_bytes (ex.archive, archive_entry_size_is_set (entry) ? archive_entry_size (entry) : 0);
 		return true;
 	}
 	if (ex.error != nullptr)
@@ -946,7 +949,11 @@ extract_archive_thread (GTask        *task,
 
 	ArchiveInput input (data->file.get (), cancellable);
 	input.set_password (data->password);
+	if (data->unlisted)
+		input.track_progress (archive);
 	if (input.open ()) {
+		if (data->unlisted)
+			om_archive_progress_set_total_bytes (archive, MAX (input.size (), 0));
 		const bool all_files = data->files_to_extract.empty ();
 		bool at_end = false;
 		struct archive_entry *entry;
@@ -1008,6 +1015,8 @@ om_archive_libarchive_extract_files (OmArchive           *archive,
 	data->skip_older = skip_older;
 	data->overwrite = overwrite;
 	data->junk_paths = junk_paths;
+	/* Nothing listed: the entries are found as they are extracted. */
+	data->unlisted = (file_list == nullptr) && (archive->files->len == 0);
 
 	om_archive_progress_set_total_files (archive, (file_list != nullptr) ? data->n_files_to_extract : (int) archive->files->len);
 	run_in_thread (archive, (gpointer) om_archive_extract, std::move (data), extract_archive_thread,
@@ -1947,4 +1956,5 @@ om_archive_libarchive_init (OmArchiveLibarchive *self)
 	archive->propCanDeleteAllFiles = FALSE;
 	archive->propCanExtractNonEmptyFolders = TRUE;
 	archive->propListFromFile = FALSE;
+	archive->propExtractWithoutListing = TRUE;
 }

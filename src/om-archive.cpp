@@ -507,6 +507,14 @@ complete_unsupported (OmArchive           *archive,
 				 "%s", _("Operation not supported."));
 }
 
+gboolean
+om_archive_extracts_without_listing (OmArchive *archive)
+{
+	const char *type = archive->mime_type;
+	const bool tar = type != nullptr && (_g_mime_type_matches (type, "application/x-tar") || g_str_has_suffix (type, "-compressed-tar"));
+	return archive->propExtractWithoutListing && tar;
+}
+
 /* Work handed to another engine */
 
 static bool

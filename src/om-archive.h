@@ -52,6 +52,9 @@ struct _OmArchive {
 	guint propCanDeleteAllFiles : 1;
 	guint propCanExtractNonEmptyFolders : 1;
 	guint propListFromFile : 1;
+	/* Extracting every entry needs no listing first: the engine finds the
+	 * entries as it extracts (and counts the progress itself). */
+	guint propExtractWithoutListing : 1;
 };
 
 /* Contract of the asynchronous slots (open ... update_open_files):
@@ -221,6 +224,10 @@ OmArchiveCap  om_archive_get_capabilities              (OmArchive           *arc
 void          om_archive_update_capabilities           (OmArchive           *archive);
 gboolean      om_archive_is_capable_of                 (OmArchive           *archive,
                                                         OmArchiveCaps        requested_capabilities);
+/* TRUE when extracting every entry of the archive needs no listing first:
+ * its entries cannot be encrypted (nothing to ask before) and its engine
+ * finds them as it extracts, so the archive is read once. */
+gboolean      om_archive_extracts_without_listing      (OmArchive           *archive);
 const char ** om_archive_get_supported_types           (OmArchive           *archive);
 const char *  om_archive_get_packages                  (OmArchive           *archive,
                                                         const char          *mime_type);

@@ -33,6 +33,7 @@ typedef struct {
 	OmWindow *window;                   /* owned */
 	gboolean  ask_to_open_destination;
 	GList    *files_first_level;        /* GFile, owned */
+	GFile    *destination;              /* owned */
 } ExtractCompletion;
 
 static void
@@ -40,6 +41,7 @@ extract_completion_free (ExtractCompletion *completion)
 {
 	g_object_unref (completion->window);
 	_g_object_list_unref (completion->files_first_level);
+	g_clear_object (&completion->destination);
 	g_free (completion);
 }
 
@@ -160,6 +162,25 @@ get_files_first_level (OmWindow    *window,
 	return g_list_prepend (nullptr, _g_file_append_path (edata->destination, name.c_str (), nullptr));
 }
 
+/* The single item at the top of a destination that was empty before the
+ * extraction, in a list, or an empty list. */
+static GList *
+get_extracted_first_level (GFile *destination)
+{
+	g_autoptr (GFileEnumerator) children = g_file_enumerate_children (destination, G_FILE_ATTRIBUTE_STANDARD_NAME,
+									  G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr);
+	if (children == nullptr)
+		return nullptr;
+	GFile *first = nullptr;
+	GFile *second = nullptr;
+	if (!g_file_enumerator_iterate (children, nullptr, &first, nullptr, nullptr) || (first == nullptr))
+		return nullptr;
+	g_autoptr (GFile) only = G_FILE (g_object_ref (first));
+	if (!g_file_enumerator_iterate (children, nullptr, &second, nullptr, nullptr) || (second != nullptr))
+		return nullptr;
+	return g_list_prepend (nullptr, g_steal_pointer (&only));
+}
+
 /* Shows why nothing was extracted and ends a running batch.  The request
  * is gone afterwards. */
 static void
@@ -256,7 +277,9 @@ archive_extract_ready_cb (GObject      *source_object,
 		priv->last_extraction_destination = G_FILE (g_object_ref (destination));
 	if (ask_to_open_destination) {
 		_g_object_list_unref (priv->last_extraction_files_first_level);
-		priv->last_extraction_files_first_level = g_steal_pointer (&completion->files_first_level);
+		priv->last_extraction_files_first_level = priv->archive_unlisted
+			? get_extracted_first_level (completion->destination)
+			: g_steal_pointer (&completion->files_first_level);
 	}
 
 	/* Shown before the queue goes on, so that a queued quit waits for it. */
@@ -285,7 +308,8 @@ _om_window_archive_extract_from_edata (OmWindow    *window,
 	auto completion = g_new0 (ExtractCompletion, 1);
 	completion->window = OM_WINDOW (g_object_ref (window));
 	completion->ask_to_open_destination = edata->ask_to_open_destination;
-	if (edata->ask_to_open_destination)
+	completion->destination = G_FILE (g_object_ref (edata->destination));
+	if (edata->ask_to_open_destination && !priv->archive_unlisted)
 		completion->files_first_level = get_files_first_level (window, edata);
 
 	/* The archive object counts the bytes to extract itself. */
@@ -317,6 +341,7 @@ struct DestinationCheck {
 	GFile *destination = nullptr;  /* owned */
 	std::vector<std::pair<GList *, std::string>> targets;  /* node and relative path, in request order */
 	std::vector<ExistingTarget> existing;
+	bool empty = false;  /* the destination holds nothing */
 
 	DestinationCheck () = default;
 	DestinationCheck (const DestinationCheck &) = delete;
@@ -378,7 +403,9 @@ overwrite_questions_finished (OverwriteData *odata_owned)
 	}
 	if (odata->extract_all)
 		g_clear_pointer (&edata->file_list, _g_string_list_free);
-	edata->overwrite = OM_OVERWRITE_YES;
+	/* Without a listing the targets are unknown: files that came meanwhile are kept. */
+	const gboolean unknown_targets = window->priv->archive_unlisted && !odata->check.empty;
+	edata->overwrite = unknown_targets ? OM_OVERWRITE_NO : OM_OVERWRITE_YES;
 	_om_window_archive_extract_from_edata (window, edata);
 }
 
@@ -476,7 +503,8 @@ check_destination_thread (GTask        *task,
 			  GCancellable *cancellable)
 {
 	auto check = static_cast<DestinationCheck *> (task_data);
-	if (!folder_is_empty (check->destination, cancellable)) {
+	check->empty = folder_is_empty (check->destination, cancellable);
+	if (!check->empty) {
 		for (const auto &[node, relative] : check->targets) {
 			if (g_task_return_error_if_cancelled (task))
 				return;
@@ -641,6 +669,25 @@ _om_window_archive_extract_from_edata_maybe (OmWindow    *window,
 }
 
 /* Requests */
+
+gboolean
+_om_window_batch_extracts_unlisted (OmWindow *window)
+{
+	OmWindowPrivate *priv = window->priv;
+	if (!priv->batch_mode || (priv->batch_action == nullptr) || (priv->batch_action->next == nullptr))
+		return FALSE;
+	auto next = static_cast<OmBatchAction *> (priv->batch_action->next->data);
+	if ((next->type != OM_BATCH_ACTION_EXTRACT) || (window->archive == nullptr) || !om_archive_extracts_without_listing (window->archive))
+		return FALSE;
+
+	/* Every entry, into a folder that holds nothing to ask about. */
+	auto edata = static_cast<ExtractData *> (next->data);
+	if ((edata->file_list != nullptr) || (edata->base_dir != nullptr) || edata->junk_paths || edata->skip_older)
+		return FALSE;
+	if (_g_file_query_is_dir (edata->destination))
+		return folder_is_empty (edata->destination, priv->cancellable);
+	return !g_file_query_exists (edata->destination, nullptr);
+}
 
 /* Takes edata. */
 static void

@@ -50,6 +50,7 @@ struct _OmWindowPrivate {
 	gboolean          archive_present;
 	gboolean          archive_new;
 	gboolean          reload_archive;
+	gboolean          archive_unlisted;      /* a batch extracts it without listing it first */
 	GFile            *archive_file;
 	GFile            *open_default_dir;
 	GFile            *add_default_dir;
@@ -384,5 +385,8 @@ void          _om_window_hand_over_dropped_files      (OmWindow      *window,
 /* Runs a recorded request again, keeping its own tarbomb avoidance. */
 void          _om_window_archive_extract_from_record  (OmWindow      *window,
                                                        const ExtractData *record);
+/* TRUE when the batch goes on with an extraction that needs nothing of a
+ * listing: the archive is then read once, by the extraction. */
+gboolean      _om_window_batch_extracts_unlisted      (OmWindow      *window);
 
 G_END_DECLS

@@ -816,6 +816,7 @@ void
 _om_window_set_archive (OmWindow  *window,
 			OmArchive *archive)
 {
+	window->priv->archive_unlisted = FALSE;
 	if (window->archive != nullptr) {
 		g_signal_handlers_disconnect_by_data (window->archive, window);
 		g_clear_object (&window->archive);
@@ -991,6 +992,7 @@ om_window_archive_list (OmWindow *window)
 
 	/* The listing frees the entries that the rows point at. */
 	_om_window_empty_file_list (window);
+	priv->archive_unlisted = FALSE;
 	_archive_operation_started (window, OM_ACTION_LISTING_CONTENT);
 	om_archive_list (window->archive, priv->password, priv->cancellable, archive_list_ready_cb, g_object_ref (window));
 }
@@ -1153,9 +1155,14 @@ _archive_operation_completed (OmWindow *window,
 			om_window_archive_close (window);
 			break;
 		}
-		/* The listing's end continues the queue. */
-		om_window_archive_list (window);
-		return;
+		if (!_om_window_batch_extracts_unlisted (window)) {
+			/* The listing's end continues the queue. */
+			om_window_archive_list (window);
+			return;
+		}
+		/* The extraction that follows reads the archive in its stead. */
+		priv->archive_unlisted = TRUE;
+		[[fallthrough]];
 
 	case Completion::LISTED: {
 		if (window->archive != nullptr)

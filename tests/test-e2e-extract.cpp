@@ -218,7 +218,7 @@ TEST_F (E2eExtractTest, ExtractionsMatchTheReferenceTool)
 
 TEST_F (E2eExtractTest, ABatchStopsAtADamagedArchive)
 {
-	/* Much more than the first block, so that the listing reaches the cut. */
+	/* Much more than the first block, so that reading reaches the cut. */
 	const std::string noise = om_test::random_bytes (4711, 256 * 1024);
 	om_test::write_file (tmp / "src/noise.bin", noise);
 	om_test::write_file (tmp / "src/second.txt", "second");
@@ -231,8 +231,10 @@ TEST_F (E2eExtractTest, ABatchStopsAtADamagedArchive)
 	const Launch launch = run_ombrix ({ "--extract-to", tmp / "out", tmp / "damaged.tar.gz", tmp / "second.tar.gz" });
 
 	EXPECT_EQ (launch.dialogs_closed, 1) << "the error was shown";
-	EXPECT_NE (launch.err.find ("ombrix: An error occurred while loading the archive."), std::string::npos)
+	/* Into an empty folder the archive is read once, by the extraction. */
+	EXPECT_NE (launch.err.find ("ombrix: An error occurred while extracting files."), std::string::npos)
 		<< "the reason is on standard error too: " << launch.err;
+	EXPECT_FALSE (om_test::exists (tmp / "out/noise.bin")) << "no half-written file is left";
 	EXPECT_EQ (launch.exit_status, 1) << launch.err;
 	EXPECT_FALSE (om_test::exists (tmp / "out/second.txt")) << "the second archive was not extracted";
 	size_t loads = 0;

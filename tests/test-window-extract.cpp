@@ -471,6 +471,65 @@ TEST_F (WindowExtractTest, ADestinationWithoutTheArchivesFilesAsksNothing)
 	}
 }
 
+/* A batch that extracts every entry of a tar into a folder that holds
+ * nothing to ask about reads the archive once, in the extraction; where a
+ * file may be replaced, it lists the archive first and asks. */
+TEST_F (WindowExtractTest, ABatchReadsATarOnceUnlessItHasSomethingToAsk)
+{
+	om_test::write_file (tmp / "src/a.txt", "new");
+	om_test::write_file (tmp / "src/dir/sub/b.txt", "new");
+	om_test::run_ok ({ "tar", "-czf", tmp / "once.tar.gz", "a.txt", "dir" }, tmp / "src");
+	const struct {
+		const char *description;
+		const char *destination;
+		bool        made;       /* the folder is there before the batch */
+		Strings     existing;
+		bool        listed;
+		Strings     questions;
+	} cases[] = {
+		{ "a new folder", "new/deeper", false, {}, false, {} },
+		{ "an empty folder", "empty", true, {}, false, {} },
+		{ "a folder of unrelated files", "unrelated", true, { "other.txt" }, true, {} },
+		{ "a folder holding one of the files", "conflict", true, { "a.txt" }, true, { "Replace file “a.txt”?" } },
+	};
+
+	ForceDirectoryCreation = TRUE;
+	for (const auto &c : cases) {
+		SCOPED_TRACE (c.description);
+		const std::string destination = tmp / c.destination;
+		if (c.made)
+			om_test::make_dirs (destination);
+		for (const auto &name : c.existing)
+			om_test::write_file (destination + "/" + name, "old");
+
+		Strings questions;
+		om_test::DialogAnswerer answerer ([&] (GtkDialog *dialog) -> int {
+			if (!GTK_IS_MESSAGE_DIALOG (dialog))
+				return GTK_RESPONSE_NONE;
+			questions.push_back (dialog_text (GTK_WIDGET (dialog)));
+			return REPLACE_ALL;
+		});
+		OutputCapture capture (tmp / "trace.txt");
+		g_autoptr (OmWindow) window = OM_WINDOW (g_object_ref (track (om_window_new ())));
+		om_test::BatchRun run;
+		om_test::watch_batch (window, &run);
+		om_window_batch_new (window, "Extract archive");
+		g_autoptr (GFile) file = g_file_new_for_path ((tmp / "once.tar.gz").c_str ());
+		g_autoptr (GFile) folder = g_file_new_for_path (destination.c_str ());
+		om_window_batch__extract (window, file, folder, FALSE);
+		om_window_batch_append_action (window, OM_BATCH_ACTION_QUIT, nullptr, nullptr);
+		om_window_batch_start (window);
+		om_test::run_main_loop_until ([&] { return run.destroyed; });
+		const std::string trace = capture.finish ();
+
+		EXPECT_EQ (run.ready_error, "");
+		EXPECT_EQ (trace.find ("LISTING_CONTENT [START]") != std::string::npos, c.listed) << trace;
+		EXPECT_EQ (questions, c.questions);
+		EXPECT_EQ (om_test::read_file (destination + "/a.txt"), "new");
+		EXPECT_EQ (om_test::read_file (destination + "/dir/sub/b.txt"), "new");
+	}
+}
+
 /* A destination that does not exist */
 
 struct MissingDestinationCase {

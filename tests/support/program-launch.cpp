@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <optional>
 
 namespace om_test {
 
@@ -47,7 +48,8 @@ private:
 		return GDK_FILTER_CONTINUE;
 	}
 
-	static std::string
+	/* Empty when the window has no such property, nothing when it is gone. */
+	static std::optional<std::string>
 	property (Display *display, Window window, const char *name, Atom type, int format)
 	{
 		Atom actual_type = None;
@@ -58,24 +60,29 @@ private:
 		gdk_x11_display_error_trap_push (gdk_display_get_default ());
 		const int status = XGetWindowProperty (display, window, XInternAtom (display, name, False), 0, 1024, False, type,
 						       &actual_type, &actual_format, &n_items, &remaining, &value);
-		gdk_x11_display_error_trap_pop_ignored (gdk_display_get_default ());
+		const bool gone = gdk_x11_display_error_trap_pop (gdk_display_get_default ()) != 0;
 		if ((status == Success) && (value != nullptr) && (actual_format == format)) {
 			const size_t size = (format == 32) ? sizeof (long) : 1;
 			result.assign (reinterpret_cast<char *> (value), n_items * size);
 		}
 		if (value != nullptr)
 			XFree (value);
+		if (gone || (status != Success))
+			return std::nullopt;
 		return result;
 	}
 
+	/* The title is read first: a window that went before its process id
+	 * was read is no dialog to close, whatever its title looked like. */
 	bool
 	is_dialog_of_the_process (Window window) const
 	{
 		Display *display = gdk_x11_get_default_xdisplay ();
-		const std::string pid = property (display, window, "_NET_WM_PID", XA_CARDINAL, 32);
-		if ((pid.size () < sizeof (long)) || (*reinterpret_cast<const unsigned long *> (pid.data ()) != pid_))
+		const auto title = property (display, window, "_NET_WM_NAME", XInternAtom (display, "UTF8_STRING", False), 8);
+		const auto pid = property (display, window, "_NET_WM_PID", XA_CARDINAL, 32);
+		if (!title || !pid || (pid->size () < sizeof (long)) || (*reinterpret_cast<const unsigned long *> (pid->data ()) != pid_))
 			return false;
-		return property (display, window, "_NET_WM_NAME", XInternAtom (display, "UTF8_STRING", False), 8) != batch_title_;
+		return *title != batch_title_;
 	}
 
 	void
