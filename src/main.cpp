@@ -15,6 +15,9 @@ locale_dir ()
 int
 main (int argc, char **argv)
 {
+	/* mktime, with which the library converts zip times, reads the time
+	 * zone file again on every call while TZ is unset. */
+	g_setenv ("TZ", ":/etc/localtime", FALSE);
 	setlocale (LC_ALL, "");
 	bindtextdomain (GETTEXT_PACKAGE, locale_dir ());
 	bind_textdomain_codeset (GETTEXT_PACKAGE, "UTF-8");

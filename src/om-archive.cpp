@@ -574,8 +574,8 @@ encrypted_work_engine_new (OmArchive  *archive,
 	return work_engine_new (archive, type, has_password ? password : nullptr);
 }
 
-/* An engine of its own for listing, extracting or testing, when the registry
- * chose another class to read the type than this archive's, which writes it. */
+/* An engine of its own for listing or extracting, when the registry chose
+ * another class to read the type than this archive's, which writes it. */
 static OmArchive *
 reading_engine_new (OmArchive  *archive,
 		    const char *password)
@@ -839,28 +839,22 @@ om_archive_test (OmArchive           *archive,
 {
 	g_return_if_fail (OM_IS_ARCHIVE (archive));
 
-	auto slot = OM_ARCHIVE_GET_CLASS (archive)->test_integrity;
-	auto start = [&] (OmArchive *engine, GAsyncReadyCallback ready, gpointer data) {
-		engine_share_listing (engine, archive);
-		om_archive_test (engine, password, cancellable, ready, data);
-	};
 	if (OmArchive *engine = encrypted_work_engine_new (archive, password, true)) {
-		delegate_work (archive, engine, (gpointer) om_archive_test, cancellable, callback, user_data, start);
-		return;
-	}
-	if (slot == nullptr) {
-		complete_unsupported (archive, (gpointer) om_archive_test, callback, user_data);
-		return;
-	}
-	if (OmArchive *engine = reading_engine_new (archive, password)) {
-		delegate_work (archive, engine, (gpointer) om_archive_test, cancellable, callback, user_data, start,
-			[archive, slot, kept_password = kept_string (password), kept_cancellable = kept_object (cancellable)]
-			(GAsyncReadyCallback ready, gpointer data) {
-				slot (archive, kept_password.get (), kept_cancellable.get (), ready, data);
+		delegate_work (archive, engine, (gpointer) om_archive_test, cancellable, callback, user_data,
+			[&] (OmArchive *engine, GAsyncReadyCallback ready, gpointer data) {
+				engine_share_listing (engine, archive);
+				om_archive_test (engine, password, cancellable, ready, data);
 			});
 		return;
 	}
 
+	auto slot = OM_ARCHIVE_GET_CLASS (archive)->test_integrity;
+	if (slot == nullptr) {
+		complete_unsupported (archive, (gpointer) om_archive_test, callback, user_data);
+		return;
+	}
+
+	/* Testing stays with the backend, whose program reports on every entry. */
 	slot (archive, password, cancellable, callback, user_data);
 }
 

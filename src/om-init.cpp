@@ -67,8 +67,8 @@ constexpr WorkEngine encrypted_work[] = {
 	{ "application/x-cbz", om_archive_libarchive_get_type },
 };
 
-/* Types that the library engine reads (lists, extracts, tests) in-process in
- * a fraction of the time of the programs that write them. */
+/* Types that the library engine lists and extracts in-process in a fraction
+ * of the time of the programs that write them. */
 constexpr WorkEngine reading_work[] = {
 	{ "application/zip",   om_archive_libarchive_get_type },
 	{ "application/x-cbz", om_archive_libarchive_get_type },

@@ -64,9 +64,9 @@ void                  update_registered_archives_capabilities        (void);
  * (listing, extracting, testing, adding), taking it in-process; 0 when the
  * backend that serves the type does it itself. */
 GType                 get_archive_type_for_encrypted_work            (const char    *mime_type);
-/* The engine that reads archives of this type (lists, extracts, tests) when
- * it does so faster than the backend that writes them; 0 when that backend
- * reads them too. */
+/* The engine that lists and extracts archives of this type when it does so
+ * faster than the backend that writes them; 0 when that backend reads them
+ * too. */
 GType                 get_archive_type_for_reading                   (const char    *mime_type);
 
 /* Interned; never free the result. */

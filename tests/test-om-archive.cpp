@@ -968,9 +968,9 @@ TEST_F (Archive, EncryptedZipWorkIsDoneInProcessWithAes256)
 	}
 }
 
-/* Zip is read in-process, whichever backend writes it: the listing marks the
- * encrypted entries, and what the library cannot decompress (Deflate64) is
- * extracted and tested by the archive's own backend instead. */
+/* Zip is listed and extracted in-process, whichever backend writes it: the
+ * listing marks the encrypted entries, and what the library cannot
+ * decompress (Deflate64) is extracted by the archive's own backend instead. */
 TEST_F (Archive, ZipIsReadInProcessWithTheBackendForWhatTheLibraryLacks)
 {
 	SKIP_UNLESS_PROGRAM ("7z");
@@ -1017,8 +1017,4 @@ TEST_F (Archive, ZipIsReadInProcessWithTheBackendForWhatTheLibraryLacks)
 	});
 	ASSERT_EQ (extract_error, nullptr) << extract_error->message;
 	EXPECT_EQ (om_test::read_file (tmp / "out/big.txt"), std::string (100000, 'x') + "end");
-	g_autoptr (GError) test_error = run (d64, [] (OmArchive *archive, om_test::AsyncWaiter *waiter) {
-		om_archive_test (archive, nullptr, nullptr, om_test::AsyncWaiter::callback, waiter);
-	});
-	EXPECT_EQ (test_error, nullptr) << test_error->message;
 }
