@@ -67,6 +67,9 @@ constexpr OmCommandTypeTable kTypes = om_command_type_table (cfile_types);
 
 constexpr char GZIP_MIME_TYPE[] = "application/x-gzip";
 constexpr char GZIP_PROGRAM[] = "gzip";
+/* Exit status 2 of gzip is a warning, for example trailing garbage after
+ * the compressed data. */
+constexpr int GZIP_WARNING_STATUS = 2;
 
 /* The working name in the work folder: fixed and with the suffix the
  * decompressor expects, so that it works whatever the archive is called
@@ -171,17 +174,6 @@ get_entry_name (OmCommand *comm)
 
 /* Commands */
 
-/* Exit status 2 of gzip is a warning, for example trailing garbage after
- * the compressed data. */
-static gboolean
-gzip_continue_func (OmError  **error,
-		    gpointer   )
-{
-	if (*error != nullptr && (*error)->type == OM_ERROR_COMMAND_ERROR && (*error)->status == 2)
-		om_clear_error (error);
-	return TRUE;
-}
-
 /* A step that could not be prepared fails the operation before anything
  * runs, so that the following ones cannot report a success. */
 static void
@@ -246,7 +238,7 @@ queue_template (OmCommand                  *comm,
 	om_process_begin_command (process, command[0]);
 	om_process_set_working_dir (process, working_dir);
 	if (strcmp (command[0], GZIP_PROGRAM) == 0)
-		om_process_set_continue_func (process, gzip_continue_func, nullptr);
+		om_process_add_warning_status (process, GZIP_WARNING_STATUS);
 	for (gsize i = 1; i < command.size () && command[i] != nullptr; i++) {
 		const char *arg = command[i];
 		for (const auto &value : values) {

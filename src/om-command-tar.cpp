@@ -117,6 +117,8 @@ constexpr char DATE_TIME_PATTERN[] = "%n%n%n%n-%n%n-%n%n %n%n:%n%n";
 /* The working names inside the work folder: fixed, so that every
  * decompressor leaves a predictable name whatever the archive is called. */
 constexpr char WORK_NAME[] = "archive.tar";
+/* Of gzip: a warning, for example trailing garbage. */
+constexpr int GZIP_WARNING_STATUS = 2;
 
 struct _OmCommandTar {
 	OmCommand  __parent;
@@ -186,16 +188,6 @@ compression_option (OmCommandTar *self)
 	if (type->fallback_tar_option != nullptr && !program_in_path (type->uncompress[0]))
 		return type->fallback_tar_option;
 	return type->tar_option;
-}
-
-/* Exit status 2 of gzip is a warning (for example trailing garbage). */
-static gboolean
-gzip_continue_func (OmError **error,
-		    gpointer  )
-{
-	if (*error != nullptr && (*error)->type == OM_ERROR_COMMAND_ERROR && (*error)->status == 2)
-		om_clear_error (error);
-	return TRUE;
 }
 
 /* Listing */
@@ -733,7 +725,7 @@ om_command_tar_uncompress (OmCommand *command)
 	om_process_set_working_dir (process, work_dir);
 	om_process_set_begin_func (process, begin_func__uncompress, self);
 	if (type->gzip_steps && !use_fallback)
-		om_process_set_continue_func (process, gzip_continue_func, nullptr);
+		om_process_add_warning_status (process, GZIP_WARNING_STATUS);
 	om_process_end_command (process);
 
 	if (type->remove_input)
@@ -760,7 +752,7 @@ om_command_tar_recompress (OmCommand *command)
 		    self->uncomp_filename);
 	om_process_set_begin_func (process, begin_func__recompress, self);
 	if (type->gzip_steps)
-		om_process_set_continue_func (process, gzip_continue_func, nullptr);
+		om_process_add_warning_status (process, GZIP_WARNING_STATUS);
 	om_process_end_command (process);
 	if (type->remove_input)
 		queue_remove_file (self, self->uncomp_filename);
