@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 #include <gio/gio.h>
 #include <string_view>
 
@@ -126,14 +128,12 @@ file_data_is_dir (FileData *fdata)
 /* The window names every entry again for each folder it shows: an
  * unchanged name keeps its sort key, and a name that is the entry's own
  * costs no copy. */
-void
-file_data_set_list_name (FileData   *fdata,
-			 const char *value)
+static void
+take_list_name (FileData   *fdata,
+		const char *value,
+		char       *sort_key)
 {
-	if (g_strcmp0 (value, fdata->list_name) == 0)
-		return;
-
-	g_autofree char *key = (value != nullptr) ? g_utf8_collate_key_for_filename (value, -1) : nullptr;
+	g_autofree char *key = sort_key;
 	g_autofree char *copy = ((value != nullptr) && (g_strcmp0 (value, fdata->name) != 0)) ? g_strdup (value) : nullptr;
 	if (fdata->list_name != fdata->name)
 		g_free (fdata->list_name);
@@ -141,6 +141,52 @@ file_data_set_list_name (FileData   *fdata,
 
 	g_free (fdata->sort_key);
 	fdata->sort_key = g_steal_pointer (&key);
+}
+
+static char *
+sort_key_for (const char *value)
+{
+	return (value != nullptr) ? g_utf8_collate_key_for_filename (value, -1) : nullptr;
+}
+
+void
+file_data_set_list_name (FileData   *fdata,
+			 const char *value)
+{
+	if (g_strcmp0 (value, fdata->list_name) != 0)
+		take_list_name (fdata, value, sort_key_for (value));
+}
+
+/* Each thread makes at least this many keys, and no more threads than this start. */
+static constexpr size_t KEYS_PER_THREAD = 20000;
+static constexpr guint MAX_KEY_THREADS = 8;
+
+void
+file_data_set_list_names (GPtrArray         *entries,
+			  const char *const *values)
+{
+	std::vector<guint> changed;
+	for (guint i = 0; i < entries->len; i++)
+		if (g_strcmp0 (values[i], static_cast<FileData *> (g_ptr_array_index (entries, i))->list_name) != 0)
+			changed.push_back (i);
+
+	/* Collation keys cost most of the naming of a large folder. */
+	std::vector<char *> keys (changed.size ());
+	auto make_keys = [&] (size_t first, size_t end) {
+		for (size_t k = first; k < end; k++)
+			keys[k] = sort_key_for (values[changed[k]]);
+	};
+	const size_t n_threads = CLAMP (changed.size () / KEYS_PER_THREAD, 1, MIN (MAX_KEY_THREADS, g_get_num_processors ()));
+	const size_t share = (changed.size () + n_threads - 1) / n_threads;
+	{
+		std::vector<std::jthread> helpers;
+		for (size_t t = 1; t < n_threads; t++)
+			helpers.emplace_back (make_keys, MIN (t * share, changed.size ()), MIN ((t + 1) * share, changed.size ()));
+		make_keys (0, MIN (share, changed.size ()));
+	}
+
+	for (size_t k = 0; k < changed.size (); k++)
+		take_list_name (static_cast<FileData *> (g_ptr_array_index (entries, changed[k])), values[changed[k]], keys[k]);
 }
 
 void

@@ -2,6 +2,7 @@
  * the find bar, and keyboard and mouse on list and tree. */
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <unordered_map>
 #include <string>
@@ -198,11 +199,12 @@ om_window_compute_list_names (OmWindow  *window,
 	gboolean range_started = FALSE;
 	gboolean range_complete = FALSE;
 
-	/* Each entry is named once: an unchanged name keeps its sort key. */
+	/* Each entry is named once, all together: an unchanged name keeps its sort key. */
+	std::vector<const char *> list_names (entries->len, nullptr);
+	std::deque<std::string> folder_names;
 	for (guint i = 0; i < entries->len; i++) {
 		auto fdata = static_cast<FileData *> (g_ptr_array_index (entries, i));
 		const char *list_name = nullptr;
-		std::string folder_name;
 		gboolean list_dir = FALSE;
 
 		if (range_complete || !passes_filter (filter, fdata))
@@ -220,11 +222,11 @@ om_window_compute_list_names (OmWindow  *window,
 			const std::string_view rest (fdata->full_path + location_length);
 			const auto separator = rest.find ('/');
 			if ((separator != std::string_view::npos) || fdata->dir) {
-				folder_name = rest.substr (0, separator);
+				const std::string folder_name (rest.substr (0, separator));
 				if (!folder_name.empty () && !g_hash_table_contains (names, folder_name.c_str ())) {
 					g_hash_table_add (names, g_strdup (folder_name.c_str ()));
 					list_dir = (separator != std::string_view::npos) && (separator + 1 < rest.size ());
-					list_name = folder_name.c_str ();
+					list_name = folder_names.emplace_back (folder_name).c_str ();
 					const std::string folder = std::string (location) + folder_name + "/";
 					fdata->dir_size = folder_content_size (window->archive->files, folder.c_str ());
 				}
@@ -235,8 +237,9 @@ om_window_compute_list_names (OmWindow  *window,
 		}
 
 		fdata->list_dir = list_dir;
-		file_data_set_list_name (fdata, list_name);
+		list_names[i] = list_name;
 	}
+	file_data_set_list_names (entries, list_names.data ());
 }
 
 /* Column widths.  A list may hold a million rows: the widths come from the

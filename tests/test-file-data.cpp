@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <string>
+#include <vector>
 
 #include "file-data.h"
 #include "glib-utils.h"
@@ -96,6 +98,31 @@ TEST (FileData, AListNameEqualToTheNameSharesItAndKeepsItsKeyWhileUnchanged)
 	file_data_set_list_name (fdata, nullptr);
 	EXPECT_EQ (fdata->list_name, nullptr);
 	EXPECT_EQ (fdata->sort_key, nullptr);
+}
+
+TEST (FileData, NamingManyEntriesAtOnceGivesTheKeysOfOneByOne)
+{
+	/* Enough entries for the keys to be made on several threads. */
+	constexpr int n = 70000;
+	g_autoptr (GPtrArray) entries = g_ptr_array_new_with_free_func ((GDestroyNotify) file_data_free);
+	std::vector<std::string> names;
+	for (int i = 0; i < n; i++) {
+		names.push_back ("Name " + std::to_string (n - i) + ".txt");
+		g_ptr_array_add (entries, make_entry (("d/" + names.back ()).c_str ()));
+	}
+	std::vector<const char *> values;
+	for (int i = 0; i < n; i++)
+		values.push_back ((i % 7 == 3) ? nullptr : (i % 5 == 0) ? "renamed" : names[i].c_str ());
+	file_data_set_list_name (static_cast<FileData *> (g_ptr_array_index (entries, 1)), "unchanged?");
+
+	file_data_set_list_names (entries, values.data ());
+	for (int i = 0; i < n; i++) {
+		auto fdata = static_cast<FileData *> (g_ptr_array_index (entries, i));
+		g_autoptr (FileData) alone = make_entry (("d/" + names[i]).c_str ());
+		file_data_set_list_name (alone, values[i]);
+		ASSERT_STREQ (fdata->list_name, alone->list_name) << i;
+		ASSERT_STREQ (fdata->sort_key, alone->sort_key) << i;
+	}
 }
 
 TEST (FileData, CopyOwnsItsOriginalPath)
