@@ -138,7 +138,7 @@ file_for_uri (GDBusMethodInvocation *invocation,
 	      const char            *uri)
 {
 	if (!uri_is_valid (uri)) {
-		g_dbus_method_invocation_return_error (invocation, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, _("Invalid URI '%s'"), uri);
+		g_dbus_method_invocation_return_error (invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, _("Invalid URI '%s'"), uri);
 		return nullptr;
 	}
 	return g_file_new_for_uri (uri);
@@ -162,13 +162,13 @@ files_for_uris (GDBusMethodInvocation *invocation,
 		file_list = g_list_prepend (file_list, file);
 		if (!g_file_query_exists (file, nullptr)) {
 			g_autofree char *name = g_file_get_parse_name (file);
-			g_dbus_method_invocation_return_error (invocation, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, _("File not found: %s"), name);
+			g_dbus_method_invocation_return_error (invocation, G_DBUS_ERROR, G_DBUS_ERROR_FILE_NOT_FOUND, _("File not found: %s"), name);
 			_g_object_list_unref (file_list);
 			return nullptr;
 		}
 	}
 	if (file_list == nullptr)
-		g_dbus_method_invocation_return_error_literal (invocation, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, _("No files given"));
+		g_dbus_method_invocation_return_error_literal (invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, _("No files given"));
 	return g_list_reverse (file_list);
 }
 
@@ -187,8 +187,8 @@ get_supported_types (GVariant              *parameters,
 			types = row.types;
 	if (types == nullptr) {
 		g_dbus_method_invocation_return_error (invocation,
-						       G_IO_ERROR,
-						       G_IO_ERROR_INVALID_ARGUMENT,
+						       G_DBUS_ERROR,
+						       G_DBUS_ERROR_INVALID_ARGS,
 						       _("Invalid action '%s', valid values are: create, create_single_file, extract"),
 						       action);
 		return;

@@ -322,7 +322,7 @@ TEST_F (ServiceTest, UnknownActionIsAnInvalidArgument)
 	for (const char *action : { "x", "", "Create" }) {
 		auto reply = call ("GetSupportedTypes", g_variant_new ("(s)", action));
 		EXPECT_EQ (reply->value, nullptr) << action;
-		EXPECT_TRUE (g_error_matches (reply->error, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT)) << action << ": " << reply->message ();
+		EXPECT_TRUE (g_error_matches (reply->error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS)) << action << ": " << reply->message ();
 		EXPECT_EQ (reply->message (), std::string ("Invalid action '") + action + "', valid values are: create, create_single_file, extract");
 	}
 }
@@ -656,24 +656,27 @@ TEST_F (ServiceTest, ArgumentsThatNameNothingAreRefused)
 		int code;
 	};
 	const Case cases[] = {
-		{ "ExtractHere", g_variant_new ("(sb)", "", FALSE), G_IO_ERROR_INVALID_ARGUMENT },
-		{ "ExtractHere", g_variant_new ("(sb)", "archive.tar", FALSE), G_IO_ERROR_INVALID_ARGUMENT },
-		{ "ExtractHere", g_variant_new ("(sb)", (uri_of (tmp.path ()) + "/archive%ZZ.tar").c_str (), FALSE), G_IO_ERROR_INVALID_ARGUMENT },
-		{ "ExtractHere", g_variant_new ("(sb)", (uri_of (tmp.path ()) + "/archive%00.tar").c_str (), FALSE), G_IO_ERROR_INVALID_ARGUMENT },
-		{ "Extract", g_variant_new ("(ssb)", uri_of (archive).c_str (), (uri_of (tmp.path ()) + "/out%zz").c_str (), FALSE), G_IO_ERROR_INVALID_ARGUMENT },
-		{ "AddToArchive", g_variant_new ("(s@asb)", (uri_of (tmp.path ()) + "/new%00.zip").c_str (), string_array ({ uri_of (archive) }), FALSE), G_IO_ERROR_INVALID_ARGUMENT },
-		{ "Extract", g_variant_new ("(ssb)", uri_of (archive).c_str (), "/tmp", FALSE), G_IO_ERROR_INVALID_ARGUMENT },
-		{ "AddToArchive", g_variant_new ("(s@asb)", uri_of (tmp / "new.zip").c_str (), string_array ({}), FALSE), G_IO_ERROR_INVALID_ARGUMENT },
-		{ "AddToArchive", g_variant_new ("(s@asb)", uri_of (tmp / "new.zip").c_str (), string_array ({ "readme.txt" }), FALSE), G_IO_ERROR_INVALID_ARGUMENT },
-		{ "Compress", g_variant_new ("(@assb)", string_array ({}), "", FALSE), G_IO_ERROR_INVALID_ARGUMENT },
+		{ "ExtractHere", g_variant_new ("(sb)", "", FALSE), G_DBUS_ERROR_INVALID_ARGS },
+		{ "ExtractHere", g_variant_new ("(sb)", "archive.tar", FALSE), G_DBUS_ERROR_INVALID_ARGS },
+		{ "ExtractHere", g_variant_new ("(sb)", (uri_of (tmp.path ()) + "/archive%ZZ.tar").c_str (), FALSE), G_DBUS_ERROR_INVALID_ARGS },
+		{ "ExtractHere", g_variant_new ("(sb)", (uri_of (tmp.path ()) + "/archive%00.tar").c_str (), FALSE), G_DBUS_ERROR_INVALID_ARGS },
+		{ "Extract", g_variant_new ("(ssb)", uri_of (archive).c_str (), (uri_of (tmp.path ()) + "/out%zz").c_str (), FALSE), G_DBUS_ERROR_INVALID_ARGS },
+		{ "AddToArchive", g_variant_new ("(s@asb)", (uri_of (tmp.path ()) + "/new%00.zip").c_str (), string_array ({ uri_of (archive) }), FALSE), G_DBUS_ERROR_INVALID_ARGS },
+		{ "Extract", g_variant_new ("(ssb)", uri_of (archive).c_str (), "/tmp", FALSE), G_DBUS_ERROR_INVALID_ARGS },
+		{ "AddToArchive", g_variant_new ("(s@asb)", uri_of (tmp / "new.zip").c_str (), string_array ({}), FALSE), G_DBUS_ERROR_INVALID_ARGS },
+		{ "AddToArchive", g_variant_new ("(s@asb)", uri_of (tmp / "new.zip").c_str (), string_array ({ "readme.txt" }), FALSE), G_DBUS_ERROR_INVALID_ARGS },
+		{ "Compress", g_variant_new ("(@assb)", string_array ({}), "", FALSE), G_DBUS_ERROR_INVALID_ARGS },
 		/* Adding would skip the file and report success without an archive. */
-		{ "AddToArchive", g_variant_new ("(s@asb)", uri_of (tmp / "new.zip").c_str (), string_array ({ missing }), FALSE), G_IO_ERROR_NOT_FOUND },
-		{ "Compress", g_variant_new ("(@assb)", string_array ({ uri_of (archive), missing }), "", FALSE), G_IO_ERROR_NOT_FOUND },
+		{ "AddToArchive", g_variant_new ("(s@asb)", uri_of (tmp / "new.zip").c_str (), string_array ({ missing }), FALSE), G_DBUS_ERROR_FILE_NOT_FOUND },
+		{ "Compress", g_variant_new ("(@assb)", string_array ({ uri_of (archive), missing }), "", FALSE), G_DBUS_ERROR_FILE_NOT_FOUND },
 	};
 	for (const auto &c : cases) {
 		g_autofree char *printed = g_variant_print (c.parameters, FALSE);
 		auto reply = call (c.method, c.parameters);
-		EXPECT_TRUE (g_error_matches (reply->error, G_IO_ERROR, c.code)) << c.method << printed << ": " << reply->message ();
+		EXPECT_TRUE (g_error_matches (reply->error, G_DBUS_ERROR, c.code)) << c.method << printed << ": " << reply->message ();
+		/* Callers that are not written with GIO read the error's D-Bus name. */
+		g_autofree char *name = (reply->error != nullptr) ? g_dbus_error_get_remote_error (reply->error) : nullptr;
+		EXPECT_STREQ (name, (c.code == G_DBUS_ERROR_FILE_NOT_FOUND) ? "org.freedesktop.DBus.Error.FileNotFound" : "org.freedesktop.DBus.Error.InvalidArgs") << c.method << printed;
 	}
 	EXPECT_EQ (main_windows (), 0) << "no batch was started";
 	EXPECT_FALSE (om_test::exists (tmp / "new.zip"));
