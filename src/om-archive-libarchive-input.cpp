@@ -1,5 +1,6 @@
 #include "om-archive-libarchive-input.h"
 
+#include <cstring>
 #include <glib/gi18n.h>
 #include "om-error.h"
 
@@ -75,6 +76,24 @@ ArchiveInput::take_error ()
 		if (text != nullptr && g_str_has_prefix (text, message))
 			return g_error_new_literal (OM_ERROR, OM_ERROR_ASK_PASSWORD, _("The password is missing or wrong."));
 	return _g_error_new_from_archive_error (text);
+}
+
+/* Old zip encryption checks one byte of the key, so a wrong password gets
+ * past that check one time in 256 and the data then fails its own check;
+ * for an encrypted entry read with a password that is taken as the wrong
+ * password.  Truncated data is damage whatever the password. */
+GError *
+ArchiveInput::take_entry_error (struct archive_entry *entry)
+{
+	GError *error = take_error ();
+	const bool data_failed = !password_.empty ()
+		&& archive_entry_is_encrypted (entry)
+		&& g_error_matches (error, OM_ERROR, OM_ERROR_COMMAND_ERROR)
+		&& strstr (error->message, "runcated") == nullptr;
+	if (!data_failed)
+		return error;
+	g_error_free (error);
+	return g_error_new_literal (OM_ERROR, OM_ERROR_ASK_PASSWORD, _("The password is missing or wrong."));
 }
 
 int

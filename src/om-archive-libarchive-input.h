@@ -58,6 +58,9 @@ public:
 	/* Why reading stopped: the stream's error if it had one, else the library's;
 	 * a missing or wrong password is OM_ERROR_ASK_PASSWORD. */
 	GError *         take_error ();
+	/* The same after reading the data of entry failed; a failed check of
+	 * an encrypted entry's data is taken as a wrong password. */
+	GError *         take_entry_error (struct archive_entry *entry);
 
 private:
 	static int        open_cb  (struct archive *a, void *data);

@@ -718,7 +718,7 @@ extract_regular_file (Extraction           &ex,
 	}
 
 	if (ex.error == nullptr && result != ARCHIVE_EOF)
-		ex.error = input.take_error ();
+		ex.error = input.take_entry_error (entry);
 	/* No half-written file is left behind (the data failed its check, or
 	 * could not be decrypted). */
 	if (ex.error != nullptr)
@@ -1048,7 +1048,7 @@ test_archive_thread (GTask        *task,
 			while ((data_result = archive_read_data_block (input.reader (), &buffer, &size, &offset)) == ARCHIVE_OK)
 				om_archive_progress_inc_completed_bytes (archive, size);
 			if (data_result != ARCHIVE_EOF) {
-				g_autoptr (GError) read_error = input.take_error ();
+				g_autoptr (GError) read_error = input.take_entry_error (entry);
 				const char *pathname = archive_entry_pathname (entry);
 				g_autofree char *name = g_filename_display_name ((pathname != nullptr) ? pathname : "");
 				error = g_error_matches (read_error, OM_ERROR, OM_ERROR_ASK_PASSWORD)

@@ -884,6 +884,47 @@ TEST_F (Archive, ChangingTheFileReachesTheCommandBackend)
 	EXPECT_EQ (backend_path (), tmp / "set.part01.rar");
 }
 
+/* A wrong password that gets past the one-byte key check of the first entry
+ * of a ZipCrypto zip (about one in 256 does), found by decrypting the entry's
+ * 12-byte header as the format says; "" when none of the candidates does. */
+static std::string
+password_passing_zipcrypto_check (const std::string &zip_path)
+{
+	const std::string zip = om_test::read_file (zip_path);
+	auto byte = [&zip] (size_t at) { return (guint8) zip.at (at); };
+	const size_t header = 30 + (byte (26) | byte (27) << 8) + (byte (28) | byte (29) << 8);
+	/* With the sizes after the data the check byte is the time's high byte, else the CRC's. */
+	const guint8 check = (byte (6) & 0x08) ? byte (11) : byte (17);
+	guint32 table[256];
+	for (guint32 n = 0; n < 256; n++) {
+		guint32 c = n;
+		for (int k = 0; k < 8; k++)
+			c = (c & 1) ? 0xedb88320 ^ (c >> 1) : c >> 1;
+		table[n] = c;
+	}
+	auto crc = [&table] (guint32 value, guint8 c) { return table[(value ^ c) & 0xff] ^ (value >> 8); };
+	for (int n = 0; n < 100000; n++) {
+		const std::string candidate = "wrong" + std::to_string (n);
+		guint32 keys[3] = { 0x12345678, 0x23456789, 0x34567890 };
+		auto update = [&] (guint8 c) {
+			keys[0] = crc (keys[0], c);
+			keys[1] = (keys[1] + (keys[0] & 0xff)) * 134775813 + 1;
+			keys[2] = crc (keys[2], keys[1] >> 24);
+		};
+		for (char c : candidate)
+			update ((guint8) c);
+		guint8 plain = 0;
+		for (size_t i = 0; i < 12; i++) {
+			const guint16 temp = (keys[2] | 2) & 0xffff;
+			plain = byte (header + i) ^ (guint8) ((temp * (temp ^ 1)) >> 8);
+			update (plain);
+		}
+		if (plain == check)
+			return candidate;
+	}
+	return "";
+}
+
 /* A zip with a password is written, read and tested by the engine that takes
  * the password in-process, whichever backend serves zip: the new archive is
  * AES-256, and the older ZipCrypto archives still open. */
@@ -930,6 +971,9 @@ TEST_F (Archive, EncryptedZipWorkIsDoneInProcessWithAes256)
 	/* And an archive made with the old method. */
 	om_test::run_ok ({ "zip", "-q", "-P", "pass word", tmp / "old.zip", "secret.txt" }, tmp / "src");
 	EXPECT_EQ (methods (tmp / "old.zip"), "ZipCrypto Store;");
+	/* Gets past the key check, then fails the data's check: still the wrong password. */
+	const std::string lucky = password_passing_zipcrypto_check (tmp / "old.zip");
+	ASSERT_NE (lucky, "");
 
 	for (const char *name : { "new.zip", "old.zip" }) {
 		SCOPED_TRACE (name);
@@ -945,7 +989,7 @@ TEST_F (Archive, EncryptedZipWorkIsDoneInProcessWithAes256)
 		ASSERT_EQ (list_error, nullptr) << list_error->message;
 		EXPECT_NE (g_hash_table_lookup (archive->files_hash, "secret.txt"), nullptr);
 
-		for (const char *password : { "wrong", "pass word" }) {
+		for (const char *password : { "wrong", lucky.c_str (), "pass word" }) {
 			const std::string out = tmp / (std::string ("out-") + name + "-" + password);
 			om_test::make_dirs (out);
 			g_autoptr (GFile) destination = g_file_new_for_path (out.c_str ());
@@ -956,9 +1000,13 @@ TEST_F (Archive, EncryptedZipWorkIsDoneInProcessWithAes256)
 			g_autoptr (GError) test_error = run (archive, [&] (OmArchive *archive, om_test::AsyncWaiter *waiter) {
 				om_archive_test (archive, password, nullptr, om_test::AsyncWaiter::callback, waiter);
 			});
-			if (g_str_equal (password, "wrong")) {
-				EXPECT_TRUE (g_error_matches (extract_error, OM_ERROR, OM_ERROR_ASK_PASSWORD));
-				EXPECT_TRUE (g_error_matches (test_error, OM_ERROR, OM_ERROR_ASK_PASSWORD));
+			if (!g_str_equal (password, "pass word")) {
+				SCOPED_TRACE (password);
+				EXPECT_TRUE (g_error_matches (extract_error, OM_ERROR, OM_ERROR_ASK_PASSWORD))
+					<< ((extract_error != nullptr) ? extract_error->message : "no error");
+				EXPECT_TRUE (g_error_matches (test_error, OM_ERROR, OM_ERROR_ASK_PASSWORD))
+					<< ((test_error != nullptr) ? test_error->message : "no error");
+				EXPECT_FALSE (g_file_test ((out + "/secret.txt").c_str (), G_FILE_TEST_EXISTS)) << "a file made with the wrong key";
 				continue;
 			}
 			ASSERT_EQ (extract_error, nullptr) << extract_error->message;
