@@ -1302,6 +1302,23 @@ file_list_ready_cb (GList    *files,
 		return;
 	}
 
+	/* A pipe, socket or device is never opened for its data: an archiver
+	 * would wait on a pipe forever or read a device without end.  Nothing
+	 * is written when one is among the files. */
+	for (GList *scan = files; scan; scan = scan->next) {
+		auto file_info = static_cast<FileInfo *> (scan->data);
+		const GFileType type = g_file_info_get_file_type (file_info->info);
+		if (type == G_FILE_TYPE_REGULAR || type == G_FILE_TYPE_SYMBOLIC_LINK || type == G_FILE_TYPE_DIRECTORY)
+			continue;
+		g_autoptr (GTask) task = g_task_new (archive, add_data->cancellable, add_data->callback, add_data->user_data);
+		g_task_set_source_tag (task, (gpointer) om_archive_add_files);
+		g_autofree char *name = g_file_get_parse_name (file_info->file);
+		g_task_return_new_error (task, G_IO_ERROR, G_IO_ERROR_NOT_REGULAR_FILE,
+					 _("“%s” cannot be added: it is not a file, a folder or a link (a pipe, a socket or a device)."),
+					 name);
+		return;
+	}
+
 	GList *to_add = nullptr;
 	archive->files_to_add_size = 0;
 	for (GList *scan = files; scan; scan = scan->next) {

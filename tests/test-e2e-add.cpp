@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 #include <gio/gio.h>
+#include <sys/stat.h>
 #include "om-init.h"
 #include "program-launch.h"
 #include "test-support.h"
@@ -148,6 +149,19 @@ TEST_F (E2eAddTest, AddToAnExistingArchiveAddsBesideItsEntries)
 	EXPECT_EQ (launch.exit_status, 0) << launch.err;
 	EXPECT_EQ (sorted_lines (om_test::run_ok ({ "bsdtar", "-tf", tmp / "existing.tar.gz" })), (Strings { "a.txt", "kept.txt" }));
 	EXPECT_EQ (om_test::run_ok ({ "bsdtar", "-xOf", tmp / "existing.tar.gz", "a.txt" }), "first file\n");
+}
+
+/* A pipe is never opened for its data (a zip add waited on it forever, a
+ * tar left it out without a word): the add is refused by name. */
+TEST_F (E2eAddTest, AddToRefusesAFolderHoldingAPipeByName)
+{
+	ASSERT_EQ (mkfifo ((tmp / "content/folder/pipe").c_str (), 0644), 0);
+	for (const std::string extension : { ".zip", ".tar.gz", ".7z" }) {
+		const om_test::Launch launch = run_ombrix ({ "--add-to=piped" + extension, "content" });
+		EXPECT_EQ (launch.exit_status, 1) << extension << "\n" << launch.err;
+		EXPECT_NE (launch.err.find ("content/folder/pipe” cannot be added"), std::string::npos) << extension << "\n" << launch.err;
+		EXPECT_FALSE (om_test::exists (tmp / ("piped" + extension))) << extension;
+	}
 }
 
 } // namespace
