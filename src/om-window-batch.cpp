@@ -63,6 +63,7 @@ extract_data_free (ExtractData *edata)
 
 	g_object_unref (edata->window);
 	_g_string_list_free (edata->file_list);
+	_g_string_list_free (edata->left_out);
 	g_clear_object (&edata->destination);
 	g_free (edata->base_dir);
 	g_free (edata);

@@ -34,6 +34,7 @@ typedef struct {
 	gboolean  ask_to_open_destination;
 	GList    *files_first_level;        /* GFile, owned */
 	GFile    *destination;              /* owned */
+	GList    *left_out;                 /* archive paths, owned */
 } ExtractCompletion;
 
 static void
@@ -42,6 +43,7 @@ extract_completion_free (ExtractCompletion *completion)
 	g_object_unref (completion->window);
 	_g_object_list_unref (completion->files_first_level);
 	g_clear_object (&completion->destination);
+	_g_string_list_free (completion->left_out);
 	g_free (completion);
 }
 
@@ -264,6 +266,14 @@ archive_extract_ready_cb (GObject      *source_object,
 	OmWindowPrivate *priv = window->priv;
 	g_autoptr (GError) error = nullptr;
 	om_archive_operation_finish (OM_ARCHIVE (source_object), result, &error);
+	/* The entries refused before the extraction are told as the engines
+	 * tell the ones they refuse. */
+	if ((error == nullptr) && (completion->left_out != nullptr)) {
+		std::vector<std::string> refusals;
+		for (GList *scan = completion->left_out; scan != nullptr; scan = scan->next)
+			refusals.push_back (om_error_refusal (static_cast<char *> (scan->data), _("its name leads out of the destination folder")));
+		error = om_error_new_entries_left_out (refusals);
+	}
 
 	if (priv->disposed)
 		return;
@@ -308,6 +318,7 @@ _om_window_archive_extract_from_edata (OmWindow    *window,
 	auto completion = g_new0 (ExtractCompletion, 1);
 	completion->window = OM_WINDOW (g_object_ref (window));
 	completion->ask_to_open_destination = edata->ask_to_open_destination;
+	completion->left_out = _g_string_list_dup (edata->left_out);
 	completion->destination = G_FILE (g_object_ref (edata->destination));
 	if (edata->ask_to_open_destination && !priv->archive_unlisted)
 		completion->files_first_level = get_files_first_level (window, edata);
@@ -551,8 +562,10 @@ start_overwrite_questions (OmWindow    *window,
 	for (GList *scan = edata->file_list; scan != nullptr;) {
 		GList *next = scan->next;
 		const char *relative = _g_path_get_relative_basename_safe (static_cast<char *> (scan->data), edata->base_dir, edata->junk_paths);
-		if (relative == nullptr)
+		if (relative == nullptr) {
+			edata->left_out = g_list_append (edata->left_out, g_strdup (static_cast<char *> (scan->data)));
 			overwrite_data_drop (odata.get (), scan);
+		}
 		else
 			odata->check.targets.emplace_back (scan, relative);
 		scan = next;

@@ -237,4 +237,28 @@ TEST_F (HostileProgramTest, ExtractToAndExtractHereWriteNothingOutside)
 	}
 }
 
+/* A climbing name is left out, and the user is told which, whichever
+ * backend lists the archive. */
+TEST_F (HostileProgramTest, ExtractToNamesAClimbingEntryLeftOut)
+{
+	int n = 0;
+	for (const auto &format : formats ()) {
+		if (!can_make (format) || std::find (format.kinds.begin (), format.kinds.end (), Kind::DotDot) == format.kinds.end ())
+			continue;
+		for (GType type : reading_backends (format.mime_type)) {
+			const std::string what = std::string ("dot-dot") + format.extension + " by " + g_type_name (type);
+			SCOPED_TRACE (what);
+			const std::string run = "climb-" + std::to_string (n++);
+			const std::string archive = tmp / (run + "/dot-dot" + format.extension);
+			om_test::make_dirs (tmp / (run + "/destination"));
+			make_hostile_archive (format, archive, outside (), { Kind::DotDot });
+			om_test::LaunchOptions options { tmp.path (), tmp / "home", { { "OMBRIX_BACKEND", g_type_name (type) } } };
+
+			const om_test::Launch launch = om_test::run_ombrix ({ "--extract-to", tmp / (run + "/destination"), archive }, options);
+			EXPECT_EQ (launch.exit_status, 1) << launch.err;
+			EXPECT_NE (launch.err.find ("escape-dotdot.txt”: its name leads out of the destination folder"), std::string::npos) << launch.err;
+		}
+	}
+}
+
 } // namespace
