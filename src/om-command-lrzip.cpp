@@ -1,5 +1,7 @@
 #include "om-command-lrzip.h"
 
+#include <cstring>
+#include <glib/gi18n.h>
 #include <glib/gstdio.h>
 #include "glib-utils.h"
 #include "file-utils.h"
@@ -16,6 +18,16 @@ struct _OmCommandLrzip {
 G_DEFINE_FINAL_TYPE (OmCommandLrzip, om_command_lrzip, OM_TYPE_COMMAND)
 
 static const char *const kMimeTypes[] = { "application/x-lrzip", nullptr };
+
+/* The name of the one file an existing archive holds. */
+static char *
+get_entry_name (OmCommand *comm)
+{
+	char *name = g_strdup (_g_path_get_basename (comm->filename));
+	if (g_str_has_suffix (name, EXTENSION))
+		name[strlen (name) - strlen (EXTENSION)] = '\0';
+	return name;
+}
 
 /* "  Decompressed file size:           8893".  Versions differ in the
  * indentation and in the output they write it to: both are read, and the
@@ -40,9 +52,7 @@ list__process_line (char     *line,
 	GStatBuf buf;
 	fdata->modified = (g_stat (command->filename, &buf) == 0) ? buf.st_mtime : time (nullptr);
 
-	g_autofree char *name = g_strdup (_g_path_get_basename (command->filename));
-	if (g_str_has_suffix (name, EXTENSION))
-		name[strlen (name) - strlen (EXTENSION)] = '\0';
+	g_autofree char *name = get_entry_name (command);
 	add_listed_file (archive, fdata, name, FALSE);
 }
 
@@ -67,10 +77,43 @@ static constexpr OmCommandDescription kDescription = {
 	.end_of_options = "--",
 };
 
+static decltype (OmCommandClass::add) description_add = nullptr;
+
+/* The archive holds one file: lrzip would replace it with a second one,
+ * and refuses two at once with a message of its own. */
+static void
+om_command_lrzip_add (OmCommand  *comm,
+		      const char *from_file,
+		      GList      *file_list,
+		      const char *base_dir,
+		      gboolean    update,
+		      gboolean    follow_links)
+{
+	if (file_list == nullptr)
+		return;
+	const char *path = static_cast<const char *> (file_list->data);
+	g_autofree char *entry_name = comm->creating_archive ? nullptr : get_entry_name (comm);
+	const char *second = (file_list->next != nullptr) ? static_cast<const char *> (file_list->next->data) : nullptr;
+	if (second == nullptr && entry_name != nullptr && strcmp (_g_path_get_basename (path), entry_name) != 0)
+		second = path;
+	if (second != nullptr) {
+		const char *first = (entry_name != nullptr) ? entry_name : _g_path_get_basename (path);
+		om_process_refuse (comm->process,
+				   g_error_new (OM_ERROR, OM_ERROR_GENERIC,
+						_("This archive holds a single compressed file: “%s” cannot be added beside “%s”."),
+						_g_path_get_basename (second), first));
+		return;
+	}
+	description_add (comm, from_file, file_list, base_dir, update, follow_links);
+}
+
 static void
 om_command_lrzip_class_init (OmCommandLrzipClass *klass)
 {
-	om_command_class_set_description (OM_COMMAND_CLASS (klass), &kDescription);
+	auto command_class = OM_COMMAND_CLASS (klass);
+	om_command_class_set_description (command_class, &kDescription);
+	description_add = command_class->add;
+	command_class->add = om_command_lrzip_add;
 }
 
 static void

@@ -2,6 +2,7 @@
  * one of them lists, extracts and creates; gzip's stored names, damaged
  * files and failed changes. */
 #include "om-command-cfile.h"
+#include "om-command-lrzip.h"
 
 #include <algorithm>
 #include <string>
@@ -390,6 +391,32 @@ TEST_F (CommandCFileTest, TheArchiveObjectOpensSingleCompressedFilesWithThisBack
 		EXPECT_NE (G_OBJECT_TYPE (archive), OM_TYPE_COMMAND_CFILE) << archive->mime_type;
 		EXPECT_TRUE (g_str_has_suffix (archive->mime_type, "-compressed-tar")) << archive->mime_type;
 	}
+}
+
+/* lrzip's own backend refuses a second file the same way: lrzip would
+ * replace the one it holds. */
+TEST_F (CommandCFileTest, LrzipRefusesASecondFile)
+{
+	SKIP_UNLESS_PROGRAM ("lrzip");
+	write_file (tmp / "src/old.txt", "old content");
+	write_file (tmp / "src/new.txt", "new content");
+	g_autoptr (OmArchive) fresh = BackendTest::new_backend (tmp / "two.lrz", "application/x-lrzip", om_command_lrzip_get_type ());
+	g_autoptr (GError) create_error = add (fresh, { "old.txt", "new.txt" }, tmp / "src");
+	ASSERT_NE (create_error, nullptr);
+	EXPECT_NE (std::string (create_error->message).find ("“new.txt” cannot be added beside “old.txt”"), std::string::npos)
+		<< create_error->message;
+
+	const std::string archive_path = tmp / "old.lrz";
+	g_autoptr (OmArchive) made = BackendTest::new_backend (archive_path, "application/x-lrzip", om_command_lrzip_get_type ());
+	ASSERT_NO_ERROR (add (made, { "old.txt" }, tmp / "src"));
+	const std::string before = read_file (archive_path);
+	g_autoptr (OmArchive) archive = BackendTest::new_backend (archive_path, "application/x-lrzip", om_command_lrzip_get_type ());
+	ASSERT_NO_ERROR (list (archive));
+	g_autoptr (GError) error = add (archive, { "new.txt" }, tmp / "src");
+	ASSERT_NE (error, nullptr);
+	EXPECT_NE (std::string (error->message).find ("“new.txt” cannot be added beside “old”"), std::string::npos)
+		<< error->message;
+	EXPECT_EQ (read_file (archive_path), before);
 }
 
 } // namespace
