@@ -533,9 +533,13 @@ initialize_data (void)
 	 * write then goes through it, which is how the tests and a user
 	 * chasing a fault try each backend on the same archive. */
 	const char *only_backend = g_getenv ("OMBRIX_BACKEND");
+	if (Registered_Archives == nullptr)
+		Registered_Archives = g_ptr_array_new_full (5, (GDestroyNotify) om_registered_archive_unref);
 	for (auto get_type : backend_types)
 		if ((only_backend == nullptr) || (g_strcmp0 (g_type_name (get_type ()), only_backend) == 0))
 			register_archive (get_type ());
+	if (Registered_Archives->len == 0)
+		g_warning ("OMBRIX_BACKEND names no backend: “%s” (a type name such as “OmCommandTar” is expected); no archive type can be opened", only_backend);
 	compute_supported_archive_types ();
 }
 

@@ -358,6 +358,22 @@ with tarfile.open(archive, 'w', format=tarfile.GNU_FORMAT) as tf:
 	EXPECT_EQ (top_after, top_expected);
 }
 
+/* A backend name that names none leaves the program without any type it
+ * can open: it says so and the batch fails, it does not crash. */
+TEST_F (E2eExtractTest, AForcedBackendThatDoesNotExistIsReported)
+{
+	om_test::write_file (tmp / "content/readme.txt", "read me\n");
+	om_test::run_ok ({ "tar", "-cf", tmp / "good.tar", "-C", tmp / "content", "readme.txt" });
+	for (const char *name : { "tar", "" }) {
+		SCOPED_TRACE (name);
+		om_test::LaunchOptions options { tmp.path (), tmp / "home", { { "OMBRIX_BACKEND", name } } };
+		const Launch launch = om_test::run_ombrix ({ "--extract-to", tmp / "out", tmp / "good.tar" }, options);
+		EXPECT_EQ (launch.exit_status, 1) << launch.err;
+		EXPECT_NE (launch.err.find ("OMBRIX_BACKEND names no backend"), std::string::npos) << launch.err;
+		EXPECT_FALSE (om_test::exists (tmp / "out/readme.txt"));
+	}
+}
+
 TEST_F (E2eExtractTest, ASingleCompressedFileExtractsBesideItself)
 {
 	struct Compressed {
