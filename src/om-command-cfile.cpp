@@ -337,17 +337,8 @@ om_command_cfile_add (OmCommand  *comm,
 	/* One file only: a second one would replace the first. */
 	const char *path = static_cast<const char *> (file_list->data);
 	g_autofree char *entry_name = comm->creating_archive ? nullptr : get_entry_name (comm);
-	const char *second = (file_list->next != nullptr) ? static_cast<const char *> (file_list->next->data) : nullptr;
-	if (second == nullptr && entry_name != nullptr && strcmp (_g_path_get_basename (path), entry_name) != 0)
-		second = path;
-	if (second != nullptr) {
-		const char *first = (entry_name != nullptr) ? entry_name : _g_path_get_basename (path);
-		om_process_refuse (comm->process,
-				   g_error_new (OM_ERROR, OM_ERROR_GENERIC,
-						_("This archive holds a single compressed file: “%s” cannot be added beside “%s”."),
-						_g_path_get_basename (second), first));
+	if (om_command_refuse_second_file (comm, file_list, entry_name))
 		return;
-	}
 
 	const char *mime_type = OM_ARCHIVE (comm)->mime_type;
 	const CFileType *type = find_type (mime_type);

@@ -91,19 +91,9 @@ om_command_lrzip_add (OmCommand  *comm,
 {
 	if (file_list == nullptr)
 		return;
-	const char *path = static_cast<const char *> (file_list->data);
 	g_autofree char *entry_name = comm->creating_archive ? nullptr : get_entry_name (comm);
-	const char *second = (file_list->next != nullptr) ? static_cast<const char *> (file_list->next->data) : nullptr;
-	if (second == nullptr && entry_name != nullptr && strcmp (_g_path_get_basename (path), entry_name) != 0)
-		second = path;
-	if (second != nullptr) {
-		const char *first = (entry_name != nullptr) ? entry_name : _g_path_get_basename (path);
-		om_process_refuse (comm->process,
-				   g_error_new (OM_ERROR, OM_ERROR_GENERIC,
-						_("This archive holds a single compressed file: “%s” cannot be added beside “%s”."),
-						_g_path_get_basename (second), first));
+	if (om_command_refuse_second_file (comm, file_list, entry_name))
 		return;
-	}
 	description_add (comm, from_file, file_list, base_dir, update, follow_links);
 }
 

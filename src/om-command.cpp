@@ -419,6 +419,25 @@ om_command_test (OmCommand *self)
 }
 
 gboolean
+om_command_refuse_second_file (OmCommand  *self,
+			       GList      *file_list,
+			       const char *entry_name)
+{
+	const char *path = static_cast<const char *> (file_list->data);
+	const char *second = (file_list->next != nullptr) ? static_cast<const char *> (file_list->next->data) : nullptr;
+	if (second == nullptr && entry_name != nullptr && strcmp (_g_path_get_basename (path), entry_name) != 0)
+		second = path;
+	if (second == nullptr)
+		return FALSE;
+	const char *first = (entry_name != nullptr) ? entry_name : _g_path_get_basename (path);
+	om_process_refuse (self->process,
+			   g_error_new (OM_ERROR, OM_ERROR_GENERIC,
+					_("This archive holds a single compressed file: “%s” cannot be added beside “%s”."),
+					_g_path_get_basename (second), first));
+	return TRUE;
+}
+
+gboolean
 om_command_refuse_control_characters (OmCommand  *self,
 				      GList      *names,
 				      const char *program)

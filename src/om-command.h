@@ -107,6 +107,14 @@ gboolean   om_command_refuse_control_characters (OmCommand  *self,
                                                  GList      *names,
                                                  const char *program);
 
+/* For an archive that holds one file (entry_name, NULL while it is being
+ * created): when file_list names a second file, or a file of another name,
+ * refuses the command list being built (see om_process_refuse) and
+ * returns TRUE.  A new version of the one file is not a second file. */
+gboolean   om_command_refuse_second_file   (OmCommand  *self,
+                                            GList      *file_list,
+                                            const char *entry_name);
+
 /* See the get_password_program slot. */
 const char *
            om_command_get_password_program (OmCommand     *self);
