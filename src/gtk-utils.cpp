@@ -25,12 +25,36 @@ format_text_valist (const char *format,
 	return g_strdup_vprintf (format, args);
 }
 
+/* A message that names a very long path would make a dialog taller than
+ * the screen, its buttons out of reach: its texts are cut after a few
+ * lines, and a text that may be cut is whole in the tooltip. */
+constexpr int MESSAGE_MAX_LINES = 12;
+constexpr size_t MESSAGE_TOOLTIP_LENGTH = 400;
+
+void
+limit_message_lines (GtkWidget *dialog)
+{
+	GtkWidget *area = gtk_message_dialog_get_message_area (GTK_MESSAGE_DIALOG (dialog));
+	g_autoptr (GList) children = gtk_container_get_children (GTK_CONTAINER (area));
+	for (GList *scan = children; scan; scan = scan->next) {
+		if (!GTK_IS_LABEL (scan->data))
+			continue;
+		GtkLabel *label = GTK_LABEL (scan->data);
+		gtk_label_set_lines (label, MESSAGE_MAX_LINES);
+		gtk_label_set_ellipsize (label, PANGO_ELLIPSIZE_END);
+		const char *text = gtk_label_get_text (label);
+		if (strlen (text) > MESSAGE_TOOLTIP_LENGTH)
+			gtk_widget_set_tooltip_text (GTK_WIDGET (label), text);
+	}
+}
+
 void
 set_secondary_text (GtkWidget  *dialog,
 		    const char *text)
 {
 	if (text != nullptr)
 		gtk_message_dialog_format_secondary_text (GTK_MESSAGE_DIALOG (dialog), "%s", text);
+	limit_message_lines (dialog);
 }
 
 
@@ -214,9 +238,8 @@ _gtk_error_dialog_new (GtkWindow      *parent,
 	g_autofree char *secondary_text = format_text_valist (secondary_text_format, args);
 	va_end (args);
 
-	if (secondary_text != nullptr)
-		set_secondary_text (dialog, secondary_text);
-	else if (row_output != nullptr)
+	set_secondary_text (dialog, secondary_text);
+	if ((secondary_text == nullptr) && (row_output != nullptr))
 		_gtk_message_dialog_add_output (GTK_MESSAGE_DIALOG (dialog), row_output);
 
 	return dialog;

@@ -240,6 +240,34 @@ TEST_F (GtkTest, ErrorDialogShowsOutputOnlyWithoutSecondaryText)
 	}
 }
 
+/* A message naming a path of thousands of characters keeps the dialog
+ * within the screen, its button in reach; the whole text is in reach too. */
+TEST_F (GtkTest, AMessageNamingAVeryLongPathKeepsTheDialogOnTheScreen)
+{
+	std::string path;
+	for (int level = 0; level < 10000; level++)
+		path += "d/";
+	const std::string secondary = "Could not create “" + path + "f.txt”: File name too long";
+	for (const bool in_primary : { false, true }) {
+		SCOPED_TRACE (in_primary ? "primary text" : "secondary text");
+		GtkWidget *dialog = in_primary
+			? _gtk_error_dialog_new (nullptr, GTK_DIALOG_MODAL, nullptr, secondary.c_str (), nullptr)
+			: _gtk_error_dialog_new (nullptr, GTK_DIALOG_MODAL, nullptr, "An error occurred while extracting files.", "%s", secondary.c_str ());
+		int minimum = 0, natural = 0;
+		gtk_widget_get_preferred_height (dialog, &minimum, &natural);
+		EXPECT_LT (natural, 800) << "the dialog fits a small screen";
+		bool whole_text_shown = false;
+		GtkWidget *area = gtk_message_dialog_get_message_area (GTK_MESSAGE_DIALOG (dialog));
+		g_autoptr (GList) children = gtk_container_get_children (GTK_CONTAINER (area));
+		for (GList *scan = children; scan; scan = scan->next) {
+			g_autofree char *tooltip = gtk_widget_get_tooltip_text (GTK_WIDGET (scan->data));
+			whole_text_shown = whole_text_shown || (g_strcmp0 (tooltip, secondary.c_str ()) == 0);
+		}
+		EXPECT_TRUE (whole_text_shown);
+		gtk_widget_destroy (dialog);
+	}
+}
+
 TEST_F (GtkTest, ErrorDialogRunShowsAndAnyResponseDestroys)
 {
 	_gtk_error_dialog_run (nullptr, "Extraction not performed", "%s: %d", "reason", 7);
