@@ -384,13 +384,7 @@ parse_progress_line (OmArchive          *archive,
 	if (name == nullptr)
 		return;
 
-	if (om_archive_progress_get_total_files (archive) < 2) {
-		g_autofree char *message = g_strdup_printf (_(progress.message), name);
-		om_archive_message (archive, message);
-	}
-	else {
-		om_archive_progress (archive, om_archive_progress_inc_completed_files (archive, 1));
-	}
+	om_command_report_processed (archive, _(progress.message), name);
 }
 
 static void

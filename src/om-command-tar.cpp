@@ -358,13 +358,7 @@ process_line__generic (char       *line,
 	if (line == nullptr || g_str_has_suffix (line, "/"))
 		return;
 
-	if (om_archive_progress_get_total_files (archive) < 2) {
-		g_autofree char *message = g_strdup_printf (message_format, _g_path_get_basename (line));
-		om_archive_message (archive, message);
-	}
-	else {
-		om_archive_progress (archive, om_archive_progress_inc_completed_files (archive, 1));
-	}
+	om_command_report_processed (archive, message_format, _g_path_get_basename (line));
 }
 
 static void

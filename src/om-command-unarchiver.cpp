@@ -230,10 +230,7 @@ process_line__extract (char     *line,
 
 	if (self->n_line++ == 0)
 		return;
-	if (om_archive_progress_get_total_files (archive) < 2)
-		om_archive_message (archive, line);
-	else
-		om_archive_progress (archive, om_archive_progress_inc_completed_files (archive, 1));
+	om_command_report_processed (archive, nullptr, line);
 }
 
 /* lsar lists, unar extracts; both take a password only as a switch ("Use

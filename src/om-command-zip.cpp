@@ -136,10 +136,7 @@ process_line__common (char     *line,
 		      gpointer  data)
 {
 	auto archive = OM_ARCHIVE (data);
-	if (om_archive_progress_get_total_files (archive) < 2)
-		om_archive_message (archive, line);
-	else
-		om_archive_progress (archive, om_archive_progress_inc_completed_files (archive, 1));
+	om_command_report_processed (archive, nullptr, line);
 }
 
 /* zip takes a password only as "-P <password>" and unzip only so or from

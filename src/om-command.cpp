@@ -418,6 +418,23 @@ om_command_test (OmCommand *self)
 		slot (self);
 }
 
+void
+om_command_report_processed (OmArchive  *archive,
+			     const char *message_format,
+			     const char *name)
+{
+	if (om_archive_progress_get_total_files (archive) >= 2) {
+		om_archive_progress (archive, om_archive_progress_inc_completed_files (archive, 1));
+		return;
+	}
+	if (message_format == nullptr) {
+		om_archive_message (archive, name);
+		return;
+	}
+	g_autofree char *message = g_strdup_printf (message_format, name);
+	om_archive_message (archive, message);
+}
+
 gboolean
 om_command_refuse_second_file (OmCommand  *self,
 			       GList      *file_list,

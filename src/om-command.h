@@ -107,6 +107,13 @@ gboolean   om_command_refuse_control_characters (OmCommand  *self,
                                                  GList      *names,
                                                  const char *program);
 
+/* A program reported one processed name: with fewer than two files to do,
+ * the name is the operation's message (message_format with "%s" for it,
+ * or the name alone when NULL), else one more file is completed. */
+void       om_command_report_processed     (OmArchive  *archive,
+                                            const char *message_format,
+                                            const char *name);
+
 /* For an archive that holds one file (entry_name, NULL while it is being
  * created): when file_list names a second file, or a file of another name,
  * refuses the command list being built (see om_process_refuse) and
