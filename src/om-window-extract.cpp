@@ -3,9 +3,12 @@
  * against archives that spill many items into a folder, and what the window
  * remembers of the last extraction. */
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 #include <glib/gi18n.h>
@@ -340,11 +343,14 @@ _om_window_archive_extract_from_edata (OmWindow    *window,
 
 /* The replace questions */
 
-/* An entry of the request whose target is already on disk. */
+/* An entry of the request whose target is already on disk, or a folder
+ * that the path of entries implies, where something that is not a folder
+ * is in the way. */
 struct ExistingTarget {
-	GList *node;  /* of edata->file_list; only touched on the main thread while the request is current */
+	GList *node;  /* of edata->file_list, nullptr for an implied folder; only touched on the main thread while the request is current */
 	GFile *file;  /* owned */
 	GFileInfo *info;  /* owned */
+	std::string relative;
 };
 
 /* What the check of the destination looks at, and what it finds. */
@@ -375,6 +381,7 @@ struct OverwriteData {
 	gboolean extract_all;
 	DestinationCheck check;  /* the worker's data while it runs */
 	size_t next_existing = 0;
+	std::vector<std::string> kept;  /* relative paths of things kept in the way of a folder: nothing is extracted below them */
 
 	~OverwriteData ()
 	{
@@ -399,6 +406,49 @@ overwrite_data_is_current (OverwriteData *odata)
 	return !odata->window->priv->disposed && (current_extract_data (odata->window) == odata->edata);
 }
 
+static bool
+path_is_below (std::string_view path,
+	       std::string_view folder)
+{
+	return (path.size () > folder.size ()) && path.starts_with (folder) && (path[folder.size ()] == '/');
+}
+
+/* TRUE when the relative path lies below something kept in the way. */
+static bool
+overwrite_data_is_below_kept (OverwriteData   *odata,
+			      std::string_view relative)
+{
+	return std::any_of (odata->kept.begin (), odata->kept.end (), [relative] (const std::string &kept) { return path_is_below (relative, kept); });
+}
+
+/* The user keeps what is in the way: its entry, if any, and every entry
+ * below it are left out. */
+static void
+overwrite_data_keep (OverwriteData        *odata,
+		     const ExistingTarget &target)
+{
+	if (target.node != nullptr)
+		overwrite_data_drop (odata, target.node);
+	odata->kept.push_back (target.relative);
+	odata->extract_all = FALSE;
+}
+
+/* Leaves out the entries below what was kept. */
+static void
+overwrite_data_drop_below_kept (OverwriteData *odata)
+{
+	if (odata->kept.empty ())
+		return;
+	ExtractData *edata = odata->edata;
+	for (GList *scan = edata->file_list; scan != nullptr;) {
+		GList *next = scan->next;
+		const char *relative = _g_path_get_relative_basename_safe (static_cast<char *> (scan->data), edata->base_dir, edata->junk_paths);
+		if ((relative != nullptr) && overwrite_data_is_below_kept (odata, relative))
+			overwrite_data_drop (odata, scan);
+		scan = next;
+	}
+}
+
 /* Takes odata. */
 static void
 overwrite_questions_finished (OverwriteData *odata_owned)
@@ -406,6 +456,8 @@ overwrite_questions_finished (OverwriteData *odata_owned)
 	std::unique_ptr<OverwriteData> odata (odata_owned);
 	OmWindow *window = odata->window;
 	ExtractData *edata = odata->edata;
+
+	overwrite_data_drop_below_kept (odata.get ());
 
 	/* Every entry refused; an archive without entries extracts nothing. */
 	if ((edata->file_list == nullptr) && !odata->extract_all) {
@@ -458,13 +510,13 @@ ask_to_replace (OverwriteData        *odata,
 	case RESPONSE_REPLACE:
 		return TRUE;
 	case RESPONSE_SKIP:
-		overwrite_data_drop (odata, target.node);
+		overwrite_data_keep (odata, target);
 		return TRUE;
 	case RESPONSE_REPLACE_ALL:
 		odata->edata->overwrite = OM_OVERWRITE_YES;
 		return TRUE;
 	case RESPONSE_REPLACE_NOTHING:
-		overwrite_data_drop (odata, target.node);
+		overwrite_data_keep (odata, target);
 		odata->edata->overwrite = OM_OVERWRITE_NO;
 		return TRUE;
 	default:
@@ -485,9 +537,14 @@ ask_about_existing_targets (OverwriteData *odata_owned)
 	while (((edata->overwrite == OM_OVERWRITE_ASK) || (edata->overwrite == OM_OVERWRITE_NO)) && (odata->next_existing < existing.size ())) {
 		const ExistingTarget &target = existing[odata->next_existing++];
 		const GFileType type = g_file_info_get_file_type (target.info);
+		/* Left out with what was kept, in the end. */
+		if (overwrite_data_is_below_kept (odata.get (), target.relative))
+			continue;
 		/* A folder is never replaced: the files inside it are asked about one by one. */
-		if ((edata->overwrite == OM_OVERWRITE_NO) || (type == G_FILE_TYPE_UNKNOWN) || (type == G_FILE_TYPE_DIRECTORY))
+		if ((type == G_FILE_TYPE_DIRECTORY) && (target.node != nullptr))
 			overwrite_data_drop (odata.get (), target.node);
+		else if ((edata->overwrite == OM_OVERWRITE_NO) || ((type == G_FILE_TYPE_UNKNOWN) && (target.node != nullptr)))
+			overwrite_data_keep (odata.get (), target);
 		else if (!ask_to_replace (odata.get (), target))
 			return;
 	}
@@ -505,8 +562,9 @@ folder_is_empty (GFile        *folder,
 	return first == nullptr;
 }
 
-/* In a worker: finds the targets that exist, all in one pass.  An empty
- * destination holds none of them. */
+/* In a worker: finds the targets that exist, and the folders implied by
+ * their paths where something else is in the way, all in one pass.  An
+ * empty destination holds none of them. */
 static void
 check_destination_thread (GTask        *task,
 			  gpointer      /* source_object */,
@@ -515,17 +573,58 @@ check_destination_thread (GTask        *task,
 {
 	auto check = static_cast<DestinationCheck *> (task_data);
 	check->empty = folder_is_empty (check->destination, cancellable);
-	if (!check->empty) {
-		for (const auto &[node, relative] : check->targets) {
-			if (g_task_return_error_if_cancelled (task))
-				return;
-			GFile *file = _g_file_append_path (check->destination, relative.c_str (), nullptr);
+	if (check->empty) {
+		if (!g_task_return_error_if_cancelled (task))
+			g_task_return_boolean (task, TRUE);
+		return;
+	}
+
+	std::unordered_set<std::string> target_paths;
+	for (const auto &target : check->targets) {
+		std::string_view path (target.second);
+		while (path.ends_with ('/'))
+			path.remove_suffix (1);
+		target_paths.emplace (path);
+	}
+	/* Whether a parent path may be descended into: a folder, not a link. */
+	std::unordered_map<std::string, bool> is_folder;
+	for (const auto &[node, relative] : check->targets) {
+		if (g_task_return_error_if_cancelled (task))
+			return;
+		/* The parents, top down; below anything that is not a folder nothing is looked at. */
+		bool reachable = true;
+		for (size_t separator = relative.find ('/'); reachable && (separator != std::string::npos) && (separator + 1 < relative.size ()); separator = relative.find ('/', separator + 1)) {
+			std::string parent = relative.substr (0, separator);
+			if (parent.empty ())
+				continue;
+			if (auto known = is_folder.find (parent); known != is_folder.end ()) {
+				reachable = known->second;
+				continue;
+			}
+			GFile *file = _g_file_append_path (check->destination, parent.c_str (), nullptr);
 			GFileInfo *info = g_file_query_info (file, OVERWRITE_QUERY_ATTRIBUTES, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, cancellable, nullptr);
-			if (info != nullptr)
-				check->existing.push_back ({ node, file, info });
-			else
-				g_object_unref (file);
+			reachable = (info != nullptr) && (g_file_info_get_file_type (info) == G_FILE_TYPE_DIRECTORY);
+			is_folder.emplace (parent, reachable);
+			/* A parent that is an entry of its own is asked about as that entry. */
+			if ((info != nullptr) && !reachable && !target_paths.contains (parent)) {
+				check->existing.push_back ({ nullptr, file, info, parent });
+				continue;
+			}
+			g_clear_object (&info);
+			g_object_unref (file);
 		}
+		if (!reachable)
+			continue;
+		/* Without its final "/", which would follow a link. */
+		std::string_view path (relative);
+		while (path.ends_with ('/'))
+			path.remove_suffix (1);
+		GFile *file = _g_file_append_path (check->destination, std::string (path).c_str (), nullptr);
+		GFileInfo *info = g_file_query_info (file, OVERWRITE_QUERY_ATTRIBUTES, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, cancellable, nullptr);
+		if (info != nullptr)
+			check->existing.push_back ({ node, file, info, std::string (path) });
+		else
+			g_object_unref (file);
 	}
 	if (!g_task_return_error_if_cancelled (task))
 		g_task_return_boolean (task, TRUE);
