@@ -1006,30 +1006,6 @@ _g_year_from_two_digits (int year,
 	return (year < pivot) ? 2000 + year : 1900 + year;
 }
 
-/* The local time zone, made again only when TZ changes: the C library
- * and GLib would look at the zone files on every call, a cost a listing of
- * many entries feels more than its parsing.  A change of the system's zone
- * file while the program runs is not followed. */
-static GTimeZone *
-local_time_zone (void)
-{
-	static GMutex lock;
-	static GTimeZone *zone = nullptr;
-	static char *zone_tz = nullptr;
-
-	const char *tz = g_getenv ("TZ");
-	g_mutex_lock (&lock);
-	if (zone == nullptr || g_strcmp0 (tz, zone_tz) != 0) {
-		g_clear_pointer (&zone, g_time_zone_unref);
-		g_free (zone_tz);
-		zone = g_time_zone_new_local ();
-		zone_tz = g_strdup (tz);
-	}
-	GTimeZone *result = g_time_zone_ref (zone);
-	g_mutex_unlock (&lock);
-	return result;
-}
-
 time_t
 _g_mktime_local (int year,
 		 int month,
@@ -1039,14 +1015,6 @@ _g_mktime_local (int year,
 		 int second,
 		 int isdst)
 {
-	/* Fields out of range are left to mktime, which carries them over. */
-	if (isdst < 0) {
-		g_autoptr (GTimeZone) zone = local_time_zone ();
-		g_autoptr (GDateTime) time = g_date_time_new (zone, year, month, day, hour, minute, second);
-		if (time != nullptr)
-			return (time_t) g_date_time_to_unix (time);
-	}
-
 	struct tm tm = {};
 	tm.tm_year = year - 1900;
 	tm.tm_mon = month - 1;

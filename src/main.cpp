@@ -15,8 +15,9 @@ locale_dir ()
 int
 main (int argc, char **argv)
 {
-	/* mktime, with which the library converts zip times, reads the time
-	 * zone file again on every call while TZ is unset. */
+	/* mktime, with which the library converts zip times and the command
+	 * backends their listings' dates, reads the time zone file again on
+	 * every call while TZ is unset. */
 	g_setenv ("TZ", ":/etc/localtime", FALSE);
 	setlocale (LC_ALL, "");
 	bindtextdomain (GETTEXT_PACKAGE, locale_dir ());
