@@ -625,9 +625,9 @@ _om_window_save_sort_settings (OmWindow *window)
 
 /* Folder tree */
 
-static gboolean
-select_tree_row (OmWindow   *window,
-		 const char *path)
+gboolean
+_om_window_select_tree_row (OmWindow   *window,
+			    const char *path)
 {
 	GtkTreeModel *model = GTK_TREE_MODEL (window->priv->tree_store);
 	struct Search {
@@ -772,7 +772,7 @@ om_window_update_current_location (OmWindow *window)
 
 	if (present) {
 		g_autofree char *folder = _g_path_remove_ending_separator (location);
-		select_tree_row (window, folder);
+		_om_window_select_tree_row (window, folder);
 	}
 }
 

@@ -205,6 +205,10 @@ void          om_window_update_file_list              (OmWindow      *window,
 /* Drops the list's rows, which point into the archive's entries. */
 void          _om_window_empty_file_list              (OmWindow      *window);
 void          om_window_update_dir_tree               (OmWindow      *window);
+/* Selects the sidebar row of the folder path (expanded to and scrolled to);
+ * FALSE when the sidebar has no such folder. */
+gboolean      _om_window_select_tree_row              (OmWindow      *window,
+                                                       const char    *path);
 void          om_window_update_current_location       (OmWindow      *window);
 void          om_window_update_columns_visibility     (OmWindow      *window);
 void          om_window_update_history                (OmWindow      *window);

@@ -203,27 +203,8 @@ WindowFixture::select_rows (OmWindow *window, const Strings &wanted)
 void
 WindowFixture::select_sidebar_folder (OmWindow *window, const char *path)
 {
-	GtkTreeView *tree_view = GTK_TREE_VIEW (window->priv->tree_view);
-	struct Search {
-		const char  *path;
-		GtkTreePath *found;
-	} search { path, nullptr };
-	gtk_tree_model_foreach (gtk_tree_view_get_model (tree_view), +[] (GtkTreeModel *model, GtkTreePath *tree_path, GtkTreeIter *iter, gpointer data) -> gboolean {
-		auto search = static_cast<Search *> (data);
-		g_autofree char *row_path = nullptr;
-		gtk_tree_model_get (model, iter, TREE_COLUMN_PATH, &row_path, -1);
-		if (g_strcmp0 (row_path, search->path) != 0)
-			return FALSE;
-		search->found = gtk_tree_path_copy (tree_path);
-		return TRUE;
-	}, &search);
-	if (search.found == nullptr) {
+	if (!_om_window_select_tree_row (window, path))
 		ADD_FAILURE () << "no sidebar folder " << path;
-		return;
-	}
-	gtk_tree_view_expand_to_path (tree_view, search.found);
-	gtk_tree_selection_select_path (gtk_tree_view_get_selection (tree_view), search.found);
-	gtk_tree_path_free (search.found);
 }
 
 Strings
