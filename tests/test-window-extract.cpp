@@ -497,15 +497,19 @@ TEST_F (WindowExtractTest, AFileInTheWayOfAnImpliedFolderIsAskedAbout)
 			const bool replacing = (c.answer == REPLACE) || (c.answer == REPLACE_ALL);
 			EXPECT_EQ (failed, replacing && !a.replaces);
 			const bool replaced = replacing && a.replaces;
-			if (replaced)
+			if (replaced) {
 				EXPECT_EQ (om_test::read_file (destination + "/x/f.txt"), "new");
-			else if (c.link)
+			}
+			else if (c.link) {
 				EXPECT_TRUE (g_file_test ((destination + "/x").c_str (), G_FILE_TEST_IS_SYMLINK));
-			else
+			}
+			else {
 				EXPECT_EQ (om_test::read_file (destination + "/x"), "old");
+			}
 			EXPECT_EQ (om_test::list_tree (linked), Strings {}) << "nothing is written through the link";
-			if (!failed)
+			if (!failed) {
 				EXPECT_EQ (om_test::read_file (destination + "/y.txt"), "new");
+			}
 		}
 	}
 }
