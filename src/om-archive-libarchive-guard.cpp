@@ -1,17 +1,8 @@
 #include "om-archive-libarchive-guard.h"
 
-#include <climits>
-#include <cstdlib>
-
 ExtractionGuard::ExtractionGuard (GFile *destination)
 	: destination_ (destination)
 {
-	const char *path = g_file_peek_path (destination);
-	if (path != nullptr) {
-		g_autofree char *real = realpath (path, nullptr);
-		if (real != nullptr)
-			root_ = real;
-	}
 }
 
 ParentState
@@ -34,17 +25,10 @@ ExtractionGuard::check_parents (std::string_view  relative_path,
 			return ParentState::UNSAFE;
 
 		g_autoptr (GFile) folder = g_file_resolve_relative_path (destination_, prefix.c_str ());
-		switch (g_file_query_file_type (folder, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, cancellable)) {
-		case G_FILE_TYPE_DIRECTORY:
-			break;
-		case G_FILE_TYPE_SYMBOLIC_LINK:
-			if (!link_stays_inside (prefix))
-				return ParentState::UNSAFE;
-			break;
-		default:
-			/* Missing, or a file: making the folders says why it fails. */
+		/* Missing, or a file or a link in the way (never followed): making
+		 * the folders replaces it or refuses the entry. */
+		if (g_file_query_file_type (folder, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, cancellable) != G_FILE_TYPE_DIRECTORY)
 			return ParentState::MISSING;
-		}
 		folders_.insert (prefix);
 	}
 	return ParentState::READY;
@@ -66,17 +50,7 @@ ExtractionGuard::add_link (std::string_view relative_path)
 }
 
 bool
-ExtractionGuard::link_stays_inside (const std::string &relative_path) const
+ExtractionGuard::made_link (std::string_view relative_path) const
 {
-	if (root_.empty ())
-		return false;
-
-	const std::string path = root_ + "/" + relative_path;
-	g_autofree char *real = realpath (path.c_str (), nullptr);
-	if (real == nullptr)
-		return false;
-
-	const std::string_view resolved (real);
-	return resolved.starts_with (root_)
-		&& (resolved.size () == root_.size () || resolved[root_.size ()] == '/' || root_ == "/");
+	return links_.contains (std::string (relative_path));
 }

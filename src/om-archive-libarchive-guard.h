@@ -1,7 +1,8 @@
 /* Keeps an extraction inside its destination folder.  Names with ".." or a
  * leading "/" are refused before they get here; this refuses the paths that
- * would pass through a symbolic link made by the same extraction, or through
- * any link that leads out of the destination. */
+ * would pass through a symbolic link made by the same extraction, and never
+ * lets a path pass through any other link: a link found where a folder goes
+ * counts as something in the way. */
 #pragma once
 
 #include <gio/gio.h>
@@ -11,8 +12,8 @@
 
 enum class ParentState {
 	READY,    /* every folder above the entry exists inside the destination */
-	MISSING,  /* some folder above it is still to be made */
-	UNSAFE    /* writing it would leave the destination */
+	MISSING,  /* some folder above it is still to be made, or something else stands in its place */
+	UNSAFE    /* it would pass through a link this extraction made */
 };
 
 class ExtractionGuard {
@@ -26,12 +27,10 @@ public:
 	void        add_folders   (std::string_view relative_path);
 	/* A symbolic link that this extraction made. */
 	void        add_link      (std::string_view relative_path);
+	bool        made_link     (std::string_view relative_path) const;
 
 private:
-	bool        link_stays_inside (const std::string &relative_path) const;
-
 	GFile                           *destination_;
-	std::string                      root_;     /* real local path of the destination, empty when remote */
-	std::unordered_set<std::string>  folders_;  /* checked folders (and harmless links to folders) */
+	std::unordered_set<std::string>  folders_;  /* real folders, checked or made */
 	std::unordered_set<std::string>  links_;    /* links made by this extraction */
 };

@@ -744,7 +744,7 @@ hard_link_source (Extraction &ex,
 
 	g_autoptr (GFile) source = g_file_resolve_relative_path (ex.data.destination.get (), relative);
 	g_autofree char *canonical = g_file_get_relative_path (ex.data.destination.get (), source);
-	if (canonical == nullptr || ex.guard.check_parents (canonical, ex.cancellable) == ParentState::UNSAFE)
+	if (canonical == nullptr || ex.guard.check_parents (canonical, ex.cancellable) != ParentState::READY)
 		return nullptr;
 	return static_cast<GFile *> (g_steal_pointer (&source));
 }
@@ -782,13 +782,84 @@ extract_symbolic_link (Extraction           &ex,
 	if (link_target == nullptr)
 		return;
 
+	/* What is there was kept already, unless the extraction overwrites:
+	 * a file or a link gives way, a folder does not. */
 	GError *error = nullptr;
-	if (g_file_make_symbolic_link (target, link_target, ex.cancellable, &error))
+	bool made = g_file_make_symbolic_link (target, link_target, ex.cancellable, &error);
+	if (!made && g_error_matches (error, G_IO_ERROR, G_IO_ERROR_EXISTS)) {
+		g_clear_error (&error);
+		if (g_file_query_file_type (target, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, ex.cancellable) == G_FILE_TYPE_DIRECTORY) {
+			ex.refuse (archive_entry_pathname (entry), _("a folder of that name is in the way"));
+			return;
+		}
+		made = g_file_delete (target, ex.cancellable, &error) && g_file_make_symbolic_link (target, link_target, ex.cancellable, &error);
+	}
+	if (made)
 		ex.guard.add_link (relative_path);
-	else if (g_error_matches (error, G_IO_ERROR, G_IO_ERROR_EXISTS))
-		g_error_free (error);
 	else
 		ex.error = error;
+}
+
+/* How a folder that an entry needs came to be there. */
+enum class FolderState {
+	THERE,    /* a real folder, made now or before */
+	REFUSED,  /* something else is in the way and is kept: the entry is refused */
+	FAILED    /* ex.error */
+};
+
+/* Makes sure a real folder stands at target.  A file or a link in the way
+ * (a link is never followed) gives way when the extraction overwrites: the
+ * user was asked about it; otherwise it is kept, and so is a link that this
+ * extraction made. */
+static FolderState
+make_folder (Extraction      &ex,
+	     GFile           *target,
+	     std::string_view relative_path)
+{
+	GError *error = nullptr;
+	if (g_file_make_directory (target, ex.cancellable, &error)) {
+		g_hash_table_add (ex.created_folders, g_object_ref (target));
+		return FolderState::THERE;
+	}
+	if (!g_error_matches (error, G_IO_ERROR, G_IO_ERROR_EXISTS)) {
+		ex.error = error;
+		return FolderState::FAILED;
+	}
+	g_clear_error (&error);
+	if (g_file_query_file_type (target, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, ex.cancellable) == G_FILE_TYPE_DIRECTORY)
+		return FolderState::THERE;
+	if (!ex.data.overwrite || ex.guard.made_link (relative_path))
+		return FolderState::REFUSED;
+	if (!g_file_delete (target, ex.cancellable, &error) || !g_file_make_directory (target, ex.cancellable, &error)) {
+		ex.error = error;
+		return FolderState::FAILED;
+	}
+	g_hash_table_add (ex.created_folders, g_object_ref (target));
+	return FolderState::THERE;
+}
+
+/* Makes the folders above an entry, top down; false when the entry cannot
+ * be written (refused, or ex.error). */
+static bool
+make_parent_folders (Extraction      &ex,
+		     std::string_view relative_path,
+		     const char      *pathname)
+{
+	for (size_t end = relative_path.find ('/'); end != std::string_view::npos; end = relative_path.find ('/', end + 1)) {
+		const std::string parent (relative_path.substr (0, end));
+		g_autoptr (GFile) folder = g_file_resolve_relative_path (ex.data.destination.get (), parent.c_str ());
+		switch (make_folder (ex, folder, parent)) {
+		case FolderState::THERE:
+			break;
+		case FolderState::REFUSED:
+			ex.refuse (pathname, _("a file or a link is in the way of its folder"));
+			return false;
+		case FolderState::FAILED:
+			return false;
+		}
+	}
+	ex.guard.add_folders (relative_path.substr (0, relative_path.rfind ('/')));
+	return true;
 }
 
 static void
@@ -797,19 +868,13 @@ extract_folder (Extraction           &ex,
 		GFile                *target,
 		const char           *relative_path)
 {
-	GError *error = nullptr;
-	if (g_file_make_directory (target, ex.cancellable, &error))
-		g_hash_table_add (ex.created_folders, g_object_ref (target));
-	else if (g_error_matches (error, G_IO_ERROR, G_IO_ERROR_EXISTS)) {
-		g_error_free (error);
-		/* Attributes never go through a link to somewhere else. */
-		if (g_file_query_file_type (target, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, ex.cancellable) != G_FILE_TYPE_DIRECTORY) {
-			ex.refuse (archive_entry_pathname (entry), _("a file or a link of that name is in the way"));
-			return;
-		}
-	}
-	else {
-		ex.error = error;
+	switch (make_folder (ex, target, relative_path)) {
+	case FolderState::THERE:
+		break;
+	case FolderState::REFUSED:
+		ex.refuse (archive_entry_pathname (entry), _("a file or a link of that name is in the way"));
+		return;
+	case FolderState::FAILED:
 		return;
 	}
 
@@ -874,7 +939,8 @@ extract_entry (Extraction           &ex,
 	if (parents == ParentState::UNSAFE)
 		return ex.refuse (pathname, _("it would be written through a symbolic link"));
 
-	if (keep_existing_file (ex, entry, target)) {
+	/* Below a folder still to make, nothing is there yet. */
+	if (parents != ParentState::MISSING && keep_existing_file (ex, entry, target)) {
 		if (!ex.data.unlisted)
 			om_archive_progress_inc_completed_bytes (ex.archive, archive_entry_size_is_set (entry) ? archive_entry_size (entry) : 0);
 		return true;
@@ -884,19 +950,8 @@ extract_entry (Extraction           &ex,
 
 	om_archive_progress_inc_completed_files (ex.archive, 1);
 
-	if (parents == ParentState::MISSING) {
-		g_autoptr (GFile) parent = g_file_get_parent (target);
-		GError *error = nullptr;
-		if (!_g_file_make_directory_with_parents (parent, ex.created_folders, ex.cancellable, &error)
-		    && !g_error_matches (error, G_IO_ERROR, G_IO_ERROR_EXISTS))
-		{
-			ex.error = error;
-			return false;
-		}
-		g_clear_error (&error);
-		const std::string_view relative_parent (canonical);
-		ex.guard.add_folders (relative_parent.substr (0, relative_parent.rfind ('/')));
-	}
+	if (parents == ParentState::MISSING && !make_parent_folders (ex, canonical, pathname))
+		return ex.error == nullptr;
 
 	const bool has_data = archive_entry_size_is_set (entry) && archive_entry_size (entry) > 0;
 	if (const char *hardlink = archive_entry_hardlink (entry)) {

@@ -433,24 +433,27 @@ TEST_F (WindowExtractTest, TheReplaceQuestionsWithEachAnswer)
 }
 
 /* A folder that only the path of an entry implies ("x" of "x/f.txt" in an
- * archive without folder entries) where the destination holds a file or a
- * link of that name: asked about like a file the archive replaces. */
-TEST_F (WindowExtractTest, AFileInTheWayOfAnImpliedFolderIsAskedAbout)
+ * archive without folder entries), or a folder entry, where the destination
+ * holds a file or a link of that name: asked about like a file the archive
+ * replaces, and replaced (never followed) or kept as answered. */
+TEST_F (WindowExtractTest, AFileInTheWayOfAFolderIsAskedAboutAndReplacedAsAnswered)
 {
 	om_test::write_file (tmp / "implied-src/x/f.txt", "new");
+	om_test::write_file (tmp / "implied-src/z/g.txt", "new");
 	om_test::write_file (tmp / "implied-src/y.txt", "new");
-	om_test::run_ok ({ "tar", "-cf", tmp / "implied.tar", "x/f.txt", "y.txt" }, tmp / "implied-src");
-	om_test::run_ok ({ "zip", "-qD", tmp / "implied.zip", "x/f.txt", "y.txt" }, tmp / "implied-src");
-	om_test::run_ok ({ "arj", "a", "-y", tmp / "implied.arj", "x/f.txt", "y.txt" }, tmp / "implied-src");
+	om_test::run_ok ({ "tar", "-cf", tmp / "implied.tar", "x/f.txt", "z/g.txt", "y.txt" }, tmp / "implied-src");
+	om_test::run_ok ({ "zip", "-qD", tmp / "implied.zip", "x/f.txt", "z/g.txt", "y.txt" }, tmp / "implied-src");
+	om_test::run_ok ({ "zip", "-q", tmp / "folders.zip", "x/", "x/f.txt", "z/", "z/g.txt", "y.txt" }, tmp / "implied-src");
+	om_test::run_ok ({ "arj", "a", "-y", tmp / "implied.arj", "x/f.txt", "z/g.txt", "y.txt" }, tmp / "implied-src");
 
-	const struct {
-		const char *archive;
-		bool        replaces;  /* else the engine refuses to go through what is in the way (an error); nothing is lost */
-	} archives[] = {
-		{ "implied.tar", false },  /* the library engine */
-		{ "implied.zip", false },  /* extracted by the library engine */
-		{ "implied.arj", true },   /* a command */
+	const char *archives[] = {
+		"implied.tar",  /* the library engine */
+		"implied.zip",  /* extracted by the library engine */
+		"folders.zip",  /* the same, with a folder entry "x/" */
+		"implied.arj",  /* a command */
 	};
+	/* The answer is about "x"; a file "z" in the way of the second folder is
+	 * skipped when asked about. */
 	const struct {
 		const char *description;
 		bool        link;  /* a link to a folder, else a file */
@@ -459,15 +462,17 @@ TEST_F (WindowExtractTest, AFileInTheWayOfAnImpliedFolderIsAskedAbout)
 		{ "a file, skipped", false, SKIP },
 		{ "a file, replaced", false, REPLACE },
 		{ "a file, nothing replaced", false, REPLACE_NOTHING },
+		{ "a file, all replaced", false, REPLACE_ALL },
 		{ "a link to a folder, skipped", true, SKIP },
-		{ "a link to a folder, replaced", true, REPLACE_ALL },
+		{ "a link to a folder, replaced", true, REPLACE },
+		{ "a link to a folder, all replaced", true, REPLACE_ALL },
 	};
 
 	int n = 0;
 	for (const auto &a : archives) {
-		OmWindow *window = open_archive (tmp / a.archive);
+		OmWindow *window = open_archive (tmp / a);
 		for (const auto &c : cases) {
-			SCOPED_TRACE (std::string (a.archive) + " (" + G_OBJECT_TYPE_NAME (window->archive) + "), " + c.description);
+			SCOPED_TRACE (std::string (a) + " (" + G_OBJECT_TYPE_NAME (window->archive) + "), " + c.description);
 			const std::string destination = tmp / ("implied-" + std::to_string (n));
 			const std::string linked = tmp / ("linked-" + std::to_string (n++));
 			om_test::make_dirs (destination);
@@ -476,28 +481,36 @@ TEST_F (WindowExtractTest, AFileInTheWayOfAnImpliedFolderIsAskedAbout)
 				ASSERT_EQ (symlink (linked.c_str (), (destination + "/x").c_str ()), 0);
 			else
 				om_test::write_file (destination + "/x", "old");
+			om_test::write_file (destination + "/z", "old");
 
 			Strings asked;
-			bool failed = false;
+			Strings errors;
 			om_test::DialogAnswerer answerer ([&] (GtkDialog *dialog) -> int {
 				if (dialog_text (GTK_WIDGET (dialog)) == "An error occurred while extracting files.") {
-					failed = true;
+					errors.push_back (dialog_text (GTK_WIDGET (dialog), "secondary-text"));
 					return GTK_RESPONSE_OK;
 				}
 				asked.push_back (replaced_file (dialog));
 				EXPECT_EQ (dialog_text (GTK_WIDGET (dialog), "secondary-text"), "Another file with the same name already exists in “" + destination + "”.");
-				return asked.size () == 1 ? c.answer : GTK_RESPONSE_CANCEL;
+				return (asked.size () == 1) ? c.answer : (asked.size () == 2) ? SKIP : GTK_RESPONSE_CANCEL;
 			});
 			g_autoptr (GFile) folder = g_file_new_for_path (destination.c_str ());
 			om_window_archive_extract (window, nullptr, folder, nullptr, FALSE, OM_OVERWRITE_ASK, FALSE, FALSE);
 			wait_for_the_request_to_end (window);
 			om_test::run_main_loop_until ([&] { return find_message_dialog () == nullptr; });
 
-			EXPECT_EQ (asked, Strings { "x" });
-			const bool replacing = (c.answer == REPLACE) || (c.answer == REPLACE_ALL);
-			EXPECT_EQ (failed, replacing && !a.replaces);
-			const bool replaced = replacing && a.replaces;
-			if (replaced) {
+			const bool settles_all = (c.answer == REPLACE_ALL) || (c.answer == REPLACE_NOTHING);
+			const Strings expected_questions = settles_all ? Strings { "x" } : Strings { "x", "z" };
+			EXPECT_EQ (asked, expected_questions);
+			EXPECT_EQ (errors, Strings {});
+			if (c.answer == REPLACE_ALL) {
+				EXPECT_EQ (om_test::read_file (destination + "/z/g.txt"), "new");
+			}
+			else {
+				EXPECT_EQ (om_test::read_file (destination + "/z"), "old") << "replaced only where the user said so";
+			}
+			if ((c.answer == REPLACE) || (c.answer == REPLACE_ALL)) {
+				EXPECT_TRUE (g_file_test ((destination + "/x").c_str (), G_FILE_TEST_IS_DIR) && !g_file_test ((destination + "/x").c_str (), G_FILE_TEST_IS_SYMLINK));
 				EXPECT_EQ (om_test::read_file (destination + "/x/f.txt"), "new");
 			}
 			else if (c.link) {
@@ -507,9 +520,7 @@ TEST_F (WindowExtractTest, AFileInTheWayOfAnImpliedFolderIsAskedAbout)
 				EXPECT_EQ (om_test::read_file (destination + "/x"), "old");
 			}
 			EXPECT_EQ (om_test::list_tree (linked), Strings {}) << "nothing is written through the link";
-			if (!failed) {
-				EXPECT_EQ (om_test::read_file (destination + "/y.txt"), "new");
-			}
+			EXPECT_EQ (om_test::read_file (destination + "/y.txt"), "new");
 		}
 	}
 }

@@ -890,6 +890,7 @@ struct HostileCase {
 	std::vector<std::pair<std::string, std::string>> existing_links;  /* made in the destination first */
 	bool                      tar_only = false;  /* the other writers store hard links as plain files */
 	std::vector<std::string>  refused = {};      /* entries the error must name; none: success */
+	bool                      overwrite = true;
 };
 
 const HostileCase hostile_cases[] = {
@@ -914,10 +915,16 @@ const HostileCase hostile_cases[] = {
 	{ "dot_dot_and_absolute_names",
 	  { { 'f', "../escape.txt", "pwned" }, { 'f', "ok/../../escape.txt", "pwned" }, { 'f', "/inside.txt", "kept inside" } },
 	  { "inside.txt" }, {}, false, { "../escape.txt", "ok/../../escape.txt" } },
-	{ "existing_link_out_of_the_destination",
-	  { { 'f', "out/x", "pwned" }, { 'f', "in/y", "through a link that stays inside" } },
-	  { "in -> real", "out -> OUTSIDE", "real/", "real/y" },
-	  { { "out", "OUTSIDE" }, { "in", "real" } }, false, { "out/x" } },
+	/* Links of the user's where the archive's folders go: replaced when
+	 * overwriting, kept otherwise, never followed, wherever they lead. */
+	{ "existing_links_give_way_to_folders",
+	  { { 'f', "out/x", "new" }, { 'f', "in/y", "new" }, { 'd', "dir/", "" }, { 'f', "dir/z", "new" } },
+	  { "dir/", "dir/z", "in/", "in/y", "out/", "out/x", "real/" },
+	  { { "out", "OUTSIDE" }, { "in", "real" }, { "dir", "real" } } },
+	{ "existing_links_are_kept_without_overwriting",
+	  { { 'f', "out/x", "pwned" }, { 'f', "in/y", "not through a link" }, { 'd', "dir/", "" }, { 'f', "dir/z", "not through a link" } },
+	  { "dir -> real", "in -> real", "out -> OUTSIDE", "real/" },
+	  { { "out", "OUTSIDE" }, { "in", "real" }, { "dir", "real" } }, false, { "out/x", "in/y", "dir/z" }, false },
 };
 
 void
@@ -979,7 +986,7 @@ TEST_P (LibarchiveHostileTest, StaysInsideTheDestination)
 		}
 
 		g_autoptr (OmArchive) engine = new_engine (archive_path, "application/x-tar");
-		const Outcome outcome = extract (engine, destination);
+		const Outcome outcome = extract (engine, destination, { .overwrite = c.overwrite });
 		if (c.refused.empty ())
 			EXPECT_TRUE (outcome.ok) << outcome;
 		else
