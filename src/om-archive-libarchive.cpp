@@ -1078,6 +1078,28 @@ om_archive_libarchive_extract_files (OmArchive           *archive,
 		       cancellable, callback, user_data);
 }
 
+/* Looks only at the headers of a few entries: the data of what wanted
+ * refuses is skipped, which for a compressed archive means decompressed. */
+constexpr int FIRST_PATH_ENTRIES = 16;
+
+char *
+om_archive_libarchive_read_first_path (OmArchive *archive,
+				       gboolean (*wanted) (const char *path))
+{
+	g_return_val_if_fail (OM_IS_ARCHIVE_LIBARCHIVE (archive), nullptr);
+
+	ArchiveInput input (om_archive_get_file (archive), nullptr);
+	if (!input.open ())
+		return nullptr;
+	struct archive_entry *entry;
+	for (int n = 0; (n < FIRST_PATH_ENTRIES) && (read_next_header (input.reader (), &entry) == ARCHIVE_OK); n++) {
+		const char *path = archive_entry_pathname (entry);
+		if ((path != nullptr) && wanted (path))
+			return g_strdup (path);
+	}
+	return nullptr;
+}
+
 /* Testing: every entry's data is read, and so checked, and thrown away. */
 
 static void

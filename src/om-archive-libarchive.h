@@ -17,4 +17,10 @@ struct _OmArchiveLibarchiveClass {
  * compression level asked for. */
 gboolean om_archive_libarchive_writes_compression_level (const char *mime_type);
 
+/* The path of the first entry, among the archive's first few, that
+ * wanted accepts; read from the start of the archive, on the calling
+ * thread.  NULL when none does or the archive cannot be read. */
+char *   om_archive_libarchive_read_first_path (OmArchive *archive,
+                                                gboolean (*wanted) (const char *path));
+
 G_END_DECLS

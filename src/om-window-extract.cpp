@@ -3,7 +3,10 @@
  * against archives that spill many items into a folder, and what the window
  * remembers of the last extraction. */
 
+#include <fcntl.h>
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,10 +15,12 @@
 #include <utility>
 #include <vector>
 #include <glib/gi18n.h>
+#include <glib/gstdio.h>
 #include "dlg-ask-password.h"
 #include "file-utils.h"
 #include "glib-utils.h"
 #include "gtk-utils.h"
+#include "om-archive-libarchive.h"
 #include "om-init.h"
 #include "om-window-private.h"
 
@@ -38,6 +43,7 @@ typedef struct {
 	GList    *files_first_level;        /* GFile, owned */
 	GFile    *destination;              /* owned */
 	GList    *left_out;                 /* archive paths, owned */
+	GFile    *work_folder;              /* owned; extract-here's, whose content is put in place at the end */
 } ExtractCompletion;
 
 static void
@@ -47,6 +53,7 @@ extract_completion_free (ExtractCompletion *completion)
 	_g_object_list_unref (completion->files_first_level);
 	g_clear_object (&completion->destination);
 	_g_string_list_free (completion->left_out);
+	g_clear_object (&completion->work_folder);
 	g_free (completion);
 }
 
@@ -257,6 +264,125 @@ run_question (OmWindow  *window,
 	return response;
 }
 
+/* Extract-here in one read: the extraction goes into a private work folder
+ * beside the archive, and what it holds is put in place at the end. */
+
+/* Names for a move that replaces nothing: "name", then "name (2)", ... */
+static constexpr int MAX_ALTERNATIVE_NAMES = 100;
+
+static GFile *
+alternative_child (GFile      *folder,
+		   const char *name,
+		   int         n)
+{
+	if (n == 1)
+		return g_file_get_child (folder, name);
+	g_autofree char *alternative = g_strdup_printf ("%s (%d)", name, n);
+	return g_file_get_child (folder, alternative);
+}
+
+/* Renames source to folder/name, or to an alternative name if something
+ * took that name meanwhile; the new place, or nullptr and errno. */
+static GFile *
+move_without_replacing (GFile      *source,
+			GFile      *folder,
+			const char *name)
+{
+	for (int n = 1; n <= MAX_ALTERNATIVE_NAMES; n++) {
+		g_autoptr (GFile) target = alternative_child (folder, name, n);
+		if (renameat2 (AT_FDCWD, g_file_peek_path (source), AT_FDCWD, g_file_peek_path (target), RENAME_NOREPLACE) == 0)
+			return G_FILE (g_steal_pointer (&target));
+		if (errno != EEXIST)
+			return nullptr;
+	}
+	return nullptr;
+}
+
+/* Turns the work folder into folder/name, with the mode a new folder gets,
+ * or into an alternative name; the new place, or nullptr and errno. */
+static GFile *
+move_folder_without_replacing (GFile      *work_folder,
+			       GFile      *folder,
+			       const char *name)
+{
+	for (int n = 1; n <= MAX_ALTERNATIVE_NAMES; n++) {
+		g_autoptr (GFile) target = alternative_child (folder, name, n);
+		const char *path = g_file_peek_path (target);
+		/* Made first to take the name and learn the mode; the rename replaces it while it is empty. */
+		if (g_mkdir (path, 0755) != 0) {
+			if (errno == EEXIST)
+				continue;
+			return nullptr;
+		}
+		GStatBuf info;
+		if ((g_stat (path, &info) == 0) && (g_chmod (g_file_peek_path (work_folder), info.st_mode & 07777) == 0)
+		    && (g_rename (g_file_peek_path (work_folder), path) == 0))
+		{
+			return G_FILE (g_steal_pointer (&target));
+		}
+		const int saved = errno;
+		g_rmdir (path);
+		errno = saved;
+		if ((errno != ENOTEMPTY) && (errno != EEXIST))
+			return nullptr;
+	}
+	return nullptr;
+}
+
+/* The only item of a folder; nullptr when it holds none or several, and
+ * *empty tells which. */
+static GFile *
+only_child (GFile    *folder,
+	    gboolean *empty)
+{
+	*empty = TRUE;
+	g_autoptr (GList) items = get_extracted_first_level (folder);
+	if (items != nullptr)
+		return G_FILE (items->data);
+	g_autoptr (GFileEnumerator) children = g_file_enumerate_children (folder, G_FILE_ATTRIBUTE_STANDARD_NAME, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr);
+	*empty = (children == nullptr) || (g_file_enumerator_next_file (children, nullptr, nullptr) == nullptr);
+	return nullptr;
+}
+
+/* Puts a single item beside the archive and several in a folder of their
+ * own, as extract-here does, replacing nothing (what is there was checked
+ * before; a name taken since gets an alternative).  Whatever the
+ * extraction left there, even after a failure, goes in place; the work
+ * folder goes.  Sets the completion's destination and first level. */
+static void
+put_extraction_in_place (ExtractCompletion *completion,
+			 GFile             *archive_file,
+			 GError           **error)
+{
+	GFile *work_folder = completion->work_folder;
+	g_autoptr (GFile) parent = g_file_get_parent (work_folder);
+	gboolean empty = FALSE;
+	g_autoptr (GFile) single = only_child (work_folder, &empty);
+	g_autoptr (GFile) placed = nullptr;
+	if (single != nullptr) {
+		g_autofree char *name = g_file_get_basename (single);
+		placed = move_without_replacing (single, parent, name);
+		if (placed != nullptr) {
+			g_set_object (&completion->destination, parent);
+			completion->files_first_level = g_list_prepend (nullptr, g_object_ref (placed));
+		}
+	}
+	else if (!empty) {
+		g_autoptr (GFile) own_folder = _get_destination_to_avoid_tarbomb (archive_file);
+		g_autofree char *name = g_file_get_basename (own_folder);
+		placed = move_folder_without_replacing (work_folder, parent, name);
+		if (placed != nullptr)
+			g_set_object (&completion->destination, placed);
+	}
+	if ((placed == nullptr) && !empty) {
+		const int saved = errno;
+		g_autofree char *name = g_file_get_parse_name (parent);
+		g_set_error (error, G_IO_ERROR, g_io_error_from_errno (saved), _("Could not put the extracted files in “%s”: %s"), name, g_strerror (saved));
+	}
+	if (g_file_query_exists (work_folder, nullptr))
+		_g_file_remove_directory (work_folder, nullptr, nullptr);
+}
+
 /* The extraction itself */
 
 static void
@@ -269,6 +395,12 @@ archive_extract_ready_cb (GObject      *source_object,
 	OmWindowPrivate *priv = window->priv;
 	g_autoptr (GError) error = nullptr;
 	om_archive_operation_finish (OM_ARCHIVE (source_object), result, &error);
+	if (completion->work_folder != nullptr) {
+		g_autoptr (GError) place_error = nullptr;
+		put_extraction_in_place (completion, om_archive_get_file (OM_ARCHIVE (source_object)), &place_error);
+		if (error == nullptr)
+			error = g_steal_pointer (&place_error);
+	}
 	/* The entries refused before the extraction are told as the engines
 	 * tell the ones they refuse. */
 	if ((error == nullptr) && (completion->left_out != nullptr)) {
@@ -285,12 +417,12 @@ archive_extract_ready_cb (GObject      *source_object,
 	const gboolean ask_to_open_destination = completion->ask_to_open_destination;
 
 	g_clear_object (&priv->last_extraction_destination);
-	GFile *destination = om_archive_get_last_extraction_destination (OM_ARCHIVE (source_object));
+	GFile *destination = (completion->work_folder != nullptr) ? completion->destination : om_archive_get_last_extraction_destination (OM_ARCHIVE (source_object));
 	if (destination != nullptr)
 		priv->last_extraction_destination = G_FILE (g_object_ref (destination));
 	if (ask_to_open_destination) {
 		_g_object_list_unref (priv->last_extraction_files_first_level);
-		priv->last_extraction_files_first_level = priv->archive_unlisted
+		priv->last_extraction_files_first_level = (priv->archive_unlisted && (completion->work_folder == nullptr))
 			? get_extracted_first_level (completion->destination)
 			: g_steal_pointer (&completion->files_first_level);
 	}
@@ -323,6 +455,8 @@ _om_window_archive_extract_from_edata (OmWindow    *window,
 	completion->ask_to_open_destination = edata->ask_to_open_destination;
 	completion->left_out = _g_string_list_dup (edata->left_out);
 	completion->destination = G_FILE (g_object_ref (edata->destination));
+	if (priv->archive_unlisted && edata->avoid_tarbombs)
+		completion->work_folder = G_FILE (g_object_ref (edata->destination));
 	if (edata->ask_to_open_destination && !priv->archive_unlisted)
 		completion->files_first_level = get_files_first_level (window, edata);
 
@@ -782,6 +916,36 @@ _om_window_archive_extract_from_edata_maybe (OmWindow    *window,
 
 /* Requests */
 
+static gboolean
+names_a_first_level (const char *path)
+{
+	return !first_level (path).empty ();
+}
+
+static gboolean
+exists_here (GFile *file)
+{
+	return g_file_query_file_type (file, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr) != G_FILE_TYPE_UNKNOWN;
+}
+
+/* TRUE when neither place that extract-here may fill exists: the one of
+ * the archive's first top-level item, which a single item takes, and the
+ * folder that several take.  Nothing can then be asked about, whatever the
+ * rest of the archive holds, and no listing is needed. */
+static gboolean
+extract_here_meets_nothing (OmArchive *archive)
+{
+	g_autofree char *first_path = om_archive_libarchive_read_first_path (archive, names_a_first_level);
+	if (first_path == nullptr)
+		return FALSE;
+	const std::string name (first_level (first_path));
+	GFile *archive_file = om_archive_get_file (archive);
+	g_autoptr (GFile) parent = g_file_get_parent (archive_file);
+	g_autoptr (GFile) single = g_file_get_child (parent, name.c_str ());
+	g_autoptr (GFile) own_folder = _get_destination_to_avoid_tarbomb (archive_file);
+	return (name != "..") && !exists_here (single) && !exists_here (own_folder);
+}
+
 gboolean
 _om_window_batch_extracts_unlisted (OmWindow *window)
 {
@@ -789,11 +953,15 @@ _om_window_batch_extracts_unlisted (OmWindow *window)
 	if (!priv->batch_mode || (priv->batch_action == nullptr) || (priv->batch_action->next == nullptr))
 		return FALSE;
 	auto next = static_cast<OmBatchAction *> (priv->batch_action->next->data);
-	if ((next->type != OM_BATCH_ACTION_EXTRACT) || (window->archive == nullptr) || !om_archive_extracts_without_listing (window->archive))
+	if ((window->archive == nullptr) || !om_archive_extracts_without_listing (window->archive))
+		return FALSE;
+	auto edata = static_cast<ExtractData *> (next->data);
+	if (next->type == OM_BATCH_ACTION_EXTRACT_HERE)
+		return !edata->skip_older && !edata->junk_paths && extract_here_meets_nothing (window->archive);
+	if (next->type != OM_BATCH_ACTION_EXTRACT)
 		return FALSE;
 
 	/* Every entry, into a folder that holds nothing to ask about. */
-	auto edata = static_cast<ExtractData *> (next->data);
 	if ((edata->file_list != nullptr) || (edata->base_dir != nullptr) || edata->junk_paths || edata->skip_older)
 		return FALSE;
 	if (_g_file_query_is_dir (edata->destination))
@@ -850,9 +1018,23 @@ om_window_archive_extract_here (OmWindow    *window,
 
 	OmWindowPrivate *priv = window->priv;
 	GFile *archive_file = om_archive_get_file (window->archive);
-	g_autoptr (GFile) destination = _archive_extraction_generates_a_tarbomb (window->archive)
-		? _get_destination_to_avoid_tarbomb (archive_file)
-		: g_file_get_parent (archive_file);
+	g_autoptr (GFile) parent = g_file_get_parent (archive_file);
+	g_autoptr (GFile) destination = nullptr;
+	/* Unlisted: the top-level items are known once extracted; nothing is there to replace. */
+	if (priv->archive_unlisted) {
+		destination = _g_file_get_temp_work_dir (parent);
+		overwrite = OM_OVERWRITE_YES;
+		if (destination == nullptr) {
+			const int saved = errno;
+			g_autofree char *details = g_strdup_printf (_("Could not create the destination folder: %s."), g_strerror (saved));
+			extraction_impossible (window, details);
+			return;
+		}
+	}
+	else if (_archive_extraction_generates_a_tarbomb (window->archive))
+		destination = _get_destination_to_avoid_tarbomb (archive_file);
+	else
+		destination = G_FILE (g_object_ref (parent));
 
 	gboolean ask_to_open_destination = !priv->batch_mode || priv->notify;
 	if (om_window_batch_get_current_action_type (window) == OM_BATCH_ACTION_EXTRACT_HERE) {

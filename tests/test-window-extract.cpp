@@ -624,6 +624,80 @@ TEST_F (WindowExtractTest, ABatchReadsATarOnceUnlessItHasSomethingToAsk)
 	}
 }
 
+/* Extract-here reads a tar once when neither place it may fill is taken
+ * (the first top-level item's, the archive's own folder); otherwise it
+ * lists first and asks about real conflicts.  Either way the result is
+ * the same: a single item beside the archive, several in a folder of
+ * their own, and nothing of the work left behind. */
+TEST_F (WindowExtractTest, ExtractHereReadsATarOnceUnlessItHasSomethingToAsk)
+{
+	om_test::write_file (tmp / "src/top/a.txt", "new");
+	om_test::write_file (tmp / "src/b.txt", "new");
+	const struct {
+		const char *description;
+		Strings     members;   /* given to tar, in src */
+		Strings     existing;  /* beside the archive */
+		bool        listed;
+		Strings     questions;
+		Strings     result;    /* beside the archive, the archive aside */
+	} cases[] = {
+		{ "one folder", { "top" }, {}, false, {}, { "top/", "top/a.txt" } },
+		{ "one file", { "b.txt" }, {}, false, {}, { "b.txt" } },
+		{ "several items", { "top", "b.txt" }, {}, false, {}, { "several/", "several/b.txt", "several/top/", "several/top/a.txt" } },
+		{ "a tree stored from its root", { "." }, {}, false, {}, { "several/", "several/b.txt", "several/top/", "several/top/a.txt" } },
+		{ "one folder, there already", { "top" }, { "top/a.txt" }, true, { "Replace file “a.txt”?" }, { "top/", "top/a.txt" } },
+		{ "several items, their folder there", { "b.txt", "top" }, { "several/b.txt" }, true, { "Replace file “b.txt”?" },
+		  { "several/", "several/b.txt", "several/top/", "several/top/a.txt" } },
+		{ "unrelated files beside", { "top" }, { "other.txt" }, false, {}, { "other.txt", "top/", "top/a.txt" } },
+	};
+
+	int n = 0;
+	for (const auto &c : cases) {
+		SCOPED_TRACE (c.description);
+		const std::string folder = tmp / ("here-" + std::to_string (n++));
+		const bool several = (c.members.size () > 1) || (c.members[0] == ".");
+		const std::string archive = folder + (several ? "/several.tar.gz" : "/one.tar.gz");
+		om_test::make_dirs (folder);
+		Strings command = { "tar", "-czf", archive };
+		command.insert (command.end (), c.members.begin (), c.members.end ());
+		om_test::run_ok (command, tmp / "src");
+		for (const auto &name : c.existing)
+			om_test::write_file (folder + "/" + name, "old");
+
+		Strings questions;
+		om_test::DialogAnswerer answerer ([&] (GtkDialog *dialog) -> int {
+			if (!GTK_IS_MESSAGE_DIALOG (dialog))
+				return GTK_RESPONSE_NONE;
+			questions.push_back (dialog_text (GTK_WIDGET (dialog)));
+			return REPLACE_ALL;
+		});
+		OutputCapture capture (tmp / "trace.txt");
+		om_test::BatchRun run;
+		g_autoptr (OmWindow) window = new_extract_batch (archive, nullptr, true, FALSE, &run);
+		om_window_batch_start (window);
+		om_test::run_main_loop_until ([&] { return run.destroyed; });
+		const std::string trace = capture.finish ();
+
+		EXPECT_EQ (run.ready_error, "");
+		EXPECT_EQ (trace.find ("LISTING_CONTENT [START]") != std::string::npos, c.listed) << trace;
+		EXPECT_EQ (questions, c.questions);
+		Strings tree = om_test::list_tree (folder);
+		std::erase (tree, several ? "several.tar.gz" : "one.tar.gz");
+		EXPECT_EQ (tree, c.result) << "nothing but the result is left";
+		for (const auto &item : c.result)
+			if (!item.ends_with ('/') && (item != "other.txt")) {
+				EXPECT_EQ (om_test::read_file (folder + "/" + item), "new") << item;
+			}
+		if (several && !c.listed) {
+			struct stat info;
+			ASSERT_EQ (stat ((folder + "/several").c_str (), &info), 0);
+			const mode_t mask = umask (0);
+			umask (mask);
+			EXPECT_EQ (info.st_mode & 0777, 0755 & ~mask) << "the folder has the mode of a new folder";
+		}
+	}
+}
+
 /* A destination that does not exist */
 
 struct MissingDestinationCase {
