@@ -16,8 +16,12 @@ static constexpr char SERVICE_PATH[] = "/org/tenvo/Cofferon1";
 static constexpr char SERVICE_INTERFACE[] = "org.tenvo.Cofferon1";
 /* The key under which the resource bundle holds the interface description. */
 static constexpr char INTERFACE_RESOURCE[] = "/org/tenvo/Ombrix/../data/org.tenvo.Cofferon1.xml";
-/* How long a start for the service alone waits for its first call. */
+/* How long the service waits for a call while it has none: after a start
+ * for the service alone and after every call, so that a caller's next call
+ * still finds this process.  OMBRIX_SERVICE_IDLE_SECONDS sets another time
+ * (for tests). */
 static constexpr guint SERVICE_IDLE_SECONDS = 10;
+static constexpr char SERVICE_IDLE_VARIABLE[] = "OMBRIX_SERVICE_IDLE_SECONDS";
 
 /* What GetSupportedTypes lists for each action. */
 static constexpr struct {
@@ -28,6 +32,8 @@ static constexpr struct {
 	{ "create_single_file", single_file_save_type },
 	{ "extract", open_type },
 };
+
+static void restart_idle_hold (GApplication *application);
 
 /* One call waiting for the end of its window's batch; owned by the window. */
 typedef struct {
@@ -88,8 +94,10 @@ window_ready_cb (OmWindow    *,
 		g_dbus_method_invocation_return_value (invocation, nullptr);
 }
 
-/* A window can go without "ready" (a password question cancelled, the
- * application quit): the caller still gets its answer. */
+/* The end of the call, however its batch ended.  A window can go without
+ * "ready" (a password question cancelled, the application quit): the
+ * caller still gets its answer.  The window held the application while the
+ * call ran; from now on the service waits for the next call. */
 static void
 window_destroy_cb (OmWindow    *,
 		   ServiceCall *call)
@@ -97,6 +105,7 @@ window_destroy_cb (OmWindow    *,
 	GDBusMethodInvocation *invocation = g_steal_pointer (&call->invocation);
 	if (invocation != nullptr)
 		g_dbus_method_invocation_return_error_literal (invocation, OM_ERROR, OM_ERROR_STOPPED, _("The operation was stopped."));
+	restart_idle_hold (g_application_get_default ());
 }
 
 /* A hidden window for the call, answering it when its batch ends. */
@@ -335,6 +344,8 @@ handle_method_call (GDBusConnection       *,
 		    GDBusMethodInvocation *invocation,
 		    gpointer               )
 {
+	/* A call answered at once is the end of a call too. */
+	restart_idle_hold (g_application_get_default ());
 	/* Archivers installed since the start count from the next call on. */
 	update_registered_archives_capabilities ();
 
@@ -433,36 +444,59 @@ on_name_lost (GDBusConnection *,
 	service_unregister_object (static_cast<ServiceRegistration *> (user_data));
 }
 
-/* The id of the timer that ends the hold, while the hold lasts. */
-static constexpr const char *HOLD_TIMER_KEY = "om-service-hold-timer";
+/* The id of the timer that ends the idle hold, while the hold lasts; the
+ * timer goes with the application. */
+static constexpr const char *IDLE_TIMER_KEY = "om-service-idle-timer";
 
-void
-om_application_end_service_wait (GApplication *application)
+static guint
+service_idle_seconds ()
 {
-	const guint timer_id = GPOINTER_TO_UINT (g_object_steal_data (G_OBJECT (application), HOLD_TIMER_KEY));
-	if (timer_id == 0)
-		return;
-	g_source_remove (timer_id);
-	g_application_release (application);
+	guint64 seconds = SERVICE_IDLE_SECONDS;
+	const char *value = g_getenv (SERVICE_IDLE_VARIABLE);
+	if ((value != nullptr) && !g_ascii_string_to_unsigned (value, 10, 0, G_MAXUINT / 1000, &seconds, nullptr))
+		g_warning ("%s is not a number of seconds: “%s”", SERVICE_IDLE_VARIABLE, value);
+	return (guint) seconds;
 }
 
 static gboolean
-release_service_hold_cb (gpointer user_data)
+release_idle_hold_cb (gpointer user_data)
 {
-	g_autoptr (GApplication) application = G_APPLICATION (g_weak_ref_get (static_cast<GWeakRef *> (user_data)));
-	if (application != nullptr) {
-		g_object_steal_data (G_OBJECT (application), HOLD_TIMER_KEY);
-		g_application_release (application);
-	}
+	auto application = G_APPLICATION (user_data);
+	g_object_steal_data (G_OBJECT (application), IDLE_TIMER_KEY);
+	g_application_release (application);
 	return G_SOURCE_REMOVE;
 }
 
 static void
-weak_ref_free (gpointer data)
+remove_idle_timer (gpointer timer_id)
 {
-	auto weak_ref = static_cast<GWeakRef *> (data);
-	g_weak_ref_clear (weak_ref);
-	g_free (weak_ref);
+	g_source_remove (GPOINTER_TO_UINT (timer_id));
+}
+
+/* Holds the application for the idle time from now on; a wait that runs
+ * already starts again. */
+static void
+restart_idle_hold (GApplication *application)
+{
+	if (application == nullptr)
+		return;
+	const guint running = GPOINTER_TO_UINT (g_object_steal_data (G_OBJECT (application), IDLE_TIMER_KEY));
+	if (running != 0)
+		g_source_remove (running);
+	else
+		g_application_hold (application);
+	const guint timer_id = g_timeout_add_seconds (service_idle_seconds (), release_idle_hold_cb, application);
+	g_object_set_data_full (G_OBJECT (application), IDLE_TIMER_KEY, GUINT_TO_POINTER (timer_id), remove_idle_timer);
+}
+
+void
+om_application_end_service_wait (GApplication *application)
+{
+	const guint timer_id = GPOINTER_TO_UINT (g_object_steal_data (G_OBJECT (application), IDLE_TIMER_KEY));
+	if (timer_id == 0)
+		return;
+	g_source_remove (timer_id);
+	g_application_release (application);
 }
 
 static GDBusNodeInfo *
@@ -480,7 +514,7 @@ om_application_register_service (GApplication   *application,
 				 GDBusNodeInfo **introspection_data,
 				 guint          *owner_id)
 {
-	g_application_hold (application);
+	restart_idle_hold (application);
 
 	g_autoptr (GError) error = nullptr;
 	GDBusNodeInfo *node_info = load_interface_description (&error);
@@ -503,10 +537,4 @@ om_application_register_service (GApplication   *application,
 	}
 	else
 		g_warning ("%s", error->message);
-
-	/* The timer must not keep a finished application alive. */
-	auto weak_ref = g_new0 (GWeakRef, 1);
-	g_weak_ref_init (weak_ref, application);
-	const guint timer_id = g_timeout_add_seconds_full (G_PRIORITY_DEFAULT, SERVICE_IDLE_SECONDS, release_service_hold_cb, weak_ref, weak_ref_free);
-	g_object_set_data (G_OBJECT (application), HOLD_TIMER_KEY, GUINT_TO_POINTER (timer_id));
 }

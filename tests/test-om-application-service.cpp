@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
+#include <glib/gstdio.h>
 #include "om-application.h"
 #include "om-error.h"
 #include "om-init.h"
@@ -684,70 +686,264 @@ TEST_F (ServiceTest, ArgumentsThatNameNothingAreRefused)
 
 /* A start for the service alone */
 
+/* The program started with --service on a bus of its own, and a connection
+ * of the test to that bus. */
+class ServiceProcess {
+public:
+	using Environment = std::vector<std::pair<std::string, std::string>>;
+
+	explicit ServiceProcess (const Environment &environment)
+	{
+		const char *program = g_getenv ("OMBRIX_PROGRAM");
+		if (program == nullptr) {
+			ADD_FAILURE () << "OMBRIX_PROGRAM is not set";
+			return;
+		}
+		program_ = program;
+		/* The replies' error names map to the program's errors once the domain is known. */
+		om_error_quark ();
+		g_autoptr (GError) error = nullptr;
+		daemon_ = g_subprocess_new (G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, "dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr);
+		if (daemon_ == nullptr) {
+			ADD_FAILURE () << error->message;
+			return;
+		}
+		g_autoptr (GDataInputStream) daemon_out = g_data_input_stream_new (g_subprocess_get_stdout_pipe (daemon_));
+		g_autofree char *address = g_data_input_stream_read_line (daemon_out, nullptr, nullptr, &error);
+		if (address == nullptr) {
+			ADD_FAILURE () << "dbus-daemon gave no address";
+			return;
+		}
+		address_ = address;
+
+		Environment all = environment;
+		all.emplace_back ("DBUS_SESSION_BUS_ADDRESS", address_);
+#if defined (__SANITIZE_ADDRESS__)
+		all.emplace_back ("ASAN_OPTIONS", std::string (g_getenv ("ASAN_OPTIONS") != nullptr ? g_getenv ("ASAN_OPTIONS") : "") + ":detect_leaks=0");
+#endif
+		process_ = spawn ({ "--service" }, all);
+		if (process_ == nullptr)
+			return;
+		g_subprocess_communicate_utf8_async (process_, nullptr, nullptr, om_test::AsyncWaiter::callback, &ended_);
+
+		connection_ = g_dbus_connection_new_for_address_sync (address_.c_str (),
+								      static_cast<GDBusConnectionFlags> (G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+													 | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+								      nullptr, nullptr, &error);
+		if (connection_ == nullptr)
+			ADD_FAILURE () << error->message;
+	}
+
+	~ServiceProcess ()
+	{
+		if (process_ != nullptr && !ended_.done ()) {
+			g_subprocess_force_exit (process_);
+			ended_.wait ();
+		}
+		g_clear_object (&process_);
+		if (connection_ != nullptr)
+			g_dbus_connection_close_sync (connection_, nullptr, nullptr);
+		g_clear_object (&connection_);
+		if (daemon_ != nullptr) {
+			g_subprocess_force_exit (daemon_);
+			g_subprocess_wait (daemon_, nullptr, nullptr);
+		}
+		g_clear_object (&daemon_);
+	}
+
+	/* The program with args and this bus, started at once. */
+	GSubprocess *
+	spawn (const Strings &args, const Environment &environment) const
+	{
+		g_autoptr (GSubprocessLauncher) launcher = g_subprocess_launcher_new (
+			static_cast<GSubprocessFlags> (G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
+		for (const auto &[variable, value] : environment)
+			g_subprocess_launcher_setenv (launcher, variable.c_str (), value.c_str (), TRUE);
+		g_subprocess_launcher_setenv (launcher, "DBUS_SESSION_BUS_ADDRESS", address_.c_str (), TRUE);
+		std::vector<const char *> argv = { program_.c_str () };
+		for (const auto &arg : args)
+			argv.push_back (arg.c_str ());
+		argv.push_back (nullptr);
+		g_autoptr (GError) error = nullptr;
+		GSubprocess *process = g_subprocess_launcher_spawnv (launcher, argv.data (), &error);
+		if (process == nullptr)
+			ADD_FAILURE () << error->message;
+		return process;
+	}
+
+	bool ready () const { return connection_ != nullptr && process_ != nullptr; }
+	GDBusConnection *connection () const { return connection_; }
+	bool ended () const { return ended_.done (); }
+
+	/* Until the program owns the service name, or has ended. */
+	bool
+	wait_for_name ()
+	{
+		bool owned = false;
+		const guint watch = g_bus_watch_name_on_connection (connection_, SERVICE_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
+								   +[] (GDBusConnection *, const char *, const char *, gpointer data) { *static_cast<bool *> (data) = true; },
+								   nullptr, &owned, nullptr);
+		om_test::run_main_loop_until ([&] { return owned || ended (); }, 30000);
+		g_bus_unwatch_name (watch);
+		return owned;
+	}
+
+	/* The reply to a call of the service, waited for. */
+	GVariant *
+	call (const char *method, GVariant *parameters, GError **error)
+	{
+		om_test::AsyncWaiter answered;
+		g_dbus_connection_call (connection_, SERVICE_NAME, SERVICE_PATH, SERVICE_INTERFACE, method, parameters,
+					nullptr, G_DBUS_CALL_FLAGS_NONE, REPLY_LIMIT_MS, nullptr, om_test::AsyncWaiter::callback, &answered);
+		GAsyncResult *result = answered.wait (REPLY_LIMIT_MS);
+		if (result == nullptr) {
+			g_set_error_literal (error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "no reply");
+			return nullptr;
+		}
+		return g_dbus_connection_call_finish (connection_, result, error);
+	}
+
+	/* The process id of whoever owns the service name now, 0 when nobody. */
+	guint32
+	name_owner_pid ()
+	{
+		g_autoptr (GVariant) pid = g_dbus_connection_call_sync (connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+								       "GetConnectionUnixProcessID", g_variant_new ("(s)", SERVICE_NAME),
+								       G_VARIANT_TYPE ("(u)"), G_DBUS_CALL_FLAGS_NONE, REPLY_LIMIT_MS, nullptr, nullptr);
+		guint32 value = 0;
+		if (pid != nullptr)
+			g_variant_get (pid, "(u)", &value);
+		return value;
+	}
+
+	guint32
+	pid () const
+	{
+		const char *identifier = g_subprocess_get_identifier (process_);
+		return (identifier != nullptr) ? (guint32) g_ascii_strtoull (identifier, nullptr, 10) : 0;
+	}
+
+	void terminate () { g_subprocess_send_signal (process_, SIGTERM); }
+
+	/* Until the program ends by itself; the limit only catches one that stays.
+	 * Its exit status, -1 when it had to be stopped; its error output. */
+	int
+	wait_for_end (std::string &err)
+	{
+		const bool finished = om_test::run_main_loop_until ([this] { return ended (); }, 90000);
+		if (!finished) {
+			g_subprocess_force_exit (process_);
+			ended_.wait ();
+		}
+		g_autofree char *out = nullptr;
+		g_autofree char *error_output = nullptr;
+		g_subprocess_communicate_utf8_finish (process_, ended_.wait (), &out, &error_output, nullptr);
+		err = (error_output != nullptr) ? error_output : "";
+		if (!finished || !g_subprocess_get_if_exited (process_))
+			return -1;
+		return g_subprocess_get_exit_status (process_);
+	}
+
+private:
+	std::string program_;
+	std::string address_;
+	GSubprocess *daemon_ = nullptr;
+	GSubprocess *process_ = nullptr;
+	GDBusConnection *connection_ = nullptr;
+	om_test::AsyncWaiter ended_;
+};
+
+/* Without calls, and after calls that succeed or fail, the service ends by
+ * itself once it has waited its idle time for the next call. */
 TEST_F (ServiceTest, ServiceOnlyStartServesAndEndsByItself)
 {
-	const char *program = g_getenv ("OMBRIX_PROGRAM");
-	ASSERT_NE (program, nullptr) << "OMBRIX_PROGRAM is not set";
+	const std::string archive = make_tar (tmp / "archive.tar");
+	ServiceProcess service ({});
+	ASSERT_TRUE (service.ready ());
+	ASSERT_TRUE (service.wait_for_name ()) << "the program owns the service name";
 
-	/* A bus of its own, where the program gets the service name. */
 	g_autoptr (GError) error = nullptr;
-	g_autoptr (GSubprocess) daemon = g_subprocess_new (G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error,
-							   "dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr);
-	ASSERT_NE (daemon, nullptr) << error->message;
-	g_autoptr (GDataInputStream) daemon_out = g_data_input_stream_new (g_subprocess_get_stdout_pipe (daemon));
-	g_autofree char *address = g_data_input_stream_read_line (daemon_out, nullptr, nullptr, &error);
-	ASSERT_NE (address, nullptr) << "dbus-daemon gave no address";
+	g_autoptr (GVariant) types = service.call ("GetSupportedTypes", g_variant_new ("(s)", "extract"), &error);
+	EXPECT_NE (types, nullptr) << (error != nullptr ? error->message : "");
+	g_clear_error (&error);
+	g_autoptr (GVariant) extracted = service.call ("ExtractHere", g_variant_new ("(sb)", uri_of (archive).c_str (), FALSE), &error);
+	EXPECT_NE (extracted, nullptr) << (error != nullptr ? error->message : "");
+	g_clear_error (&error);
+	g_autoptr (GVariant) failed = service.call ("ExtractHere", g_variant_new ("(sb)", uri_of (tmp / "missing.tar").c_str (), FALSE), &error);
+	EXPECT_TRUE (g_error_matches (error, OM_ERROR, OM_ERROR_GENERIC)) << (error != nullptr ? error->message : "no error");
+	EXPECT_TRUE (om_test::exists (tmp / "archive/readme.txt"));
 
-	g_autoptr (GSubprocessLauncher) launcher = g_subprocess_launcher_new (
-		static_cast<GSubprocessFlags> (G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
-	g_subprocess_launcher_setenv (launcher, "DBUS_SESSION_BUS_ADDRESS", address, TRUE);
-#if defined (__SANITIZE_ADDRESS__)
-	const std::string asan_options = std::string (g_getenv ("ASAN_OPTIONS") != nullptr ? g_getenv ("ASAN_OPTIONS") : "") + ":detect_leaks=0";
-	g_subprocess_launcher_setenv (launcher, "ASAN_OPTIONS", asan_options.c_str (), TRUE);
-#endif
-	g_autoptr (GSubprocess) process = g_subprocess_launcher_spawn (launcher, &error, program, "--service", nullptr);
-	ASSERT_NE (process, nullptr) << error->message;
-	om_test::AsyncWaiter ended;
-	g_subprocess_communicate_utf8_async (process, nullptr, nullptr, om_test::AsyncWaiter::callback, &ended);
+	/* About ten seconds after the last call. */
+	std::string err;
+	EXPECT_EQ (service.wait_for_end (err), 0) << "the service ends when idle: " << err;
+}
 
-	/* It serves while it waits. */
-	g_autoptr (GDBusConnection) connection = g_dbus_connection_new_for_address_sync (
-		address,
-		static_cast<GDBusConnectionFlags> (G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-		nullptr, nullptr, &error);
-	ASSERT_NE (connection, nullptr) << error->message;
-	bool owned = false;
-	const guint watch = g_bus_watch_name_on_connection (connection, SERVICE_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
-							   +[] (GDBusConnection *, const char *, const char *, gpointer data) { *static_cast<bool *> (data) = true; },
-							   nullptr, &owned, nullptr);
-	EXPECT_TRUE (om_test::run_main_loop_until ([&] { return owned || ended.done (); }, 30000));
-	g_bus_unwatch_name (watch);
-	EXPECT_TRUE (owned) << "the program owns the service name";
-	if (owned) {
-		om_test::AsyncWaiter answered;
-		g_dbus_connection_call (connection, SERVICE_NAME, SERVICE_PATH, SERVICE_INTERFACE, "GetSupportedTypes",
-					g_variant_new ("(s)", "extract"), nullptr, G_DBUS_CALL_FLAGS_NONE, 30000, nullptr,
-					om_test::AsyncWaiter::callback, &answered);
-		g_autoptr (GVariant) types = g_dbus_connection_call_finish (connection, answered.wait (30000), &error);
-		EXPECT_NE (types, nullptr) << (error != nullptr ? error->message : "");
-	}
+/* A call that outlasts the service's first wait, and whose end is the end
+ * of the last work of the process: the next call still finds the same
+ * process.  The first wait is ended by a launch that was not for the
+ * service; the first call is held in its archiver until the test lets it
+ * go, so no step depends on how long anything takes. */
+TEST_F (ServiceTest, AfterEachCallTheServiceWaitsForTheNext)
+{
+	SKIP_UNLESS_PROGRAM ("tar");
+	g_autofree char *real_tar = g_find_program_in_path ("tar");
+	const std::string gate = tmp / "gate";
+	const std::string started = tmp / "started";
+	om_test::write_file (tmp / "bin/tar",
+			     "#!/bin/sh\n"
+			     "case \"$*\" in *held.tar*)\n"
+			     "  : > '" + started + "'\n"
+			     "  while [ ! -e '" + gate + "' ]; do sleep 0.05; done ;;\n"
+			     "esac\n"
+			     "exec '" + std::string (real_tar) + "' \"$@\"\n");
+	g_chmod ((tmp / "bin/tar").c_str (), 0755);
+	const std::string held = make_tar (tmp / "held.tar");
+	const std::string other = make_tar (tmp / "other.tar");
+	om_test::make_dirs (tmp / "out");
 
-	/* About ten seconds after its start; the limit only catches a process that stays. */
-	const bool finished = om_test::run_main_loop_until ([&ended] { return ended.done (); }, 90000);
-	if (!finished) {
-		g_subprocess_force_exit (process);
-		ended.wait ();
-	}
-	g_autofree char *out = nullptr;
-	g_autofree char *err = nullptr;
-	g_subprocess_communicate_utf8_finish (process, ended.wait (), &out, &err, nullptr);
-	EXPECT_TRUE (finished) << "the service stayed without calls";
-	EXPECT_TRUE (g_subprocess_get_if_exited (process) && g_subprocess_get_exit_status (process) == 0) << (err != nullptr ? err : "");
+	const std::string path = tmp / "bin" + ":" + g_getenv ("PATH");
+	ServiceProcess service ({ { "PATH", path }, { "OMBRIX_BACKEND", "OmCommandTar" }, { "OMBRIX_SERVICE_IDLE_SECONDS", "3600" } });
+	ASSERT_TRUE (service.ready ());
+	ASSERT_TRUE (service.wait_for_name ());
+	const guint32 pid = service.pid ();
+	ASSERT_EQ (service.name_owner_pid (), pid);
 
-	g_dbus_connection_close_sync (connection, nullptr, nullptr);
-	g_subprocess_force_exit (daemon);
-	g_subprocess_wait (daemon, nullptr, nullptr);
+	/* The first call, held in its archiver. */
+	om_test::AsyncWaiter first;
+	g_dbus_connection_call (service.connection (), SERVICE_NAME, SERVICE_PATH, SERVICE_INTERFACE, "ExtractHere",
+				g_variant_new ("(sb)", uri_of (held).c_str (), FALSE), nullptr, G_DBUS_CALL_FLAGS_NONE, REPLY_LIMIT_MS, nullptr,
+				om_test::AsyncWaiter::callback, &first);
+	const guint pulse = g_timeout_add (20, +[] (gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+	ASSERT_TRUE (om_test::run_main_loop_until ([&] { return om_test::exists (started) || first.done (); }, REPLY_LIMIT_MS));
+	g_source_remove (pulse);
+	ASSERT_FALSE (first.done ()) << "the first call waits for the test";
+
+	/* A launch that is not for the service ends the first wait. */
+	g_autoptr (GSubprocess) launch = service.spawn ({ "--extract-to=" + (tmp / "out"), other }, {});
+	ASSERT_NE (launch, nullptr);
+	om_test::AsyncWaiter launch_ended;
+	g_subprocess_wait_async (launch, nullptr, om_test::AsyncWaiter::callback, &launch_ended);
+	ASSERT_NE (launch_ended.wait (REPLY_LIMIT_MS), nullptr);
+	EXPECT_EQ (g_subprocess_get_exit_status (launch), 0);
+	EXPECT_TRUE (om_test::exists (tmp / "out/readme.txt")) << "the launch went to the service's process";
+	ASSERT_FALSE (service.ended ()) << "the process does not end while a call runs";
+
+	om_test::write_file (gate, "");
+	g_autoptr (GError) error = nullptr;
+	g_autoptr (GVariant) done = g_dbus_connection_call_finish (service.connection (), first.wait (REPLY_LIMIT_MS), &error);
+	EXPECT_NE (done, nullptr) << (error != nullptr ? error->message : "");
+	g_clear_error (&error);
+	EXPECT_TRUE (om_test::exists (tmp / "held/readme.txt"));
+
+	/* The next call, as a file manager sends it right after the reply. */
+	g_autoptr (GVariant) types = service.call ("GetSupportedTypes", g_variant_new ("(s)", "extract"), &error);
+	EXPECT_NE (types, nullptr) << "the next call finds the service: " << (error != nullptr ? error->message : "");
+	EXPECT_EQ (service.name_owner_pid (), pid) << "the same process serves it";
+	EXPECT_FALSE (service.ended ());
+
+	service.terminate ();
+	std::string err;
+	service.wait_for_end (err);
 }
 
 } // namespace
-
