@@ -143,6 +143,7 @@ refresh (DialogData *data)
 		g_object_set (data->update_file_dialog,
 			      "secondary-text", _("The file has been modified with an external application. If you don’t update the file in the archive, all of your changes will be lost."),
 			      nullptr);
+		_gtk_message_dialog_fit_texts (GTK_MESSAGE_DIALOG (data->update_file_dialog));
 		gtk_widget_hide (data->update_files_dialog);
 		gtk_window_present (GTK_WINDOW (data->update_file_dialog));
 	}

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <glib/gi18n.h>
 #include <vector>
 
@@ -25,27 +26,115 @@ format_text_valist (const char *format,
 	return g_strdup_vprintf (format, args);
 }
 
-/* A message that names a very long path would make a dialog taller than
- * the screen, its buttons out of reach: its texts are cut after a few
- * lines, and a text that may be cut is whole in the tooltip. */
-constexpr int MESSAGE_MAX_LINES = 12;
-constexpr size_t MESSAGE_TOOLTIP_LENGTH = 400;
+/* A message that names very long paths, or many of them, would make a
+ * dialog larger than the screen, its buttons out of reach.  Such a text
+ * shows a few lines of each paragraph, cut in the middle so that the start
+ * of a name and the cause after it stay in sight; it scrolls beyond a
+ * height, and it is whole, to read and to copy, under "Details". */
+constexpr glong MESSAGE_LONG_LENGTH = 400;  /* characters */
+constexpr int MESSAGE_LINES_PER_PARAGRAPH = 3;
+constexpr int MESSAGE_MAX_HEIGHT = 300;      /* pixels */
+constexpr char MESSAGE_DETAILS_NAME[] = "message_details";
+
+/* Lines of text in a frame that scrolls, for an expander below a message. */
+GtkWidget *
+scrolled_text_view (GtkTextBuffer *buffer,
+		    GtkWrapMode    wrap_mode)
+{
+	GtkWidget *text_view = gtk_text_view_new_with_buffer (buffer);
+	gtk_text_view_set_editable (GTK_TEXT_VIEW (text_view), FALSE);
+	gtk_text_view_set_cursor_visible (GTK_TEXT_VIEW (text_view), FALSE);
+	gtk_text_view_set_wrap_mode (GTK_TEXT_VIEW (text_view), wrap_mode);
+
+	GtkWidget *scrolled = gtk_scrolled_window_new (nullptr, nullptr);
+	gtk_scrolled_window_set_policy (GTK_SCROLLED_WINDOW (scrolled), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
+	gtk_scrolled_window_set_shadow_type (GTK_SCROLLED_WINDOW (scrolled), GTK_SHADOW_ETCHED_IN);
+	gtk_widget_set_size_request (scrolled, 450, 200);
+	gtk_container_add (GTK_CONTAINER (scrolled), text_view);
+	return scrolled;
+}
+
+GtkWidget *
+add_message_expander (GtkMessageDialog *dialog,
+		      const char       *mnemonic,
+		      GtkWidget        *content)
+{
+	GtkWidget *expander = gtk_expander_new_with_mnemonic (mnemonic);
+	gtk_expander_set_resize_toplevel (GTK_EXPANDER (expander), TRUE);
+	gtk_container_add (GTK_CONTAINER (expander), content);
+	gtk_widget_show_all (expander);
+	gtk_box_pack_end (GTK_BOX (gtk_message_dialog_get_message_area (dialog)), expander, TRUE, TRUE, 0);
+	return expander;
+}
+
+/* The primary and the secondary label, wherever fit_long_label put them. */
+std::vector<GtkLabel *>
+message_labels (GtkMessageDialog *dialog)
+{
+	std::vector<GtkLabel *> labels;
+	g_autoptr (GList) children = gtk_container_get_children (GTK_CONTAINER (gtk_message_dialog_get_message_area (dialog)));
+	for (GList *scan = children; scan != nullptr; scan = scan->next) {
+		GtkWidget *child = GTK_WIDGET (scan->data);
+		if (GTK_IS_SCROLLED_WINDOW (child))
+			child = gtk_bin_get_child (GTK_BIN (gtk_bin_get_child (GTK_BIN (child))));
+		if (GTK_IS_LABEL (child))
+			labels.push_back (GTK_LABEL (child));
+	}
+	return labels;
+}
 
 void
-limit_message_lines (GtkWidget *dialog)
+fit_long_label (GtkLabel *label)
 {
-	GtkWidget *area = gtk_message_dialog_get_message_area (GTK_MESSAGE_DIALOG (dialog));
-	g_autoptr (GList) children = gtk_container_get_children (GTK_CONTAINER (area));
-	for (GList *scan = children; scan; scan = scan->next) {
-		if (!GTK_IS_LABEL (scan->data))
-			continue;
-		GtkLabel *label = GTK_LABEL (scan->data);
-		gtk_label_set_lines (label, MESSAGE_MAX_LINES);
-		gtk_label_set_ellipsize (label, PANGO_ELLIPSIZE_END);
-		const char *text = gtk_label_get_text (label);
-		if (strlen (text) > MESSAGE_TOOLTIP_LENGTH)
-			gtk_widget_set_tooltip_text (GTK_WIDGET (label), text);
+	gtk_label_set_lines (label, MESSAGE_LINES_PER_PARAGRAPH);
+	gtk_label_set_ellipsize (label, PANGO_ELLIPSIZE_MIDDLE);
+
+	GtkWidget *box = gtk_widget_get_parent (GTK_WIDGET (label));
+	if (!GTK_IS_BOX (box))
+		return;  /* scrolls already */
+	int position = 0;
+	gtk_container_child_get (GTK_CONTAINER (box), GTK_WIDGET (label), "position", &position, nullptr);
+	GtkWidget *scrolled = gtk_scrolled_window_new (nullptr, nullptr);
+	gtk_scrolled_window_set_policy (GTK_SCROLLED_WINDOW (scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+	gtk_scrolled_window_set_propagate_natural_width (GTK_SCROLLED_WINDOW (scrolled), TRUE);
+	gtk_scrolled_window_set_propagate_natural_height (GTK_SCROLLED_WINDOW (scrolled), TRUE);
+	gtk_scrolled_window_set_max_content_height (GTK_SCROLLED_WINDOW (scrolled), MESSAGE_MAX_HEIGHT);
+	g_object_ref (label);
+	gtk_container_remove (GTK_CONTAINER (box), GTK_WIDGET (label));
+	gtk_container_add (GTK_CONTAINER (scrolled), GTK_WIDGET (label));
+	g_object_unref (label);
+	gtk_widget_show (scrolled);
+	gtk_box_pack_start (GTK_BOX (box), scrolled, FALSE, FALSE, 0);
+	gtk_box_reorder_child (GTK_BOX (box), scrolled, position);
+}
+
+/* The expander of the whole texts, NULL when there is none. */
+GtkWidget *
+message_details (GtkMessageDialog *dialog)
+{
+	g_autoptr (GList) children = gtk_container_get_children (GTK_CONTAINER (gtk_message_dialog_get_message_area (dialog)));
+	for (GList *scan = children; scan != nullptr; scan = scan->next)
+		if (g_strcmp0 (gtk_widget_get_name (GTK_WIDGET (scan->data)), MESSAGE_DETAILS_NAME) == 0)
+			return GTK_WIDGET (scan->data);
+	return nullptr;
+}
+
+/* The whole texts under "Details", made or brought up to date. */
+void
+set_message_details (GtkMessageDialog *dialog,
+		     const std::string &text)
+{
+	GtkWidget *details = message_details (dialog);
+	if (details != nullptr) {
+		GtkWidget *view = gtk_bin_get_child (GTK_BIN (gtk_bin_get_child (GTK_BIN (details))));
+		gtk_text_buffer_set_text (gtk_text_view_get_buffer (GTK_TEXT_VIEW (view)), text.c_str (), -1);
+		gtk_widget_show (details);
+		return;
 	}
+	g_autoptr (GtkTextBuffer) buffer = gtk_text_buffer_new (nullptr);
+	gtk_text_buffer_set_text (buffer, text.c_str (), -1);
+	details = add_message_expander (dialog, _("_Details"), scrolled_text_view (buffer, GTK_WRAP_WORD_CHAR));
+	gtk_widget_set_name (details, MESSAGE_DETAILS_NAME);
 }
 
 void
@@ -54,9 +143,8 @@ set_secondary_text (GtkWidget  *dialog,
 {
 	if (text != nullptr)
 		gtk_message_dialog_format_secondary_text (GTK_MESSAGE_DIALOG (dialog), "%s", text);
-	limit_message_lines (dialog);
+	_gtk_message_dialog_fit_texts (GTK_MESSAGE_DIALOG (dialog));
 }
-
 
 GtkWidget *
 header_bar_button_setup (GtkWidget  *button,
@@ -174,24 +262,29 @@ _gtk_message_dialog_add_output (GtkMessageDialog *dialog,
 		gtk_text_buffer_insert (buffer, &iter, "\n", 1);
 	}
 
-	GtkWidget *text_view = gtk_text_view_new_with_buffer (buffer);
-	g_object_unref (buffer);
-	gtk_text_view_set_editable (GTK_TEXT_VIEW (text_view), FALSE);
-	gtk_text_view_set_cursor_visible (GTK_TEXT_VIEW (text_view), FALSE);
-
-	GtkWidget *scrolled = gtk_scrolled_window_new (nullptr, nullptr);
-	gtk_scrolled_window_set_policy (GTK_SCROLLED_WINDOW (scrolled), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
-	gtk_scrolled_window_set_shadow_type (GTK_SCROLLED_WINDOW (scrolled), GTK_SHADOW_ETCHED_IN);
-	gtk_widget_set_size_request (scrolled, 450, 200);
-	gtk_container_add (GTK_CONTAINER (scrolled), text_view);
-
 	/* The output is there for whoever wants it; the message says what went wrong. */
-	GtkWidget *expander = gtk_expander_new_with_mnemonic (_("C_ommand Line Output:"));
-	gtk_expander_set_resize_toplevel (GTK_EXPANDER (expander), TRUE);
-	gtk_container_add (GTK_CONTAINER (expander), scrolled);
-	gtk_widget_show_all (expander);
+	add_message_expander (dialog, _("C_ommand Line Output:"), scrolled_text_view (buffer, GTK_WRAP_NONE));
+	g_object_unref (buffer);
+}
 
-	gtk_box_pack_end (GTK_BOX (gtk_message_dialog_get_message_area (dialog)), expander, TRUE, TRUE, 0);
+void
+_gtk_message_dialog_fit_texts (GtkMessageDialog *dialog)
+{
+	std::string whole;
+	for (GtkLabel *label : message_labels (dialog)) {
+		const char *text = gtk_label_get_text (label);
+		if (gtk_widget_get_visible (GTK_WIDGET (label)) && (*text != '\0'))
+			whole.append (whole.empty () ? "" : "\n\n").append (text);
+	}
+	if (g_utf8_strlen (whole.c_str (), -1) <= MESSAGE_LONG_LENGTH) {
+		if (GtkWidget *details = message_details (dialog))
+			gtk_widget_hide (details);
+		return;
+	}
+	for (GtkLabel *label : message_labels (dialog))
+		if (g_utf8_strlen (gtk_label_get_text (label), -1) > MESSAGE_LONG_LENGTH / 2)
+			fit_long_label (label);
+	set_message_details (dialog, whole);
 }
 
 GtkWidget *

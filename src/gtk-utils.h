@@ -25,6 +25,10 @@ GtkWidget *   _gtk_message_dialog_new                (GtkWindow        *parent,
  * message, folded away in an expander. */
 void          _gtk_message_dialog_add_output         (GtkMessageDialog *dialog,
                                                       GList            *row_output);
+/* Keeps a message dialog of long texts (very long names, many of them)
+ * within the screen, the whole texts under "Details".  The dialogs made
+ * here start so; call it again after changing a text. */
+void          _gtk_message_dialog_fit_texts          (GtkMessageDialog *dialog);
 /* row_output: command output lines (char *) in the locale's encoding; shown
  * only when there is no secondary text. */
 GtkWidget *   _gtk_error_dialog_new                  (GtkWindow        *parent,

@@ -638,8 +638,10 @@ _handle_archive_operation_error (OmWindow  *window,
 
 	/* The details in the message, the whole output folded away below them. */
 	GtkWidget *dialog = _gtk_error_dialog_new (dialog_parent, static_cast<GtkDialogFlags> (0), output, primary, nullptr);
-	if ((details != nullptr) && (*details != '\0') && GTK_IS_MESSAGE_DIALOG (dialog))
+	if ((details != nullptr) && (*details != '\0') && GTK_IS_MESSAGE_DIALOG (dialog)) {
 		gtk_message_dialog_format_secondary_text (GTK_MESSAGE_DIALOG (dialog), "%s", details);
+		_gtk_message_dialog_fit_texts (GTK_MESSAGE_DIALOG (dialog));
+	}
 	om_window_show_error_dialog (window, GTK_DIALOG (dialog), dialog_parent, details);
 }
 

@@ -114,6 +114,13 @@ find_toplevel (GType       type,
 	return found;
 }
 
+/* The expander with the whole texts of a message dialog, if it has one. */
+GtkWidget *
+message_details (GtkWidget *dialog)
+{
+	return om_test::find_widget (dialog, [] (GtkWidget *widget) { return g_strcmp0 (gtk_widget_get_name (widget), "message_details") == 0; });
+}
+
 std::string
 secondary_text_of (GtkWidget *dialog)
 {
@@ -240,32 +247,100 @@ TEST_F (GtkTest, ErrorDialogShowsOutputOnlyWithoutSecondaryText)
 	}
 }
 
-/* A message naming a path of thousands of characters keeps the dialog
- * within the screen, its button in reach; the whole text is in reach too. */
-TEST_F (GtkTest, AMessageNamingAVeryLongPathKeepsTheDialogOnTheScreen)
+/* Messages naming very long paths, or many long names, keep every dialog
+ * made here within the screen, its buttons in reach, shown in a real window;
+ * the whole text stays in the dialog's texts and under "Details". */
+TEST_F (GtkTest, MessagesNamingVeryLongPathsKeepTheDialogOnTheScreen)
 {
-	std::string path;
-	for (int level = 0; level < 10000; level++)
-		path += "d/";
-	const std::string secondary = "Could not create “" + path + "f.txt”: File name too long";
-	for (const bool in_primary : { false, true }) {
-		SCOPED_TRACE (in_primary ? "primary text" : "secondary text");
-		GtkWidget *dialog = in_primary
-			? _gtk_error_dialog_new (nullptr, GTK_DIALOG_MODAL, nullptr, secondary.c_str (), nullptr)
-			: _gtk_error_dialog_new (nullptr, GTK_DIALOG_MODAL, nullptr, "An error occurred while extracting files.", "%s", secondary.c_str ());
-		int minimum = 0, natural = 0;
-		gtk_widget_get_preferred_height (dialog, &minimum, &natural);
-		EXPECT_LT (natural, 800) << "the dialog fits a small screen";
-		bool whole_text_shown = false;
-		GtkWidget *area = gtk_message_dialog_get_message_area (GTK_MESSAGE_DIALOG (dialog));
-		g_autoptr (GList) children = gtk_container_get_children (GTK_CONTAINER (area));
-		for (GList *scan = children; scan; scan = scan->next) {
-			g_autofree char *tooltip = gtk_widget_get_tooltip_text (GTK_WIDGET (scan->data));
-			whole_text_shown = whole_text_shown || (g_strcmp0 (tooltip, secondary.c_str ()) == 0);
+	std::string deep;  /* the 20 000 bytes of a path 10 000 levels deep */
+	std::string blanks;  /* one that wraps at every level */
+	for (int level = 0; level < 10000; level++) {
+		deep += "d/";
+		blanks += "d d/";
+	}
+	const std::string too_long = "Could not create “" + deep + "f.txt”: File name too long";
+	std::string left_out = "Some entries were not extracted:";
+	for (int i = 0; i < 20; i++)
+		left_out += "\n" + deep.substr (0, 2000) + std::to_string (i) + ": its name leads out of the destination folder";
+
+	struct Case {
+		const char *description;
+		std::function<GtkWidget * ()> make;
+		std::string whole;  /* the text that must be whole somewhere */
+	};
+	const Case cases[] = {
+		{ "the cause of an error", [&] { return _gtk_error_dialog_new (nullptr, GTK_DIALOG_MODAL, nullptr, "An error occurred while extracting files.", "%s", too_long.c_str ()); }, too_long },
+		{ "an error's headline", [&] { return _gtk_error_dialog_new (nullptr, GTK_DIALOG_MODAL, nullptr, too_long.c_str (), nullptr); }, too_long },
+		{ "a name with blanks", [&] { return _gtk_error_dialog_new (nullptr, GTK_DIALOG_MODAL, nullptr, "Extraction not performed", "%s", blanks.c_str ()); }, blanks },
+		{ "many long names", [&] { return _gtk_error_dialog_new (nullptr, GTK_DIALOG_MODAL, nullptr, "An error occurred while extracting files.", "%s", left_out.c_str ()); }, left_out },
+		{ "a question naming the file and its folder", [&] {
+			const std::string question = "Replace file “" + deep + "f.txt”?";
+			return _gtk_message_dialog_new (nullptr, GTK_DIALOG_MODAL, question.c_str (), ("Another file with the same name already exists in “" + deep + "”.").c_str (),
+							"_Skip", 1, "_Replace All", 2, "_Replace", GTK_RESPONSE_YES, nullptr);
+		}, "Another file with the same name already exists in “" + deep + "”." },
+		{ "a cause given after the output", [&] {
+			GList *output = g_list_append (nullptr, (gpointer) "tar: d/d/d: Cannot open: File name too long");
+			GtkWidget *dialog = _gtk_error_dialog_new (nullptr, static_cast<GtkDialogFlags> (0), output, "An error occurred while extracting files.", nullptr);
+			g_list_free (output);
+			gtk_message_dialog_format_secondary_text (GTK_MESSAGE_DIALOG (dialog), "%s", too_long.c_str ());
+			_gtk_message_dialog_fit_texts (GTK_MESSAGE_DIALOG (dialog));
+			return dialog;
+		}, too_long },
+	};
+
+	GdkRectangle screen;
+	gdk_monitor_get_workarea (gdk_display_get_primary_monitor (gdk_display_get_default ()), &screen);
+	for (const auto &c : cases) {
+		SCOPED_TRACE (c.description);
+		GtkWidget *dialog = c.make ();
+		gtk_widget_show (dialog);
+		ASSERT_TRUE (om_test::run_main_loop_until ([dialog] {
+			return gtk_widget_get_mapped (dialog) && gtk_widget_get_allocated_height (dialog) > 1;
+		}, 30000));
+
+		/* Half the screen leaves room for the details and the window's frame. */
+		const int width = gdk_window_get_width (gtk_widget_get_window (dialog));
+		const int height = gdk_window_get_height (gtk_widget_get_window (dialog));
+		EXPECT_LE (width, screen.width / 2) << width << "×" << height << " on " << screen.width << "×" << screen.height;
+		EXPECT_LE (height, screen.height / 2) << width << "×" << height << " on " << screen.width << "×" << screen.height;
+		int buttons = 0;
+		for (const int response : { (int) GTK_RESPONSE_CLOSE, 1, 2, (int) GTK_RESPONSE_YES }) {
+			GtkWidget *button = gtk_dialog_get_widget_for_response (GTK_DIALOG (dialog), response);
+			if (button == nullptr)
+				continue;
+			buttons++;
+			int x = 0, y = 0;
+			ASSERT_TRUE (gtk_widget_translate_coordinates (button, dialog, 0, 0, &x, &y));
+			EXPECT_TRUE (x >= 0 && y >= 0 && y + gtk_widget_get_allocated_height (button) <= height) << "a button in reach at " << x << "," << y;
 		}
-		EXPECT_TRUE (whole_text_shown);
+		EXPECT_GT (buttons, 0);
+
+		/* The texts themselves are whole, and so are the details. */
+		g_autofree char *text = nullptr;
+		g_autofree char *secondary = nullptr;
+		g_object_get (dialog, "text", &text, "secondary-text", &secondary, nullptr);
+		EXPECT_TRUE (c.whole == text || c.whole == (secondary != nullptr ? secondary : ""));
+		GtkWidget *details = message_details (dialog);
+		ASSERT_NE (details, nullptr);
+		GtkWidget *view = gtk_bin_get_child (GTK_BIN (gtk_bin_get_child (GTK_BIN (details))));
+		GtkTextIter start, end;
+		gtk_text_buffer_get_bounds (gtk_text_view_get_buffer (GTK_TEXT_VIEW (view)), &start, &end);
+		g_autofree char *shown = gtk_text_buffer_get_text (gtk_text_view_get_buffer (GTK_TEXT_VIEW (view)), &start, &end, FALSE);
+		EXPECT_NE (std::string (shown).find (c.whole), std::string::npos) << "the whole text is under Details";
+
+		/* Opened, the details scroll within the same bounds. */
+		gtk_expander_set_expanded (GTK_EXPANDER (details), TRUE);
+		GtkRequisition natural;
+		gtk_widget_get_preferred_size (dialog, nullptr, &natural);
+		EXPECT_LE (natural.width, screen.width / 2);
+		EXPECT_LE (natural.height, screen.height * 3 / 4);
 		gtk_widget_destroy (dialog);
 	}
+
+	/* A short message is left as it is. */
+	GtkWidget *dialog = _gtk_error_dialog_new (nullptr, GTK_DIALOG_MODAL, nullptr, "Could not create “a/b.txt”", "%s", "File name too long");
+	EXPECT_EQ (message_details (dialog), nullptr);
+	gtk_widget_destroy (dialog);
 }
 
 TEST_F (GtkTest, ErrorDialogRunShowsAndAnyResponseDestroys)

@@ -911,3 +911,44 @@ TEST_F (WindowExtractTest, AnEncryptedArchiveAsksForThePasswordFirstAndNeverShow
 }
 
 } // namespace
+
+/* An entry whose path no file system takes (10 000 levels, 20 000 bytes):
+ * the error names it, and its dialog still fits the screen with its button
+ * in reach. */
+TEST_F (WindowExtractTest, AnErrorNamingAVeryLongPathFitsTheScreen)
+{
+	const std::string archive = tmp / "deep.tar";
+	om_test::run_ok ({ "python3", "-c",
+			   "import io, sys, tarfile\n"
+			   "with tarfile.open (sys.argv[1], 'w', format=tarfile.GNU_FORMAT) as tar:\n"
+			   "    entry = tarfile.TarInfo ('d/' * 10000 + 'f.txt')\n"
+			   "    entry.size = 1\n"
+			   "    tar.addfile (entry, io.BytesIO (b'x'))\n",
+			   archive });
+	OmWindow *window = open_archive (archive);
+	om_test::make_dirs (tmp / "out");
+
+	GdkRectangle screen;
+	gdk_monitor_get_workarea (gdk_display_get_primary_monitor (gdk_display_get_default ()), &screen);
+	int errors = 0;
+	om_test::DialogAnswerer answerer ([&] (GtkDialog *dialog) -> int {
+		if (!GTK_IS_MESSAGE_DIALOG (dialog))
+			return GTK_RESPONSE_NONE;
+		errors++;
+		const int width = gdk_window_get_width (gtk_widget_get_window (GTK_WIDGET (dialog)));
+		const int height = gdk_window_get_height (gtk_widget_get_window (GTK_WIDGET (dialog)));
+		EXPECT_LE (width, screen.width / 2) << width << "×" << height;
+		EXPECT_LE (height, screen.height / 2) << width << "×" << height;
+		GtkWidget *close = gtk_dialog_get_widget_for_response (dialog, GTK_RESPONSE_CLOSE);
+		int x = 0, y = 0;
+		EXPECT_TRUE (close != nullptr && gtk_widget_translate_coordinates (close, GTK_WIDGET (dialog), 0, 0, &x, &y)
+			     && y + gtk_widget_get_allocated_height (close) <= height) << "the button in reach";
+		EXPECT_NE (dialog_text (GTK_WIDGET (dialog), "secondary-text").find ("/out/d/d/d/"), std::string::npos) << "the message names the entry";
+		return GTK_RESPONSE_CLOSE;
+	});
+	g_autoptr (GFile) folder = g_file_new_for_path ((tmp / "out").c_str ());
+	om_window_archive_extract (window, nullptr, folder, nullptr, FALSE, OM_OVERWRITE_ASK, FALSE, FALSE);
+	wait_for_the_request_to_end (window);
+	om_test::run_main_loop_until ([&] { return find_message_dialog () == nullptr; });
+	EXPECT_EQ (errors, 1) << "the failure is shown";
+}
