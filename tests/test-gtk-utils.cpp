@@ -343,6 +343,56 @@ TEST_F (GtkTest, MessagesNamingVeryLongPathsKeepTheDialogOnTheScreen)
 	gtk_widget_destroy (dialog);
 }
 
+/* The labels of the other dialogs that show a name of the user's or of an
+ * archive's stay within a part of the screen, however long the name: a
+ * file's name (up to 255 bytes) or an entry's path (any length). */
+TEST_F (GtkTest, LabelsNamingFilesInDialogsStayNarrowAndShort)
+{
+	std::string file_name;
+	for (int i = 0; i < 250; i++)
+		file_name += static_cast<char> ('a' + i % 26);
+	file_name += ".tar";
+	std::string path;
+	for (int level = 0; level < 10000; level++)
+		path += "d/";
+	path += "f.txt";
+
+	struct Case {
+		const char *ui;
+		const char *label;
+		std::string text;
+		bool markup;
+	};
+	const Case cases[] = {
+		{ "ask-password.ui", "title_label", "Password required for “" + file_name + "”", false },
+		{ "password.ui", "title_label", "Enter a password for “" + file_name + "”", false },
+		{ "delete.ui", "d_selected_files_label", path, false },
+		{ "progress-dialog.ui", "action_label", "<span weight=\"bold\" size=\"larger\">Extracting files from “" + file_name + "”</span>", true },
+		{ "progress-dialog.ui", "message_label", "Extracting “" + path + "”", false },
+		{ "update.ui", "update_files_primary_text_label", "<big><b>Update the files in the archive “" + file_name + "”?</b></big>", true },
+		{ "properties.ui", "p_name_label", file_name, false },
+		{ "properties.ui", "p_path_label", path, false },
+	};
+	GdkRectangle screen;
+	gdk_monitor_get_workarea (gdk_display_get_primary_monitor (gdk_display_get_default ()), &screen);
+	for (const auto &c : cases) {
+		SCOPED_TRACE (std::string (c.ui) + " " + c.label);
+		g_autoptr (GtkBuilder) builder = _gtk_builder_new_from_resource (c.ui);
+		GtkWidget *label = _gtk_builder_get_widget (builder, c.label);
+		ASSERT_TRUE (GTK_IS_LABEL (label));
+		if (c.markup)
+			gtk_label_set_markup (GTK_LABEL (label), c.text.c_str ());
+		else
+			gtk_label_set_text (GTK_LABEL (label), c.text.c_str ());
+		int minimum = 0, natural = 0;
+		gtk_widget_get_preferred_width (label, &minimum, &natural);
+		EXPECT_LE (natural, screen.width / 2) << "its natural width";
+		int height = 0;
+		gtk_widget_get_preferred_height_for_width (label, natural, nullptr, &height);
+		EXPECT_LE (height, screen.height / 4) << "its height at that width";
+	}
+}
+
 TEST_F (GtkTest, ErrorDialogRunShowsAndAnyResponseDestroys)
 {
 	_gtk_error_dialog_run (nullptr, "Extraction not performed", "%s: %d", "reason", 7);
