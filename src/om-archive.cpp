@@ -27,6 +27,7 @@ struct _OmArchivePrivate {
 	gboolean          creating_archive;
 	GFile            *extraction_destination;
 	GType             reading_engine;  /* lists, extracts and tests for it; 0: the archive itself */
+	GType             adding_engine;   /* adds to it once it exists; 0: the archive itself */
 	gboolean          have_write_permissions;
 	DroppedItemsData *dropped_items_data;
 };
@@ -586,6 +587,47 @@ reading_engine_new (OmArchive  *archive,
 	return work_engine_new (archive, type, (password != nullptr && *password != '\0') ? password : nullptr);
 }
 
+/* Whether an addition goes to the registry's adding engine: to an archive
+ * that is already here as one file (its own backend creates it, writes
+ * volumes and takes passwords). */
+static bool
+adds_through_engine (OmArchive  *archive,
+		     const char *password,
+		     guint       volume_size)
+{
+	const GType type = archive->priv->adding_engine;
+	GFile *file = archive->priv->file;
+	return type != 0
+	       && (password == nullptr || *password == '\0')
+	       && volume_size == 0
+	       && !archive->multi_volume
+	       && file != nullptr
+	       && g_file_has_uri_scheme (file, "file")
+	       && g_file_query_exists (file, nullptr);
+}
+
+/* An engine of its own for one addition: the encrypted work's, or the
+ * adding engine. */
+static OmArchive *
+adding_engine_new (OmArchive  *archive,
+		   const char *password,
+		   guint       volume_size)
+{
+	if (OmArchive *engine = encrypted_work_engine_new (archive, password))
+		return engine;
+	if (!adds_through_engine (archive, password, volume_size))
+		return nullptr;
+	return work_engine_new (archive, archive->priv->adding_engine, nullptr);
+}
+
+gboolean
+om_archive_adds_without_listing (OmArchive  *archive,
+				 const char *password,
+				 guint       volume_size)
+{
+	return adds_through_engine (archive, password, volume_size);
+}
+
 /* An engine that extracts or tests works on the entries this archive
  * listed: they give the requested names and the size to do. */
 static void
@@ -1046,6 +1088,9 @@ create_archive_for_mime_type (GFile         *file,
 	const GType reading_engine = get_archive_type_for_reading (mime_type);
 	if (reading_engine != archive_type)
 		archive->priv->reading_engine = reading_engine;
+	const GType adding_engine = get_archive_type_for_adding (mime_type);
+	if (adding_engine != archive_type)
+		archive->priv->adding_engine = adding_engine;
 
 	return archive;
 }
@@ -1342,7 +1387,7 @@ file_list_ready_cb (GList    *files,
 	}
 
 	om_archive_action_started (archive, OM_ACTION_ADDING_FILES);
-	if (OmArchive *engine = encrypted_work_engine_new (archive, add_data->password)) {
+	if (OmArchive *engine = adding_engine_new (archive, add_data->password, add_data->volume_size)) {
 		delegate_work (archive, engine, (gpointer) om_archive_add_files, add_data->cancellable,
 			      add_data->callback, add_data->user_data,
 			[&] (OmArchive *engine, GAsyncReadyCallback ready, gpointer data) {
@@ -1640,7 +1685,7 @@ add_dropped_items (DroppedItemsData *data)
 	}
 
 	g_autolist (GFile) files = g_steal_pointer (&data->item_list);
-	if (OmArchive *engine = encrypted_work_engine_new (archive, data->password)) {
+	if (OmArchive *engine = adding_engine_new (archive, data->password, data->volume_size)) {
 		delegate_work (archive, engine, (gpointer) om_archive_add_dropped_items, cancellable,
 			      add_dropped_items_step_ready_cb, data,
 			[&] (OmArchive *engine, GAsyncReadyCallback ready, gpointer user_data) {

@@ -228,6 +228,11 @@ gboolean      om_archive_is_capable_of                 (OmArchive           *arc
  * its entries cannot be encrypted (nothing to ask before) and its engine
  * finds them as it extracts, so the archive is read once. */
 gboolean      om_archive_extracts_without_listing      (OmArchive           *archive);
+/* TRUE when adding to the archive with these settings needs no listing
+ * first: its adding engine replaces and updates entries by itself. */
+gboolean      om_archive_adds_without_listing          (OmArchive           *archive,
+                                                        const char          *password,
+                                                        guint                volume_size);
 const char ** om_archive_get_supported_types           (OmArchive           *archive);
 const char *  om_archive_get_packages                  (OmArchive           *archive,
                                                         const char          *mime_type);

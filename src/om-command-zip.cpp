@@ -149,6 +149,11 @@ process_line__common (char     *line,
  * stores a control character of a name, but unzip lists it as "^J" and
  * extracts the name without it: such a name cannot make the trip.
  *
+ * Adding appends to the archive ("-g") instead of copying every entry into
+ * a new file: the base works on a private copy, which a failure leaves
+ * half-written at worst.  zip itself falls back to a new file when an entry
+ * is replaced.
+ *
  * unzip exits with 82 for a wrong password and with 5 for a missing one it
  * could not ask for; 1 only warns (a self-extracting archive, a stripped
  * "../"). */
@@ -173,8 +178,8 @@ constexpr OmCommandDescription kDescription = {
 	.add_out_line = process_line__common,
 	.remove_out_line = process_line__common,
 	.extract_out_line = process_line__common,
-	.add = { "-nw", "{follow-links}", "{level}", "{archive}", "--", "{names}" },
-	.update = { "-nw", "{follow-links}", "-u", "{level}", "{archive}", "--", "{names}" },
+	.add = { "-nw", "-g", "{follow-links}", "{level}", "{archive}", "--", "{names}" },
+	.update = { "-nw", "-g", "{follow-links}", "-u", "{level}", "{archive}", "--", "{names}" },
 	.remove = { "-d", "{archive}", "--", "{names}" },
 	.extract = { "{overwrite}", "{skip-older}", "{junk-paths}", "--", "{archive}", "{names}" },
 	.test = { "-t", "--", "{archive}" },

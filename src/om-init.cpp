@@ -74,6 +74,14 @@ constexpr WorkEngine reading_work[] = {
 	{ "application/x-cbz", om_archive_libarchive_get_type },
 };
 
+/* Types whose existing archives take new entries through another backend
+ * than the one that creates them: zip appends to the work copy of a zip
+ * where 7-Zip rewrites every entry of it. */
+constexpr WorkEngine adding_work[] = {
+	{ "application/zip",   om_command_zip_get_type },
+	{ "application/x-cbz", om_command_zip_get_type },
+};
+
 OmMimeTypeDescription mime_type_desc[] = {
 	{ "application/epub+zip",                 ".epub",     0 },
 	{ "application/x-7z-compressed",          ".7z",       0 },
@@ -409,6 +417,21 @@ GType
 get_archive_type_for_reading (const char *mime_type)
 {
 	return find_work_engine (reading_work, mime_type);
+}
+
+GType
+get_archive_type_for_adding (const char *mime_type)
+{
+	const GType type = find_work_engine (adding_work, mime_type);
+	if (type == 0 || Registered_Archives == nullptr)
+		return 0;
+	/* Only a registered backend whose programs are there. */
+	for (guint i = 0; i < Registered_Archives->len; i++) {
+		auto reg_com = static_cast<OmRegisteredArchive *> (g_ptr_array_index (Registered_Archives, i));
+		if (reg_com->type == type)
+			return (om_registered_archive_get_capabilities (reg_com, mime_type) & OM_ARCHIVE_CAN_WRITE) ? type : 0;
+	}
+	return 0;
 }
 
 void

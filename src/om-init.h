@@ -68,6 +68,10 @@ GType                 get_archive_type_for_encrypted_work            (const char
  * faster than the backend that writes them; 0 when that backend reads them
  * too. */
 GType                 get_archive_type_for_reading                   (const char    *mime_type);
+/* The engine that adds to an existing archive of this type, when another
+ * than the backend that creates it does so faster; 0 when that backend
+ * adds too, or when the engine's programs are missing. */
+GType                 get_archive_type_for_adding                    (const char    *mime_type);
 
 /* Interned; never free the result. */
 const char *          _g_mime_type_get_from_extension                (const char    *ext);

@@ -50,7 +50,7 @@ struct _OmWindowPrivate {
 	gboolean          archive_present;
 	gboolean          archive_new;
 	gboolean          reload_archive;
-	gboolean          archive_unlisted;      /* a batch extracts it without listing it first */
+	gboolean          archive_unlisted;      /* a batch works on it without listing it first */
 	GFile            *archive_file;
 	GFile            *open_default_dir;
 	GFile            *add_default_dir;
@@ -392,5 +392,8 @@ void          _om_window_archive_extract_from_record  (OmWindow      *window,
 /* TRUE when the batch goes on with an extraction that needs nothing of a
  * listing: the archive is then read once, by the extraction. */
 gboolean      _om_window_batch_extracts_unlisted      (OmWindow      *window);
+/* TRUE when the batch goes on with an addition that needs nothing of a
+ * listing: the archive is then not read at all. */
+gboolean      _om_window_batch_adds_unlisted          (OmWindow      *window);
 
 G_END_DECLS

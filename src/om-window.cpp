@@ -1155,12 +1155,13 @@ _archive_operation_completed (OmWindow *window,
 			om_window_archive_close (window);
 			break;
 		}
-		if (!_om_window_batch_extracts_unlisted (window)) {
+		if (!_om_window_batch_extracts_unlisted (window) && !_om_window_batch_adds_unlisted (window)) {
 			/* The listing's end continues the queue. */
 			om_window_archive_list (window);
 			return;
 		}
-		/* The extraction that follows reads the archive in its stead. */
+		/* What follows needs no listing: an extraction reads the archive
+		 * in its stead, an addition does not read it. */
 		priv->archive_unlisted = TRUE;
 		[[fallthrough]];
 
