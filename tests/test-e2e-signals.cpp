@@ -210,40 +210,56 @@ protected:
 	}
 };
 
-/* A real (stopped) 7-Zip command of the program is under way when the
- * program gets the signal. */
-TEST_P (E2eSignalsTest, AddThroughSevenZipLeavesNothingBehind)
+/* A real (stopped) command of the archiver that adds is under way when the
+ * program gets the signal: 7-Zip writing a self-extracting archive, zip
+ * appending to the work copy of a zip. */
+TEST_P (E2eSignalsTest, AddLeavesTheArchiveAsItWasAndNothingBehind)
 {
 	SKIP_UNLESS_PROGRAM ("7z");
+	SKIP_UNLESS_PROGRAM ("zip");
 	const SignalCase &c = GetParam ();
-	const std::string archive = tmp / "kept.exe";
 	om_test::write_file (tmp / "old.txt", "the archive's only entry\n");
-	om_test::run_ok ({ "7z", "a", "-sfx", archive, "old.txt" }, tmp.path ());
-	const std::string original = om_test::read_file (archive);
+	const struct {
+		const char *archiver;
+		const char *name;
+		om_test::Strings make;  /* ahead of the archive and "old.txt" */
+	} archivers[] = {
+		{ "7z", "kept.exe", { "7z", "a", "-sfx" } },
+		{ "zip", "kept.zip", { "zip", "-q" } },
+	};
+	const std::string payload = write_payload ();
+	for (const auto &a : archivers) {
+		SCOPED_TRACE (a.archiver);
+		const std::string archive = tmp / a.name;
+		om_test::Strings make = a.make;
+		make.insert (make.end (), { archive, "old.txt" });
+		om_test::run_ok (make, tmp.path ());
+		const std::string original = om_test::read_file (archive);
 
-	g_autoptr (GSubprocess) process = start_ombrix ({ "--add-to=" + archive, write_payload () });
-	ASSERT_NE (process, nullptr);
-	const pid_t archiver = catch_archiver (process, "7z");
-	ASSERT_NE (archiver, 0) << "the program ended before its 7-Zip command was seen";
+		g_autoptr (GSubprocess) process = start_ombrix ({ "--add-to=" + archive, payload });
+		ASSERT_NE (process, nullptr);
+		const pid_t archiver = catch_archiver (process, a.archiver);
+		ASSERT_NE (archiver, 0) << "the program ended before its archiver's command was seen";
 
-	kill_program (process, c.signum, c.name);
+		kill_program (process, c.signum, c.name);
 
-	/* A child killed after the program is reaped by somebody else. */
-	EXPECT_TRUE (poll_until ([archiver] { return is_gone (archiver); })) << c.name << ": 7-Zip outlived the program";
-	if (!is_gone (archiver))
-		kill (archiver, SIGKILL);
+		/* A child killed after the program is reaped by somebody else. */
+		EXPECT_TRUE (poll_until ([archiver] { return is_gone (archiver); })) << c.name << ": the archiver outlived the program";
+		if (!is_gone (archiver))
+			kill (archiver, SIGKILL);
 
-	EXPECT_EQ (om_test::read_file (archive), original) << c.name;
+		EXPECT_EQ (om_test::read_file (archive), original) << c.name;
 
-	if (c.signum == SIGKILL) {
-		/* Nothing could clean up: the next run does, beside the archive
-		 * as soon as it works there again, and in the usual places. */
-		om_test::write_file (tmp / "new.txt", "added later\n");
-		g_autoptr (GSubprocess) next = start_ombrix ({ "--add-to=" + archive, tmp / "new.txt" });
-		ASSERT_NE (next, nullptr);
-		ASSERT_TRUE (g_subprocess_wait_check (next, nullptr, nullptr));
+		if (c.signum == SIGKILL) {
+			/* Nothing could clean up: the next run does, beside the archive
+			 * as soon as it works there again, and in the usual places. */
+			om_test::write_file (tmp / "new.txt", "added later\n");
+			g_autoptr (GSubprocess) next = start_ombrix ({ "--add-to=" + archive, tmp / "new.txt" });
+			ASSERT_NE (next, nullptr);
+			ASSERT_TRUE (g_subprocess_wait_check (next, nullptr, nullptr));
+		}
+		EXPECT_EQ (work_items_below (tmp.path ()), std::vector<std::string> {}) << c.name;
 	}
-	EXPECT_EQ (work_items_below (tmp.path ()), std::vector<std::string> {}) << c.name;
 }
 
 /* The tar command compresses through a program of its own: killed without

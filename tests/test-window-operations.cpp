@@ -338,6 +338,65 @@ TEST_F (WindowOperationsTest, ABatchAddsToANewArchiveAndWaitsForTheConfirmationW
 	EXPECT_EQ (archive_listing (tmp / "batch.tar.gz"), (Strings { "a.txt", "folder/", "folder/b.txt" }));
 }
 
+/* zip appends to an existing zip: its entries keep their bytes, nothing is
+ * read first, and a failure leaves the archive as it was. */
+TEST_F (WindowOperationsTest, ABatchAddsToAZipWithoutListingItFirst)
+{
+	SKIP_UNLESS_PROGRAM ("zip");
+	SKIP_UNLESS_PROGRAM ("7z");
+	om_test::write_file (tmp / "new/added.txt", "added");
+	om_test::write_file (tmp / "aes/secret.txt", "top secret");
+	om_test::run_ok ({ "7z", "a", "-tzip", "-mem=AES256", "-pPw-5e1", tmp / "aes.zip", "secret.txt" }, tmp / "aes");
+	om_test::write_file (tmp / "broken.zip", "PK\003\004 not really a zip");
+	make_zip ("plain.zip");
+
+	/* The offset of the central directory, after the entries. */
+	auto entries_size = [] (const std::string &zip) {
+		const auto end = zip.substr (zip.size () - 22);
+		return (size_t) (guint8) end[16] | (size_t) (guint8) end[17] << 8 | (size_t) (guint8) end[18] << 16 | (size_t) (guint8) end[19] << 24;
+	};
+	const struct {
+		const char *name;
+		Strings     entries;  /* empty: the add fails */
+	} cases[] = {
+		{ "plain.zip", { "added.txt", "data.bin", "doc/readme.txt" } },
+		{ "aes.zip", { "added.txt", "secret.txt" } },
+		{ "broken.zip", {} },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE (c.name);
+		const std::string archive = tmp / c.name;
+		const std::string original = om_test::read_file (archive);
+		OmWindow *window = new_window ();
+		om_test::BatchRun run;
+		om_test::watch_batch (window, &run);
+		om_window_use_progress_dialog (window, FALSE);
+		om_window_batch_new (window, "Compress");
+		g_autoptr (GFile) file = tmp.file (c.name);
+		GList *files = tmp.files ({ "new/added.txt" });
+		om_window_batch__add_files (window, file, files);
+		_g_object_list_unref (files);
+		om_window_batch_append_action (window, OM_BATCH_ACTION_QUIT, nullptr, nullptr);
+		om_test::OutputCapture capture (tmp / "trace.txt");
+		om_window_batch_start (window);
+		om_test::run_main_loop_until ([&] { return run.destroyed; });
+		const std::string trace = capture.finish ();
+
+		EXPECT_EQ (trace.find ("LISTING_CONTENT [START]"), std::string::npos) << trace;
+		EXPECT_EQ (PrivateTempFolder::work_folders (tmp.path ()), Strings {});
+		if (c.entries.empty ()) {
+			EXPECT_NE (run.ready_error, "");
+			EXPECT_EQ (om_test::read_file (archive), original) << "the archive is left as it was";
+			continue;
+		}
+		EXPECT_EQ (run.ready_error, "");
+		EXPECT_EQ (sorted (archive_files (archive)), c.entries);
+		const std::string changed = om_test::read_file (archive);
+		EXPECT_EQ (changed.substr (0, entries_size (original)), original.substr (0, entries_size (original))) << "the entries were copied, not kept";
+	}
+	EXPECT_EQ (om_test::run_ok ({ "7z", "x", "-so", "-pPw-5e1", tmp / "aes.zip", "secret.txt" }), "top secret");
+}
+
 TEST_F (WindowOperationsTest, AddDialogAddsTheTickedFilesWithBlankPatternsFilteringNothing)
 {
 	for (const char *path : { "pick/one.txt", "pick/two.o", "pick/folder/three.txt", "pick/unticked.txt" })
