@@ -436,6 +436,15 @@ om_window_batch_get_current_action_type (OmWindow *window)
 	return static_cast<OmBatchAction *> (priv->batch_action->data)->type;
 }
 
+OmBatchAction *
+_om_window_batch_get_next_action (OmWindow *window)
+{
+	OmWindowPrivate *priv = window->priv;
+	if (!priv->batch_mode || (priv->batch_action == nullptr) || (priv->batch_action->next == nullptr))
+		return nullptr;
+	return static_cast<OmBatchAction *> (priv->batch_action->next->data);
+}
+
 const char *
 om_window_batch_get_title (OmWindow *window)
 {

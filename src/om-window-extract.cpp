@@ -949,11 +949,8 @@ extract_here_meets_nothing (OmArchive *archive)
 gboolean
 _om_window_batch_extracts_unlisted (OmWindow *window)
 {
-	OmWindowPrivate *priv = window->priv;
-	if (!priv->batch_mode || (priv->batch_action == nullptr) || (priv->batch_action->next == nullptr))
-		return FALSE;
-	auto next = static_cast<OmBatchAction *> (priv->batch_action->next->data);
-	if ((window->archive == nullptr) || !om_archive_extracts_without_listing (window->archive))
+	OmBatchAction *next = _om_window_batch_get_next_action (window);
+	if ((next == nullptr) || (window->archive == nullptr) || !om_archive_extracts_without_listing (window->archive))
 		return FALSE;
 	auto edata = static_cast<ExtractData *> (next->data);
 	if (next->type == OM_BATCH_ACTION_EXTRACT_HERE)
@@ -965,7 +962,7 @@ _om_window_batch_extracts_unlisted (OmWindow *window)
 	if ((edata->file_list != nullptr) || (edata->base_dir != nullptr) || edata->junk_paths || edata->skip_older)
 		return FALSE;
 	if (_g_file_query_is_dir (edata->destination))
-		return folder_is_empty (edata->destination, priv->cancellable);
+		return folder_is_empty (edata->destination, window->priv->cancellable);
 	return !g_file_query_exists (edata->destination, nullptr);
 }
 

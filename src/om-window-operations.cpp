@@ -369,13 +369,11 @@ om_window_archive_add_dropped_items (OmWindow *window,
 gboolean
 _om_window_batch_adds_unlisted (OmWindow *window)
 {
-	OmWindowPrivate *priv = window->priv;
-	if (!priv->batch_mode || (priv->batch_action == nullptr) || (priv->batch_action->next == nullptr))
-		return FALSE;
-	auto next = static_cast<OmBatchAction *> (priv->batch_action->next->data);
-	return (next->type == OM_BATCH_ACTION_ADD)
+	OmBatchAction *next = _om_window_batch_get_next_action (window);
+	return (next != nullptr)
+	       && (next->type == OM_BATCH_ACTION_ADD)
 	       && (window->archive != nullptr)
-	       && om_archive_adds_without_listing (window->archive, priv->password, priv->volume_size);
+	       && om_archive_adds_without_listing (window->archive, window->priv->password, window->priv->volume_size);
 }
 
 /* Deleting and testing */

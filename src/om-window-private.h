@@ -389,6 +389,8 @@ void          _om_window_hand_over_dropped_files      (OmWindow      *window,
 /* Runs a recorded request again, keeping its own tarbomb avoidance. */
 void          _om_window_archive_extract_from_record  (OmWindow      *window,
                                                        const ExtractData *record);
+/* The action that follows the current one in a batch, NULL for none. */
+OmBatchAction *_om_window_batch_get_next_action       (OmWindow      *window);
 /* TRUE when the batch goes on with an extraction that needs nothing of a
  * listing: the archive is then read once, by the extraction. */
 gboolean      _om_window_batch_extracts_unlisted      (OmWindow      *window);
