@@ -777,6 +777,35 @@ queue_remove_sequence (OmCommand      *self,
 
 /* Adding */
 
+/* A program that cannot store symbolic links leaves one out, or fails on
+ * it with no more than a warning (arj: "Can't find"), and so drops it
+ * without a word.  The first link among names refuses the adding before
+ * anything runs, unless links are followed and this one leads to a file:
+ * these programs then read the file through it. */
+static gboolean
+links_can_be_stored (OmCommand   *self,
+		     GList       *names,
+		     const char  *base_dir,
+		     gboolean     follow_links,
+		     GError     **error)
+{
+	if (OM_ARCHIVE (self)->propAddCanStoreLinks)
+		return TRUE;
+	for (GList *scan = names; scan; scan = scan->next) {
+		auto name = static_cast<const char *> (scan->data);
+		const std::string path = path_join (base_dir, name);
+		GStatBuf buf;
+		if (g_lstat (path.c_str (), &buf) != 0 || !S_ISLNK (buf.st_mode))
+			continue;
+		if (follow_links && g_stat (path.c_str (), &buf) == 0 && S_ISREG (buf.st_mode))
+			continue;
+		g_set_error (error, OM_ERROR, OM_ERROR_GENERIC,
+			     _("“%s” is a symbolic link, which this archive type cannot store."), name);
+		return FALSE;
+	}
+	return TRUE;
+}
+
 /* Queues the adding of file_list (paths relative to base_dir) under
  * dest_dir.  FALSE with no error when there is nothing to add. */
 static gboolean
@@ -794,6 +823,9 @@ queue_add_sequence (OmCommand           *self,
 
 	if (file_list == nullptr)
 		return FALSE;
+	g_autofree char *base_dir_path = g_file_get_path (base_dir);
+	if (!links_can_be_stored (self, file_list, base_dir_path, follow_links, error))
+		return FALSE;
 
 	const bool in_work_copy = priv->work_dir != nullptr;
 	if (!in_work_copy)
@@ -806,7 +838,6 @@ queue_add_sequence (OmCommand           *self,
 		      nullptr);
 	om_archive_set_stoppable (archive, TRUE);
 
-	g_autofree char *base_dir_path = g_file_get_path (base_dir);
 	StringList names (_g_string_list_dup (file_list));
 
 	/* Entries under dest_dir: add through a link named dest_dir that

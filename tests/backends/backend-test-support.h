@@ -145,6 +145,7 @@ struct AddOptions {
 	OmCompression  compression = OM_COMPRESSION_NORMAL;
 	guint          volume_size = 0;
 	const char    *dest_dir = nullptr;
+	bool           follow_links = false;
 };
 
 class BackendTest : public OmTest {
@@ -200,7 +201,7 @@ protected:
 		for (auto it = names.rbegin (); it != names.rend (); ++it)
 			files = g_list_prepend (files, g_file_get_child (base, it->c_str ()));
 		om_test::AsyncWaiter waiter;
-		om_archive_add_files (archive, files, base, options.dest_dir, options.update, FALSE, options.password,
+		om_archive_add_files (archive, files, base, options.dest_dir, options.update, options.follow_links, options.password,
 				      options.encrypt_header, options.compression, options.volume_size,
 				      nullptr, om_test::AsyncWaiter::callback, &waiter);
 		g_list_free_full (files, g_object_unref);
