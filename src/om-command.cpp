@@ -1344,20 +1344,31 @@ queue_program_extraction (OmCommand   *self,
 	return TRUE;
 }
 
+/* How the items go into the destination, and what had to stay out. */
+struct Placement {
+	gboolean overwrite;
+	/* The sources that stayed out, with the reason (marked with N_). */
+	std::vector<std::pair<std::string, const char *>> blocked;
+};
+
 /* Moves source to target without ever following a link at target or in
- * the target's path: folders that exist on both sides are merged, and
- * anything else in the way is replaced (with overwrite) or kept.  A link
- * in the way is replaced as a link, never written through. */
+ * the target's path: folders that exist on both sides are merged, and a
+ * file or link in the way is replaced (with overwrite) or kept.  A link in
+ * the way is replaced as a link, never written through.  What cannot go in
+ * without destroying what the caller kept stays out and is noted, and the
+ * rest still goes in: a folder is never replaced by a file, and a file or
+ * link that is kept leaves out the folder that would replace it. */
 static gboolean
 move_into_place (const std::string &source,
 		 const std::string &target,
-		 gboolean           overwrite,
+		 Placement         &placement,
 		 GError           **error)
 {
 	GStatBuf source_buf, target_buf;
 	if (g_lstat (source.c_str (), &source_buf) != 0)
 		return TRUE;  /* the program did not write it */
 	const bool target_exists = g_lstat (target.c_str (), &target_buf) == 0;
+	const bool target_is_dir = target_exists && S_ISDIR (target_buf.st_mode);
 	const bool source_is_dir = S_ISDIR (source_buf.st_mode);
 
 	auto fail = [&] (int saved_errno) -> gboolean {
@@ -1370,26 +1381,22 @@ move_into_place (const std::string &source,
 		g_autoptr (GDir) dir = g_dir_open (source.c_str (), 0, nullptr);
 		const char *name;
 		while (dir != nullptr && (name = g_dir_read_name (dir)) != nullptr)
-			if (!move_into_place (path_join (source, name), path_join (target, name), overwrite, error))
+			if (!move_into_place (path_join (source, name), path_join (target, name), placement, error))
 				return FALSE;
 		return TRUE;
 	};
 
-	if (target_exists && S_ISDIR (target_buf.st_mode)) {
-		if (source_is_dir)
-			return merge_children ();
-		if (!overwrite)
-			return TRUE;
-		g_set_error (error, G_IO_ERROR, G_IO_ERROR_IS_DIRECTORY,
-			     _("Could not extract “%s”: a folder of that name is in the way."), target.c_str ());
-		return FALSE;
+	if (target_is_dir && source_is_dir)
+		return merge_children ();
+	if (target_is_dir) {
+		if (placement.overwrite)
+			placement.blocked.emplace_back (source, N_("a folder of that name is in the way"));
+		return TRUE;
 	}
-	if (target_exists && !overwrite) {
-		if (!source_is_dir)
-			return TRUE;
-		g_set_error (error, G_IO_ERROR, G_IO_ERROR_EXISTS,
-			     _("Could not extract the folder “%s”: a file of that name is in the way."), target.c_str ());
-		return FALSE;
+	if (target_exists && !placement.overwrite) {
+		if (source_is_dir)
+			placement.blocked.emplace_back (source, N_("a file or a link of that name is in the way"));
+		return TRUE;
 	}
 	/* rename() replaces a file or a link in one step; a folder cannot
 	 * replace them that way. */
@@ -1414,6 +1421,30 @@ move_into_place (const std::string &source,
 	return g_file_copy (source_file, target_file,
 			    (GFileCopyFlags) (G_FILE_COPY_NOFOLLOW_SYMLINKS | G_FILE_COPY_ALL_METADATA),
 			    nullptr, nullptr, nullptr, error);
+}
+
+/* What stayed out of the destination, named as the library engine names
+ * it: each entry written at a blocked place or below it, or the place
+ * itself (its path in the archive) for an empty folder. */
+static void
+add_blocked_refusals (const ExtractionCheck    &check,
+		      const Placement          &placement,
+		      std::vector<std::string> &refusals)
+{
+	for (const auto &[source, reason] : placement.blocked) {
+		const std::string relative = source.substr (check.work_dir.size () + 1);
+		bool named = false;
+		for (const auto &[stored_name, written] : check.entries) {
+			const bool below = written.size () > relative.size () && written.starts_with (relative)
+					   && written[relative.size ()] == '/';
+			if (written != relative && !below)
+				continue;
+			refusals.push_back (om_error_refusal (stored_name.c_str (), below ? _("a file or a link is in the way of its folder") : _(reason)));
+			named = true;
+		}
+		if (!named)
+			refusals.push_back (om_error_refusal (relative.c_str (), _(reason)));
+	}
 }
 
 /* The step after the program: what it wrote is checked, then moved into
@@ -1441,10 +1472,11 @@ place_extracted_items_func (OmError  **error,
 						      : _("the archiver did not extract it")));
 	}
 
+	Placement placement { check->overwrite, {} };
 	for (const std::string &item : check->items) {
 		g_autoptr (GError) gerror = nullptr;
 		if (move_into_place (path_join (check->work_dir, item), path_join (check->destination, last_component (item)),
-				     check->overwrite, &gerror))
+				     placement, &gerror))
 		{
 			continue;
 		}
@@ -1454,6 +1486,7 @@ place_extracted_items_func (OmError  **error,
 			om_error_set (*error, OM_ERROR_GENERIC, 0, gerror);
 		return TRUE;
 	}
+	add_blocked_refusals (*check, placement, refusals);
 
 	if (!refusals.empty ()) {
 		g_autoptr (GError) left_out = om_error_new_entries_left_out (refusals);
