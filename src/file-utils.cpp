@@ -1,5 +1,6 @@
 #include "file-utils.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -217,6 +218,108 @@ remove_tree (GFile        *file,
 		}
 	}
 	return g_file_delete (file, cancellable, error);
+}
+
+/* How the volumes of a set are named after the archive: a number after
+ * the whole name ("x.7z.001", also the pieces of a split file), a number
+ * before ".rar" ("x.part1.rar" or "x.part01.rar"), and the older naming of
+ * rar, in which "x.r00" follows "x.rar".  Namings that take off the same
+ * suffix are of one family: a set of one replaces the sets of the others. */
+struct VolumeNaming {
+	std::string_view archive_suffix;  /* taken off the archive's name (any case) */
+	std::string_view number_prefix;   /* between what is left and the number */
+	bool             suffix_follows;  /* the suffix comes back after the number */
+	guint            first;           /* the number of the first part */
+};
+
+constexpr std::array<VolumeNaming, 3> volume_namings = {{
+	{ "", ".", false, 1 },
+	{ ".rar", ".part", true, 1 },
+	{ ".rar", ".r", false, 0 },
+}};
+
+/* Numbers are written with one to this many digits. */
+constexpr int max_volume_number_width = 6;
+
+bool
+naming_applies (const VolumeNaming &naming,
+		std::string_view    archive_name)
+{
+	const std::string_view suffix = naming.archive_suffix;
+	return (archive_name.size () > suffix.size ())
+	       && (g_ascii_strncasecmp (archive_name.data () + archive_name.size () - suffix.size (), suffix.data (), suffix.size ()) == 0);
+}
+
+std::string
+volume_name (const VolumeNaming &naming,
+	     std::string_view    archive_name,
+	     int                 width,
+	     guint               number)
+{
+	const std::string_view stem = archive_name.substr (0, archive_name.size () - naming.archive_suffix.size ());
+	g_autofree char *digits = g_strdup_printf ("%0*u", width, number);
+	std::string name = std::string (stem) + std::string (naming.number_prefix) + digits;
+	if (naming.suffix_follows)
+		name += archive_name.substr (stem.size ());
+	return name;
+}
+
+/* The parts of the sets in folder that naming names after archive_name, in
+ * order: for each width of the numbers the first part and the ones that
+ * follow it without a gap.  A part after a gap belongs to no set. */
+std::vector<std::string>
+volume_set_parts (GFile              *folder,
+		  std::string_view    archive_name,
+		  const VolumeNaming &naming)
+{
+	std::vector<std::string> parts;
+	if (!naming_applies (naming, archive_name))
+		return parts;
+	for (int width = 1; width <= max_volume_number_width; width++) {
+		for (guint number = naming.first;; number++) {
+			const std::string name = volume_name (naming, archive_name, width, number);
+			g_autoptr (GFile) part = g_file_get_child (folder, name.c_str ());
+			if (g_file_query_file_type (part, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr) != G_FILE_TYPE_REGULAR)
+				break;
+			if (std::find (parts.begin (), parts.end (), name) == parts.end ())
+				parts.push_back (name);
+		}
+	}
+	return parts;
+}
+
+/* The naming of the set of volumes named after archive_name in folder, or
+ * NULL when there is none. */
+const VolumeNaming *
+find_volume_naming (GFile            *folder,
+		    std::string_view  archive_name)
+{
+	for (const auto &naming : volume_namings)
+		if (!volume_set_parts (folder, archive_name, naming).empty ())
+			return &naming;
+	return nullptr;
+}
+
+/* What a new set of volumes named after archive_name replaces in folder:
+ * the parts of every set of its family, and the archive's own file, which
+ * the set leaves unwritten. */
+std::set<std::string>
+replaced_by_volume_set (GFile              *folder,
+			std::string_view    archive_name,
+			const VolumeNaming &new_naming)
+{
+	std::set<std::string> replaced;
+	for (const auto &naming : volume_namings) {
+		if (naming.archive_suffix != new_naming.archive_suffix)
+			continue;
+		for (auto &part : volume_set_parts (folder, archive_name, naming))
+			replaced.insert (std::move (part));
+	}
+	const std::string name (archive_name);
+	g_autoptr (GFile) file = g_file_get_child (folder, name.c_str ());
+	if (g_file_query_file_type (file, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr) == G_FILE_TYPE_REGULAR)
+		replaced.insert (name);
+	return replaced;
 }
 
 } // namespace
@@ -502,6 +605,7 @@ _g_file_new_staged_file (GFile *destination)
 gboolean
 _g_file_commit_staged_file (GFile   *staged,
 			    GFile   *destination,
+			    GFile  **placed,
 			    GError **error)
 {
 	g_autoptr (GFile) work_dir = g_file_get_parent (staged);
@@ -530,21 +634,59 @@ _g_file_commit_staged_file (GFile   *staged,
 		g_object_unref (info);
 	}
 	g_file_enumerator_close (enumerator, nullptr, nullptr);
+	const auto target_name_of = [&] (const std::string &name) {
+		return name.starts_with (staged_name) ? std::string (destination_name) + name.substr (strlen (staged_name)) : name;
+	};
 
-	gboolean ok = TRUE;
+	/* A set of volumes stands for the archive by its first part, and
+	 * replaces the old set of that name as a whole: what the new one does
+	 * not overwrite of it goes once the new one is in place. */
+	const bool staged_written = std::find (names.begin (), names.end (), staged_name) != names.end ();
+	const VolumeNaming *naming = staged_written ? nullptr : find_volume_naming (work_dir, staged_name);
+	std::set<std::string> replaced;
+	g_autoptr (GFile) first_part = nullptr;
+	if (naming != nullptr) {
+		replaced = replaced_by_volume_set (parent, destination_name, *naming);
+		const std::string first_name = target_name_of (volume_set_parts (work_dir, staged_name, *naming).front ());
+		first_part = g_file_get_child (parent, first_name.c_str ());
+	}
+
 	for (const auto &name : names) {
-		const std::string target_name = name.starts_with (staged_name)
-						? std::string (destination_name) + name.substr (strlen (staged_name))
-						: name;
+		const std::string target_name = target_name_of (name);
 		g_autoptr (GFile) source = g_file_get_child (work_dir, name.c_str ());
 		g_autoptr (GFile) target = (name == staged_name) ? G_FILE (g_object_ref (real_destination)) : g_file_get_child (parent, target_name.c_str ());
 		if (!g_file_move (source, target, G_FILE_COPY_OVERWRITE, nullptr, nullptr, nullptr, error)) {
-			ok = FALSE;
-			break;
+			_g_file_discard_staged_file (staged);
+			return FALSE;
 		}
+		replaced.erase (target_name);
 	}
 	_g_file_discard_staged_file (staged);
-	return ok;
+
+	for (const auto &name : replaced) {
+		g_autoptr (GFile) old_part = g_file_get_child (parent, name.c_str ());
+		g_autoptr (GError) delete_error = nullptr;
+		if (!g_file_delete (old_part, nullptr, &delete_error))
+			g_warning ("Could not remove “%s” of the replaced archive: %s", name.c_str (), delete_error->message);
+	}
+	if (placed != nullptr)
+		*placed = (first_part != nullptr) ? G_FILE (g_steal_pointer (&first_part)) : G_FILE (g_object_ref (destination));
+	return TRUE;
+}
+
+GFile *
+_g_file_find_volume_set (GFile *file)
+{
+	g_autoptr (GFile) parent = g_file_get_parent (file);
+	g_autofree char *name = g_file_get_basename (file);
+	if ((parent == nullptr) || (name == nullptr))
+		return nullptr;
+	for (const auto &naming : volume_namings) {
+		const std::vector<std::string> parts = volume_set_parts (parent, name, naming);
+		if (!parts.empty ())
+			return g_file_get_child (parent, parts.front ().c_str ());
+	}
+	return nullptr;
 }
 
 void

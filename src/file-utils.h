@@ -67,10 +67,18 @@ GFile *       _g_file_new_staged_file             (GFile        *destination);
 /* Moves the staged file, and the volumes beside it (every file of its work
  * folder), over the destination in one rename each; an existing
  * destination keeps its permissions and every symbolic link on the way.
- * The work folder is removed. */
+ * A set of volumes written in the staged file's stead replaces the
+ * destination and every part of an older set of that name: once the new
+ * set is in place, what it did not overwrite of them is removed.  placed
+ * (may be NULL) gets the file that stands for the archive now: the
+ * destination, or the first part of the set.  The work folder is removed. */
 gboolean      _g_file_commit_staged_file          (GFile        *staged,
                                                    GFile        *destination,
+                                                   GFile       **placed,
                                                    GError      **error);
+/* The first part of a set of volumes named after file ("name.001",
+ * "stem.part1.rar", ...) in its folder, or NULL when there is none. */
+GFile *       _g_file_find_volume_set             (GFile        *file);
 /* Removes the staged file's work folder with everything in it. */
 void          _g_file_discard_staged_file         (GFile        *staged);
 /* Removes every work folder and file of this process. */

@@ -45,10 +45,10 @@ struct _OmCommandPrivate {
 	/* A set of volumes written in a work folder: it replaces the archive's
 	 * file once the whole modification succeeded, or goes with the folder.
 	 * The set's name in that folder, the file it stands for, and the
-	 * archive's name before the set renamed it. */
+	 * archive's file before the set renamed it. */
 	GFile    *staged_volumes;
 	GFile    *volumes_destination;
-	char     *name_before_volumes;
+	GFile    *file_before_volumes;
 };
 
 enum {
@@ -641,10 +641,9 @@ work_copy_commit (OmCommand *self)
 	/* The archiver makes as many volumes as it takes: they are all moved
 	 * into place at the end (finish_staged_volumes). */
 	if (writes_volumes (self, OM_ARCHIVE (self)->volume_size)) {
-		g_autofree char *name = g_file_get_basename (om_archive_get_file (OM_ARCHIVE (self)));
 		priv->staged_volumes = g_file_new_for_path (self->filename);
 		priv->volumes_destination = g_file_new_for_path (archive_path);
-		priv->name_before_volumes = g_strdup (name);
+		priv->file_before_volumes = G_FILE (g_object_ref (om_archive_get_file (OM_ARCHIVE (self))));
 		g_clear_pointer (&priv->work_dir, g_free);
 		set_filename_file (self, priv->local_copy);
 		return;
@@ -1618,16 +1617,23 @@ finish_staged_volumes (OmCommand  *self,
 
 	g_autoptr (GFile) staged = static_cast<GFile *> (g_steal_pointer (&priv->staged_volumes));
 	g_autoptr (GFile) destination = static_cast<GFile *> (g_steal_pointer (&priv->volumes_destination));
-	g_autofree char *name_before = static_cast<char *> (g_steal_pointer (&priv->name_before_volumes));
+	g_autoptr (GFile) file_before = static_cast<GFile *> (g_steal_pointer (&priv->file_before_volumes));
+	g_autoptr (GFile) placed = nullptr;
 	if (*error == nullptr)
-		_g_file_commit_staged_file (staged, destination, error);
+		_g_file_commit_staged_file (staged, destination, &placed, error);
 	else
 		_g_file_discard_staged_file (staged);
 
+	/* The archiver named the set's first part in the work folder: the
+	 * archive is that part in its place now, or its file again. */
 	auto archive = OM_ARCHIVE (self);
-	if (*error != nullptr && archive->multi_volume) {
+	if (*error == nullptr) {
+		if (!g_file_equal (placed, destination))
+			om_archive_set_multi_volume (archive, placed);
+	}
+	else if (archive->multi_volume) {
+		om_archive_set_multi_volume (archive, file_before);
 		archive->multi_volume = FALSE;
-		om_archive_change_name (archive, name_before);
 	}
 }
 
@@ -1646,8 +1652,6 @@ modification_done (GTask  *task,
 			remove_folder_now (path);
 			g_clear_object (&priv->temp_dir);
 		}
-		if (error == nullptr && archive->multi_volume)
-			om_archive_change_name (archive, self->filename);
 	}
 
 	GFile *file = om_archive_get_file (archive);
@@ -2459,7 +2463,7 @@ om_command_finalize (GObject *object)
 	_g_file_discard_staged_file (priv->staged_volumes);
 	_g_object_unref (priv->staged_volumes);
 	_g_object_unref (priv->volumes_destination);
-	g_free (priv->name_before_volumes);
+	_g_object_unref (priv->file_before_volumes);
 	g_free (self->filename);
 	g_free (self->e_filename);
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 #include <glib/gi18n.h>
+#include "file-utils.h"
 #include "glib-utils.h"
 #include "gtk-utils.h"
 #include "om-init.h"
@@ -459,16 +460,27 @@ is_one_of_files_to_add (OmNewArchiveDialog *self,
 	return FALSE;
 }
 
-/* TRUE when the file is gone: missing from the start, or replaced with the user's consent. */
+/* What the new archive would take the place of: a file of its name, or
+ * when it is written in volumes a set of volumes of that name too. */
+static GFile *
+get_replaced_file (OmNewArchiveDialog *self,
+		   GFile              *file)
+{
+	if (g_file_query_exists (file, nullptr))
+		return G_FILE (g_object_ref (file));
+	return (om_new_archive_dialog_get_volume_size (self) > 0) ? _g_file_find_volume_set (file) : nullptr;
+}
+
+/* TRUE when nothing is in the way, or the user agrees to replace it. */
 static gboolean
 confirm_replacement (OmNewArchiveDialog *self,
-		     GFile              *file,
+		     GFile              *replaced,
 		     GFileInfo          *folder_info)
 {
-	if (!g_file_query_exists (file, nullptr))
+	if (replaced == nullptr)
 		return TRUE;
 
-	g_autofree char *display_name = _g_file_get_display_basename (file);
+	g_autofree char *display_name = _g_file_get_display_basename (replaced);
 	g_autofree char *message = g_strdup_printf (_("A file named “%s” already exists.  Do you want to replace it?"), display_name);
 	g_autofree char *secondary_message = g_strdup_printf (_("The file already exists in “%s”.  Replacing it will overwrite its contents."),
 							     g_file_info_get_display_name (folder_info));
@@ -486,7 +498,7 @@ confirm_replacement (OmNewArchiveDialog *self,
 
 	/* The old file stays until the new archive is complete and takes its
 	 * place; only a folder can never be replaced that way. */
-	if (g_file_query_file_type (file, G_FILE_QUERY_INFO_NONE, nullptr) == G_FILE_TYPE_DIRECTORY) {
+	if (g_file_query_file_type (replaced, G_FILE_QUERY_INFO_NONE, nullptr) == G_FILE_TYPE_DIRECTORY) {
 		show_error (self, _("Could not delete the old archive."), g_strerror (EISDIR));
 		return FALSE;
 	}
@@ -537,7 +549,11 @@ om_new_archive_dialog_get_file (OmNewArchiveDialog  *self,
 		show_creation_error (self, _("You don’t have permission to create an archive in this folder"));
 		return nullptr;
 	}
-	if ((self->original_file != nullptr) && g_file_equal (file, self->original_file)) {
+	/* A set of volumes of the new name may be the archive itself. */
+	g_autoptr (GFile) replaced = get_replaced_file (self, file);
+	if ((self->original_file != nullptr)
+	    && (g_file_equal (file, self->original_file) || ((replaced != nullptr) && g_file_equal (replaced, self->original_file))))
+	{
 		show_creation_error (self, _("New name is the same as old one, please type another name."));
 		return nullptr;
 	}
@@ -545,7 +561,7 @@ om_new_archive_dialog_get_file (OmNewArchiveDialog  *self,
 		show_creation_error (self, _("You can’t add an archive to itself."));
 		return nullptr;
 	}
-	if (!confirm_replacement (self, file, folder_info))
+	if (!confirm_replacement (self, replaced, folder_info))
 		return nullptr;
 
 	if (mime_type != nullptr)

@@ -235,11 +235,16 @@ add_request_finish (AddRequest  *request,
 	if (request->staged_file == nullptr)
 		return;
 	retarget_archive (archive, request->destination);
+	g_autoptr (GFile) placed = nullptr;
 	if (*error == nullptr)
-		_g_file_commit_staged_file (request->staged_file, request->destination, error);
+		_g_file_commit_staged_file (request->staged_file, request->destination, &placed, error);
 	else
 		_g_file_discard_staged_file (request->staged_file);
 	g_clear_object (&request->staged_file);
+
+	/* A set of volumes is opened at its first part. */
+	if ((placed != nullptr) && !g_file_equal (placed, request->destination))
+		om_archive_set_multi_volume (archive, placed);
 }
 
 static void
@@ -866,8 +871,12 @@ save_as_add_ready_cb (GObject      *source_object,
 		return;
 	auto cdata = static_cast<ConvertData *> (current_request (window, OM_BATCH_ACTION_SAVE_AS));
 	if ((error == nullptr) && (cdata != nullptr) && (cdata->staged_file != nullptr)) {
-		_g_file_commit_staged_file (cdata->staged_file, cdata->file, &error);
+		g_autoptr (GFile) placed = nullptr;
+		_g_file_commit_staged_file (cdata->staged_file, cdata->file, &placed, &error);
 		g_clear_object (&cdata->staged_file);
+		/* The archive to open is a set's first part. */
+		if (placed != nullptr)
+			g_set_object (&window->priv->saving_file, placed);
 	}
 	if (!rewrite_finished (window, OM_ACTION_CREATING_ARCHIVE, OM_ARCHIVE (source_object), (cdata != nullptr) ? cdata->password : nullptr, OM_ACTION_ADDING_FILES, error))
 		return;
@@ -1051,7 +1060,7 @@ encrypt_add_ready_cb (GObject      *source_object,
 	om_archive_action_started (window->archive, OM_ACTION_SAVING_REMOTE_ARCHIVE);
 	if (edata->staged_beside) {
 		g_autoptr (GError) error = nullptr;
-		_g_file_commit_staged_file (edata->temp_new_file, window->priv->archive_file, &error);
+		_g_file_commit_staged_file (edata->temp_new_file, window->priv->archive_file, nullptr, &error);
 		g_clear_object (&edata->temp_new_file);
 		encrypt_copy_done_cb (error, g_object_ref (window));
 		return;

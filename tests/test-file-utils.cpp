@@ -360,12 +360,83 @@ TEST_F (OmTest, StagedFileReplacesWhatTheLinkNamesWithItsMode)
 	om_test::write_file (g_file_peek_path (staged), "new");
 	om_test::write_file (std::string (g_file_peek_path (staged)) + ".001", "volume");
 	g_autoptr (GError) error = nullptr;
-	ASSERT_TRUE (_g_file_commit_staged_file (staged, link, &error)) << error->message;
+	ASSERT_TRUE (_g_file_commit_staged_file (staged, link, nullptr, &error)) << error->message;
 
 	EXPECT_EQ (om_test::list_tree (tmp.path ()),
 		   (Names { "link.zip -> real/archive.zip", "real/", "real/archive.zip", "real/archive.zip.001" }));
 	EXPECT_EQ (om_test::read_file (tmp / "real/archive.zip"), "new");
 	EXPECT_EQ (mode_of (tmp / "real/archive.zip"), 0664);
+}
+
+/* A set of volumes written in the staged file's stead takes the place of
+ * the file of that name and of every older set of that name, whatever the
+ * count or the width of its numbers; the rest of the folder stays. */
+TEST_F (OmTest, StagedVolumesReplaceTheOlderSetOfTheirName)
+{
+	const struct {
+		const char *name;
+		const char *archive;
+		Names       before;   /* in the folder, each holding "old" */
+		Names       written;  /* in the work folder, each holding "new" */
+		Names       after;
+		const char *placed;
+	} cases[] = {
+		{ "a larger set", "x.7z",
+		  { "x.7z.001", "x.7z.002", "x.7z.003", "x.7z.004", "x.7z.005" },
+		  { "x.7z.001", "x.7z.002", "x.7z.003" },
+		  { "x.7z.001", "x.7z.002", "x.7z.003" }, "x.7z.001" },
+		{ "a single file of the name", "x.7z",
+		  { "x.7z" },
+		  { "x.7z.001", "x.7z.002" },
+		  { "x.7z.001", "x.7z.002" }, "x.7z.001" },
+		{ "sets numbered otherwise", "x.7z",
+		  { "x.7z.1", "x.7z.2", "x.7z.0001" },
+		  { "x.7z.001" },
+		  { "x.7z.001" }, "x.7z.001" },
+		{ "a rar set of other widths", "x.rar",
+		  { "x.part01.rar", "x.part02.rar", "x.part03.rar", "x.part1.rar" },
+		  { "x.part1.rar", "x.part2.rar" },
+		  { "x.part1.rar", "x.part2.rar" }, "x.part1.rar" },
+		{ "a rar set of the old naming", "x.rar",
+		  { "x.rar", "x.r00", "x.r01" },
+		  { "x.part1.rar", "x.part2.rar" },
+		  { "x.part1.rar", "x.part2.rar" }, "x.part1.rar" },
+		{ "what is not a part of the set stays", "x.7z",
+		  { "x.7z.001", "x.7z.002", "x.7z.004", "x.7z.txt", "x.7z.002.bak", "y.7z.003", "x.zip.003", "x.7z.003/" },
+		  { "x.7z.001" },
+		  { "x.7z.001", "x.7z.002.bak", "x.7z.003/", "x.7z.004", "x.7z.txt", "x.zip.003", "y.7z.003" }, "x.7z.001" },
+		{ "a single file replaces only its name", "x.7z",
+		  { "x.7z", "x.7z.001", "x.7z.002" },
+		  { "x.7z" },
+		  { "x.7z", "x.7z.001", "x.7z.002" }, "x.7z" },
+	};
+	int n = 0;
+	for (const auto &c : cases) {
+		const std::string folder = tmp / ("case" + std::to_string (++n));
+		om_test::make_dirs (folder);
+		for (const auto &name : c.before) {
+			if (name.ends_with ('/'))
+				om_test::make_dirs (folder + "/" + name);
+			else
+				om_test::write_file (folder + "/" + name, "old");
+		}
+		g_autoptr (GFile) destination = g_file_new_build_filename (folder.c_str (), c.archive, nullptr);
+		g_autoptr (GFile) staged = _g_file_new_staged_file (destination);
+		ASSERT_NE (staged, nullptr) << c.name;
+		g_autofree char *work_dir = g_path_get_dirname (g_file_peek_path (staged));
+		for (const auto &name : c.written)
+			om_test::write_file (std::string (work_dir) + "/" + name, "new");
+
+		g_autoptr (GFile) placed = nullptr;
+		g_autoptr (GError) error = nullptr;
+		ASSERT_TRUE (_g_file_commit_staged_file (staged, destination, &placed, &error)) << c.name << ": " << error->message;
+
+		EXPECT_EQ (om_test::list_tree (folder), c.after) << c.name;
+		for (const auto &name : c.written)
+			EXPECT_EQ (om_test::read_file (folder + "/" + name), "new") << c.name << ": " << name;
+		g_autofree char *placed_name = g_file_get_basename (placed);
+		EXPECT_STREQ (placed_name, c.placed) << c.name;
+	}
 }
 
 TEST_F (OmTest, DiscardedStagedFileLeavesTheDestinationAlone)
