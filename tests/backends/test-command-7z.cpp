@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -1010,6 +1011,53 @@ TEST_F (Command7zVolumeTest, AFailedWriteOfVolumesLeavesNothing)
 	g_autofree char *basename = g_file_get_basename (om_archive_get_file (archive));
 	EXPECT_STREQ (basename, "set.7z");
 	EXPECT_FALSE (archive->multi_volume);
+}
+
+/* A new set written where an older, larger set of its name lies: once it
+ * is complete it is the only set there, and the archive is its first part
+ * in that folder; a write that fails leaves the older set byte for byte. */
+TEST_F (Command7zVolumeTest, ANewSetReplacesTheOlderSetOfItsName)
+{
+	g_autofree char *real_7z = g_find_program_in_path ("7z");
+	const std::vector<std::string> old_set = { "set.7z.001", "set.7z.002", "set.7z.003", "set.7z.004", "set.7z.005" };
+	write_file (tmp / "old/old.bin", om_test::random_bytes (7, 450000));
+	for (const bool fails : { false, true }) {
+		const std::string folder = tmp / (fails ? "failing" : "replacing");
+		run_ok ({ "7z", "a", "-v100000b", folder + "/set.7z", "old.bin" }, tmp / "old");
+		ASSERT_EQ (list_tree (folder), old_set);
+		std::vector<std::string> old_bytes;
+		for (const auto &name : old_set)
+			old_bytes.push_back (read_file (folder + "/" + name));
+		std::optional<FakeScript> failing;
+		if (fails)
+			failing.emplace (tmp, "7z", std::string ("'") + real_7z + "' \"$@\" || exit $?\n"
+							"case \"$1\" in a) exit 2;; esac\n");
+
+		g_autoptr (OmArchive) archive = new_backend (folder + "/set.7z");
+		AddOptions options;
+		options.volume_size = 100000;
+		g_autoptr (GError) error = add (archive, { "big.bin" }, tmp / "src", options);
+
+		g_autofree char *path = g_file_get_path (om_archive_get_file (archive));
+		if (fails) {
+			ASSERT_NE (error, nullptr);
+			EXPECT_EQ (list_tree (folder), old_set);
+			for (size_t i = 0; i < old_set.size (); i++)
+				EXPECT_TRUE (read_file (folder + "/" + old_set[i]) == old_bytes[i]) << old_set[i] << " changed";
+			EXPECT_EQ (path, folder + "/set.7z") << "the archive keeps its file";
+			EXPECT_FALSE (archive->multi_volume);
+			continue;
+		}
+		ASSERT_EQ (error, nullptr) << error->message;
+		EXPECT_EQ (list_tree (folder), (std::vector<std::string> { "set.7z.001", "set.7z.002", "set.7z.003" }));
+		EXPECT_EQ (path, folder + "/set.7z.001");
+		g_autoptr (OmArchive) reopened = new_backend (folder + "/set.7z.001");
+		ASSERT_NO_ERROR (list (reopened));
+		EXPECT_EQ (entries (reopened), std::vector<std::string> { "big.bin" });
+		ASSERT_NO_ERROR (test (reopened));
+		ASSERT_NO_ERROR (extract (reopened, {}, tmp / "out"));
+		EXPECT_TRUE (read_file (tmp / "out/big.bin") == payload) << "the joined file differs";
+	}
 }
 
 TEST_F (Command7zVolumeTest, MissingVolumeIsNamed)
