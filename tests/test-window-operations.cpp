@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1040,6 +1041,167 @@ TEST_F (WindowOperationsTest, ReplacingAFileKeepsItUntilTheNewArchiveIsComplete)
 			EXPECT_EQ (archive_files (replaced.real), (Strings { "dir/a.txt", "dir/keep.md", "dir/sub/b.txt", "implied/x.txt", "notes.doc", "other.txt", "top.txt" })) << c.name;
 		EXPECT_EQ (PrivateTempFolder::work_folders (folder), Strings {}) << c.name;
 		EXPECT_EQ (PrivateTempFolder::work_folders (folder + "/real"), Strings {}) << c.name;
+	}
+}
+
+/* Volumes */
+
+/* The window made for the archive the confirmation opens. */
+OmWindow *
+window_other_than (GtkApplication *application, const std::vector<OmWindow *> &known)
+{
+	for (GList *scan = gtk_application_get_windows (application); scan != nullptr; scan = scan->next)
+		if (OM_IS_WINDOW (scan->data) && (std::find (known.begin (), known.end (), scan->data) == known.end ()))
+			return OM_WINDOW (scan->data);
+	return nullptr;
+}
+
+/* Every window write that makes a set of volumes where an older, larger
+ * set or an archive of that name lies: the new set is all that is left of
+ * the name, and the window and its messages go on with the set's first
+ * part, which the operations that follow read. */
+TEST_F (WindowOperationsTest, AWrittenSetOfVolumesIsTheArchiveAtItsFirstPart)
+{
+	SKIP_UNLESS_PROGRAM ("7z");
+	enum class Write { NEW_ARCHIVE, COMPRESS_DIALOG, SAVE_AS };
+	const struct {
+		const char *name;
+		Write       write;
+		bool        over_a_set;  /* else over a single archive of the name */
+		Strings     questions;
+	} cases[] = {
+		{ "new archive over a larger set", Write::NEW_ARCHIVE, true, {} },
+		{ "compress dialog over a larger set", Write::COMPRESS_DIALOG, true,
+		  { "A file named “set.7z.001” already exists.  Do you want to replace it?" } },
+		{ "save as over an archive of the name", Write::SAVE_AS, false, {} },
+	};
+	/* 0.1 MB, the least the dialog takes. */
+	constexpr guint kVolumeSize = 104857;
+	const std::string payload = om_test::random_bytes (3, 250000);
+	om_test::write_file (tmp / "src/big.bin", payload);
+	om_test::write_file (tmp / "old/old.bin", om_test::random_bytes (5, 600000));
+	const Strings new_set = { "set.7z.001", "set.7z.002", "set.7z.003" };
+
+	int n = 0;
+	for (const auto &c : cases) {
+		const std::string folder = tmp / ("case" + std::to_string (++n));
+		om_test::make_dirs (folder);
+		if (c.over_a_set)
+			om_test::run_ok ({ "7z", "a", "-v" + std::to_string (kVolumeSize) + "b", folder + "/set.7z", "old.bin" }, tmp / "old");
+		else
+			om_test::run_ok ({ "7z", "a", folder + "/set.7z", "old.bin" }, tmp / "old");
+		g_autoptr (GFile) destination = g_file_new_for_path ((folder + "/set.7z").c_str ());
+
+		Strings questions, confirmations;
+		om_test::DialogAnswerer answerer ([&] (GtkDialog *dialog) -> int {
+			if (GTK_IS_MESSAGE_DIALOG (dialog)) {
+				const std::string text = om_test::WindowFixture::dialog_text (GTK_WIDGET (dialog));
+				if (text.find ("already exists") != std::string::npos) {
+					questions.push_back (text);
+					return GTK_RESPONSE_OK;
+				}
+				confirmations.push_back (text);
+				return (text.find ("created successfully") != std::string::npos) ? static_cast<int> (DIALOG_RESPONSE_OPEN_ARCHIVE) : static_cast<int> (GTK_RESPONSE_CLOSE);
+			}
+			if (!OM_IS_NEW_ARCHIVE_DIALOG (dialog))
+				return GTK_RESPONSE_NONE;
+			g_autoptr (GFile) parent = g_file_new_for_path (folder.c_str ());
+			gtk_file_chooser_select_file (GTK_FILE_CHOOSER (widget (GTK_WIDGET (dialog), "parent_filechooserbutton")), parent, nullptr);
+			gtk_entry_set_text (GTK_ENTRY (widget (GTK_WIDGET (dialog), "filename_entry")), "set");
+			GtkComboBox *types = GTK_COMBO_BOX (widget (GTK_WIDGET (dialog), "extension_comboboxtext"));
+			GtkTreeModel *model = gtk_combo_box_get_model (types);
+			GtkTreeIter iter;
+			for (gboolean valid = gtk_tree_model_get_iter_first (model, &iter); valid; valid = gtk_tree_model_iter_next (model, &iter)) {
+				g_autofree char *extension = nullptr;
+				gtk_tree_model_get (model, &iter, 0, &extension, -1);
+				if (g_strcmp0 (extension, ".7z") == 0)
+					gtk_combo_box_set_active_iter (types, &iter);
+			}
+			gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (widget (GTK_WIDGET (dialog), "volume_checkbutton")), TRUE);
+			gtk_spin_button_set_value (GTK_SPIN_BUTTON (widget (GTK_WIDGET (dialog), "volume_spinbutton")), 0.1);
+			return GTK_RESPONSE_OK;
+		});
+
+		std::vector<OmWindow *> windows;
+		GList *files = tmp.files ({ "src/big.bin" });
+		g_autoptr (GFile) base = tmp.file ("src");
+		if (c.write == Write::NEW_ARCHIVE) {
+			OmWindow *window = new_window ();
+			windows.push_back (window);
+			ASSERT_TRUE (om_window_archive_new (window, destination, "application/x-7z-compressed")) << c.name;
+			om_window_set_volume_size (window, kVolumeSize);
+			om_window_archive_add_files (window, files, base, FALSE);
+			wait_until_idle (window);
+		}
+		else if (c.write == Write::COMPRESS_DIALOG) {
+			OmWindow *window = new_window ();
+			windows.push_back (window);
+			om_test::BatchRun run;
+			om_test::watch_batch (window, &run);
+			om_window_set_notify (window, TRUE);
+			om_window_batch_new (window, "Compress");
+			om_window_batch__add_files (window, nullptr, files);
+			om_window_batch_start (window);
+			om_test::run_main_loop_until ([&] { return run.destroyed; });
+		}
+		else {
+			const std::string source = tmp / ("source" + std::to_string (n));
+			om_test::make_dirs (source);
+			om_test::run_ok ({ "7z", "a", source + "/source.7z", "big.bin" }, tmp / "src");
+			OmWindow *window = open_archive (source + "/source.7z");
+			windows.push_back (window);
+			om_window_archive_save_as (window, destination, "application/x-7z-compressed", nullptr, FALSE, kVolumeSize);
+			wait_until_idle (window);
+		}
+		_g_object_list_unref (files);
+
+		EXPECT_EQ (om_test::list_tree (folder), new_set) << c.name << ": nothing is left of what had the name";
+		EXPECT_EQ (questions, c.questions) << c.name;
+		const std::string joined = tmp / ("joined" + std::to_string (n));
+		om_test::run_ok ({ "7z", "x", "-o" + joined, folder + "/set.7z.001" });
+		EXPECT_EQ (om_test::list_tree (joined), (Strings { "big.bin" })) << c.name;
+		EXPECT_TRUE (om_test::read_file (joined + "/big.bin") == payload) << c.name;
+
+		/* The window that shows the set: the one that wrote it, or the
+		 * one the confirmation opened. */
+		OmWindow *shown = windows.front ();
+		if (c.write != Write::NEW_ARCHIVE) {
+			om_test::run_main_loop_until ([&] { return !confirmations.empty (); });
+			EXPECT_EQ (confirmations, (Strings { "“set.7z.001” created successfully" })) << c.name;
+			shown = nullptr;
+			om_test::run_main_loop_until ([&] {
+				shown = window_other_than (application, windows);
+				return (shown != nullptr) && om_window_archive_is_present (shown) && (shown->priv->activity_ref == 0);
+			});
+			ASSERT_NE (shown, nullptr) << c.name << ": the archive is opened";
+			track (GTK_WIDGET (shown));
+		}
+		wait_until_idle (shown);
+		g_autofree char *shown_name = g_file_get_basename (om_window_get_archive_file (shown));
+		EXPECT_STREQ (shown_name, "set.7z.001") << c.name;
+		EXPECT_TRUE (g_str_has_prefix (gtk_window_get_title (GTK_WINDOW (shown)), "set.7z.001 ")) << c.name << ": " << gtk_window_get_title (GTK_WINDOW (shown));
+		EXPECT_EQ (names (shown), (Strings { "big.bin" })) << c.name;
+
+		om_window_archive_test (shown);
+		wait_until_idle (shown);
+		GtkWidget *result = find_dialog (GTK_TYPE_DIALOG, "Test Result");
+		ASSERT_NE (result, nullptr) << c.name;
+		g_autofree char *verdict = nullptr;
+		g_object_get (result, "text", &verdict, nullptr);
+		EXPECT_STREQ (verdict, "No errors found") << c.name;
+		gtk_widget_destroy (result);
+
+		const std::string out = tmp / ("out" + std::to_string (n));
+		om_test::make_dirs (out);
+		g_autoptr (GFile) out_file = g_file_new_for_path (out.c_str ());
+		om_window_archive_extract (shown, nullptr, out_file, nullptr, FALSE, OM_OVERWRITE_YES, FALSE, FALSE);
+		wait_until_idle (shown);
+		EXPECT_TRUE (om_test::read_file (out + "/big.bin") == payload) << c.name << ": extracted from the set";
+		GList *open_windows = g_list_copy (gtk_application_get_windows (application));
+		for (GList *scan = open_windows; scan != nullptr; scan = scan->next)
+			if (OM_IS_WINDOW (scan->data))
+				gtk_widget_destroy (GTK_WIDGET (scan->data));
+		g_list_free (open_windows);
 	}
 }
 
