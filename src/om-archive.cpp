@@ -1727,9 +1727,9 @@ om_archive_add_dropped_items (OmArchive           *archive,
 
 	if (archive->read_only) {
 		g_task_return_new_error (task, OM_ERROR, OM_ERROR_GENERIC, "%s",
-					 archive->priv->have_write_permissions
-					 ? _("This archive type cannot be modified")
-					 : _("You don’t have the right permissions."));
+					 !archive->priv->have_write_permissions ? _("You don’t have the right permissions.")
+					 : archive->multi_volume ? _("An archive split into volumes cannot be modified.")
+					 : _("This archive type cannot be modified"));
 		g_object_unref (task);
 		return;
 	}

@@ -164,4 +164,28 @@ TEST_F (E2eAddTest, AddToRefusesAFolderHoldingAPipeByName)
 	}
 }
 
+/* A set of volumes is not changed: the add is refused with the reason,
+ * and every part stays as it was. */
+TEST_F (E2eAddTest, AddToASetOfVolumesIsRefusedAndChangesNothing)
+{
+	SKIP_UNLESS_PROGRAM ("7z");
+	om_test::write_file (tmp / "old/big.bin", om_test::random_bytes (11, 250000));
+	om_test::run_ok ({ "7z", "a", "-v100000b", tmp / "set.7z", "big.bin" }, tmp / "old");
+	const Strings parts = { "set.7z.001", "set.7z.002", "set.7z.003" };
+	Strings before;
+	for (const auto &part : parts)
+		before.push_back (om_test::read_file (tmp / part));
+
+	const om_test::Launch launch = run_ombrix ({ "--add-to=set.7z.001", "content/a.txt" });
+	EXPECT_EQ (launch.exit_status, 1) << launch.err;
+	EXPECT_NE (launch.err.find ("An archive split into volumes cannot be modified."), std::string::npos) << launch.err;
+	for (size_t i = 0; i < parts.size (); i++)
+		EXPECT_TRUE (om_test::read_file (tmp / parts[i]) == before[i]) << parts[i] << " changed";
+	Strings left;
+	for (const auto &name : om_test::list_tree (tmp.path ()))
+		if (name.starts_with ("set.") || name.starts_with (".om-"))
+			left.push_back (name);
+	EXPECT_EQ (left, parts);
+}
+
 } // namespace

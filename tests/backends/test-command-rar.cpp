@@ -782,4 +782,46 @@ TEST_F (CommandRarTest, CreatingVolumesOpensTheFirst)
 		EXPECT_TRUE (om_test::exists (tmp / volume)) << volume;
 }
 
+/* A new set where an older set of its name lies, numbered with another
+ * width: once the new one is complete it is the only set there; a write
+ * that fails after its volumes leaves the older set as it was and nothing
+ * of the new one. */
+TEST_F (CommandRarTest, ANewSetReplacesTheOlderSetOfItsName)
+{
+	write_file (tmp / "src/big.bin", "big");
+	const std::vector<std::string> old_set = { "set.part1.rar", "set.part2.rar", "set.part3.rar", "set.part4.rar" };
+	for (const bool fails : { false, true }) {
+		const std::string script =
+			"case \"$1\" in a)\n"
+			"  base=\"${archive%.rar}\"\n"
+			"  for n in 01 02; do echo \"Creating archive $base.part$n.rar\"; echo new > \"$base.part$n.rar\"; done\n"
+			+ std::string (fails ? "  exit 2 ;;\n" : "  echo 'Adding    big.bin     OK' ;;\n") +
+			"esac\n";
+		FakeProgram rar ("rar", log, script);
+		const std::string folder = tmp / (fails ? "failing" : "replacing");
+		for (const auto &name : old_set)
+			write_file (folder + "/" + name, "old");
+
+		g_autoptr (OmArchive) archive = new_backend (folder + "/set.rar");
+		AddOptions options;
+		options.volume_size = 100000;
+		g_autoptr (GError) error = add (archive, { "big.bin" }, tmp / "src", options);
+
+		g_autofree char *path = g_file_get_path (om_archive_get_file (archive));
+		if (fails) {
+			EXPECT_NE (error, nullptr);
+			EXPECT_EQ (list_tree (folder), old_set);
+			for (const auto &name : old_set)
+				EXPECT_EQ (read_file (folder + "/" + name), "old") << name;
+			EXPECT_EQ (path, folder + "/set.rar");
+			EXPECT_FALSE (archive->multi_volume);
+			continue;
+		}
+		ASSERT_EQ (error, nullptr) << error->message;
+		EXPECT_EQ (list_tree (folder), (std::vector<std::string> { "set.part01.rar", "set.part02.rar" }));
+		EXPECT_EQ (path, folder + "/set.part01.rar");
+		EXPECT_TRUE (archive->multi_volume);
+	}
+}
+
 } // namespace
