@@ -1734,6 +1734,15 @@ om_archive_add_dropped_items (OmArchive           *archive,
 		return;
 	}
 
+	/* Files of several folders take an archiver run each, and a set of
+	 * volumes is written in one. */
+	if ((volume_size > 0) && om_archive_is_capable_of (archive, OM_ARCHIVE_CAN_CREATE_VOLUMES) && !all_files_in_same_dir (item_list)) {
+		g_task_return_new_error (task, OM_ERROR, OM_ERROR_GENERIC, "%s",
+					 _("Volumes can only be made of files from one folder."));
+		g_object_unref (task);
+		return;
+	}
+
 	for (GList *scan = item_list; scan; scan = scan->next) {
 		if (_g_file_cmp_uris (G_FILE (scan->data), archive->priv->file) == 0) {
 			g_task_return_new_error (task, OM_ERROR, OM_ERROR_GENERIC, "%s",

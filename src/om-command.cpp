@@ -913,6 +913,18 @@ queue_add_sequence (OmCommand           *self,
 	self->creating_archive = !g_file_query_exists (priv->local_copy, nullptr)
 				 && !(in_work_copy && priv->work_copy_written);
 
+	/* The archiver writes a set of volumes in one run, as a new archive:
+	 * it cannot add to an archive, nor to what an earlier run wrote. */
+	std::vector<ShallowList> chunks;
+	const bool in_list_file = use_list_file (self, add_names.get ());
+	if (!in_list_file)
+		chunks = split_in_chunks (add_names.get (), 0);
+	if (writes_volumes (self, options.volume_size) && (!self->creating_archive || (chunks.size () > 1))) {
+		g_set_error_literal (error, OM_ERROR, OM_ERROR_GENERIC, _("Volumes can only be made when the archive is created."));
+		remove_folder_now (link_dir);
+		return FALSE;
+	}
+
 	const bool own_copy = !in_work_copy;
 	if (own_copy && !work_copy_begin (self, error)) {
 		remove_folder_now (link_dir);
@@ -930,7 +942,6 @@ queue_add_sequence (OmCommand           *self,
 	om_archive_progress_set_total_files (archive, (int) g_list_length (add_names.get ()));
 
 	g_autoptr (GFile) add_base_dir = g_file_new_for_path (base_dir_path);
-	const bool in_list_file = use_list_file (self, add_names.get ());
 	if (built && !names_are_literal (self, add_names.get (), OM_COMMAND_ADD, in_list_file, error))
 		built = FALSE;
 	if (built && in_list_file) {
@@ -945,7 +956,7 @@ queue_add_sequence (OmCommand           *self,
 		}
 	}
 	else if (built) {
-		for (auto &chunk : split_in_chunks (add_names.get (), 0))
+		for (auto &chunk : chunks)
 			om_command_add (self, nullptr, chunk.get (), add_base_dir, update, follow_links);
 	}
 

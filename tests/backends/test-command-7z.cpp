@@ -1060,6 +1060,40 @@ TEST_F (Command7zVolumeTest, ANewSetReplacesTheOlderSetOfItsName)
 	}
 }
 
+/* 7-Zip writes a set of volumes in one run, as a new archive: adding to an
+ * archive, or files of several folders (a run each), is refused with the
+ * reason before anything runs, and nothing changes on disk. */
+TEST_F (Command7zVolumeTest, VolumesAreMadeInOneRunOfANewArchive)
+{
+	write_file (tmp / "other/small.txt", "small");
+	write_file (tmp / "existing/old.txt", "old");
+	run_ok ({ "7z", "a", tmp / "existing/old.7z", "old.txt" }, tmp / "existing");
+	const std::string before = read_file (tmp / "existing/old.7z");
+	om_test::make_dirs (tmp / "new");
+	AddOptions options;
+	options.volume_size = 100000;
+
+	g_autoptr (OmArchive) existing = new_backend (tmp / "existing/old.7z");
+	g_autoptr (GError) error = add (existing, { "big.bin" }, tmp / "src", options);
+	ASSERT_NE (error, nullptr);
+	EXPECT_STREQ (error->message, "Volumes can only be made when the archive is created.");
+	EXPECT_EQ (list_tree (tmp / "existing"), (std::vector<std::string> { "old.7z", "old.txt" }));
+	EXPECT_TRUE (read_file (tmp / "existing/old.7z") == before);
+
+	g_autoptr (OmArchive) created = new_backend (tmp / "new/set.7z");
+	GList *items = nullptr;
+	items = g_list_append (items, g_file_new_for_path ((tmp / "src/big.bin").c_str ()));
+	items = g_list_append (items, g_file_new_for_path ((tmp / "other/small.txt").c_str ()));
+	om_test::AsyncWaiter waiter;
+	om_archive_add_dropped_items (created, items, "/", nullptr, FALSE, OM_COMPRESSION_NORMAL, options.volume_size,
+				      nullptr, om_test::AsyncWaiter::callback, &waiter);
+	g_list_free_full (items, g_object_unref);
+	g_autoptr (GError) dropped_error = finish (created, waiter);
+	ASSERT_NE (dropped_error, nullptr);
+	EXPECT_STREQ (dropped_error->message, "Volumes can only be made of files from one folder.");
+	EXPECT_EQ (list_tree (tmp / "new"), std::vector<std::string> {});
+}
+
 TEST_F (Command7zVolumeTest, MissingVolumeIsNamed)
 {
 	run_ok ({ "7z", "a", "-v100000b", tmp / "set.7z", "big.bin" }, tmp / "src");
