@@ -125,6 +125,14 @@ file_data_is_dir (FileData *fdata)
 	return fdata->dir || fdata->list_dir;
 }
 
+/* A list name is often the entry's name itself. */
+static bool
+names_differ (const char *a,
+	      const char *b)
+{
+	return (a != b) && (g_strcmp0 (a, b) != 0);
+}
+
 /* The window names every entry again for each folder it shows: an
  * unchanged name keeps its sort key, and a name that is the entry's own
  * costs no copy. */
@@ -134,7 +142,7 @@ take_list_name (FileData   *fdata,
 		char       *sort_key)
 {
 	g_autofree char *key = sort_key;
-	g_autofree char *copy = ((value != nullptr) && (g_strcmp0 (value, fdata->name) != 0)) ? g_strdup (value) : nullptr;
+	g_autofree char *copy = ((value != nullptr) && names_differ (value, fdata->name)) ? g_strdup (value) : nullptr;
 	if (fdata->list_name != fdata->name)
 		g_free (fdata->list_name);
 	fdata->list_name = (copy != nullptr) ? g_steal_pointer (&copy) : ((value != nullptr) ? fdata->name : nullptr);
@@ -143,50 +151,47 @@ take_list_name (FileData   *fdata,
 	fdata->sort_key = g_steal_pointer (&key);
 }
 
+/* The key comes in the buffer it was built in, four or five times its
+ * length: kept by every entry of a folder of a million files, a copy of
+ * its own size saves a hundred megabytes. */
 static char *
 sort_key_for (const char *value)
 {
-	return (value != nullptr) ? g_utf8_collate_key_for_filename (value, -1) : nullptr;
+	if (value == nullptr)
+		return nullptr;
+	g_autofree char *key = g_utf8_collate_key_for_filename (value, -1);
+	return g_strdup (key);
 }
 
 void
 file_data_set_list_name (FileData   *fdata,
 			 const char *value)
 {
-	if (g_strcmp0 (value, fdata->list_name) != 0)
+	if (names_differ (value, fdata->list_name))
 		take_list_name (fdata, value, sort_key_for (value));
 }
 
-/* Each thread makes at least this many keys, and no more threads than this start. */
-static constexpr size_t KEYS_PER_THREAD = 20000;
-static constexpr guint MAX_KEY_THREADS = 8;
+/* Each thread names at least this many entries, and no more threads than this start. */
+static constexpr guint ENTRIES_PER_THREAD = 5000;
+static constexpr guint MAX_NAMING_THREADS = 8;
 
 void
 file_data_set_list_names (GPtrArray         *entries,
 			  const char *const *values)
 {
-	std::vector<guint> changed;
-	for (guint i = 0; i < entries->len; i++)
-		if (g_strcmp0 (values[i], static_cast<FileData *> (g_ptr_array_index (entries, i))->list_name) != 0)
-			changed.push_back (i);
-
-	/* Collation keys cost most of the naming of a large folder. */
-	std::vector<char *> keys (changed.size ());
-	auto make_keys = [&] (size_t first, size_t end) {
-		for (size_t k = first; k < end; k++)
-			keys[k] = sort_key_for (values[changed[k]]);
+	/* Collation keys cost most of the naming of a large folder: each
+	 * thread names the entries of its share, keys and all. */
+	auto name_share = [entries, values] (guint first, guint end) {
+		for (guint i = first; i < end; i++)
+			file_data_set_list_name (static_cast<FileData *> (g_ptr_array_index (entries, i)), values[i]);
 	};
-	const size_t n_threads = CLAMP (changed.size () / KEYS_PER_THREAD, 1, MIN (MAX_KEY_THREADS, g_get_num_processors ()));
-	const size_t share = (changed.size () + n_threads - 1) / n_threads;
-	{
-		std::vector<std::jthread> helpers;
-		for (size_t t = 1; t < n_threads; t++)
-			helpers.emplace_back (make_keys, MIN (t * share, changed.size ()), MIN ((t + 1) * share, changed.size ()));
-		make_keys (0, MIN (share, changed.size ()));
-	}
-
-	for (size_t k = 0; k < changed.size (); k++)
-		take_list_name (static_cast<FileData *> (g_ptr_array_index (entries, changed[k])), values[changed[k]], keys[k]);
+	const guint n = entries->len;
+	const guint n_threads = CLAMP (n / ENTRIES_PER_THREAD, 1, MIN (MAX_NAMING_THREADS, g_get_num_processors ()));
+	const guint share = (n + n_threads - 1) / n_threads;
+	std::vector<std::jthread> helpers;
+	for (guint t = 1; t < n_threads; t++)
+		helpers.emplace_back (name_share, MIN (t * share, n), MIN ((t + 1) * share, n));
+	name_share (0, MIN (share, n));
 }
 
 void

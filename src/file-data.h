@@ -40,8 +40,8 @@ void       file_data_update_content_type (FileData   *fdata);
 gboolean   file_data_is_dir              (FileData   *fdata);
 void       file_data_set_list_name       (FileData   *fdata,
                                           const char *value);
-/* The same for every entry of the array (FileData *) with the name of the
- * same index (NULL for none); the sort keys are made on several threads. */
+/* The same for every entry of the array (FileData *, each once) with the
+ * name of the same index (NULL for none), on several threads. */
 void       file_data_set_list_names      (GPtrArray         *entries,
                                           const char *const *values);
 /* The type and permissions of the first field of "ls -l" ("drwxr-xr-x",
