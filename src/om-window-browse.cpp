@@ -186,9 +186,40 @@ folder_content_size (GPtrArray  *files,
 	return size;
 }
 
+/* The entries of a large archive lie all over the heap, in the order they
+ * were listed: asking for the records and their paths some entries ahead
+ * of a pass hides most of the time that loading them takes. */
 static void
+fetch_ahead (GPtrArray *entries,
+	     guint      i)
+{
+	constexpr guint RECORDS_AHEAD = 16;
+	constexpr guint PATHS_AHEAD = 8;
+	if (i + RECORDS_AHEAD < entries->len) {
+		auto record = static_cast<const char *> (g_ptr_array_index (entries, i + RECORDS_AHEAD));
+		__builtin_prefetch (record);
+		__builtin_prefetch (record + sizeof (FileData) - 1);
+	}
+	if (i + PATHS_AHEAD < entries->len)
+		__builtin_prefetch (static_cast<FileData *> (g_ptr_array_index (entries, i + PATHS_AHEAD))->full_path);
+}
+
+/* The optional columns that the entry's listing can fill. */
+static unsigned
+fields_listed (FileData *fdata)
+{
+	return ((fdata->packed_size >= 0) ? OM_LISTED_PACKED_SIZE : 0)
+		| ((fdata->mode != 0) ? OM_LISTED_PERMISSIONS : 0)
+		| ((fdata->method != 0) ? OM_LISTED_METHOD : 0);
+}
+
+/* Names the entries for the folder on show (the whole archive in the flat
+ * list) and gives those that are named, in their order, and what the
+ * listing of all of them gives (OmListedField bits). */
+static GPtrArray *
 om_window_compute_list_names (OmWindow  *window,
-			      GPtrArray *entries)
+			      GPtrArray *entries,
+			      unsigned  *listed_fields)
 {
 	OmWindowPrivate *priv = window->priv;
 	const char *location = om_window_get_current_location (window);
@@ -199,13 +230,19 @@ om_window_compute_list_names (OmWindow  *window,
 	gboolean range_started = FALSE;
 	gboolean range_complete = FALSE;
 
-	/* Each entry is named once, all together: an unchanged name keeps its sort key. */
-	std::vector<const char *> list_names (entries->len, nullptr);
+	/* The entries that have or get a list name are named all together:
+	 * an unchanged name keeps its sort key. */
+	GPtrArray *named = g_ptr_array_new ();
+	g_autoptr (GPtrArray) renamed = g_ptr_array_new ();
+	std::vector<const char *> new_names;
 	std::deque<std::string> folder_names;
+	*listed_fields = 0;
 	for (guint i = 0; i < entries->len; i++) {
+		fetch_ahead (entries, i);
 		auto fdata = static_cast<FileData *> (g_ptr_array_index (entries, i));
 		const char *list_name = nullptr;
 		gboolean list_dir = FALSE;
+		*listed_fields |= fields_listed (fdata);
 
 		if (range_complete || !passes_filter (filter, fdata))
 			;
@@ -214,7 +251,7 @@ om_window_compute_list_names (OmWindow  *window,
 			if (fdata->dir)
 				fdata->dir_size = 0;
 		}
-		else if (!g_str_has_prefix (fdata->full_path, location)) {
+		else if (strncmp (fdata->full_path, location, location_length) != 0) {
 			if (range_started)
 				range_complete = TRUE;
 		}
@@ -232,14 +269,20 @@ om_window_compute_list_names (OmWindow  *window,
 				}
 			}
 			else
-				list_name = fdata->full_path + location_length;
+				list_name = fdata->name;  /* the rest of the path, as the name was made */
 			range_started = TRUE;
 		}
 
 		fdata->list_dir = list_dir;
-		list_names[i] = list_name;
+		if ((list_name != nullptr) || (fdata->list_name != nullptr)) {
+			g_ptr_array_add (renamed, fdata);
+			new_names.push_back (list_name);
+		}
+		if (list_name != nullptr)
+			g_ptr_array_add (named, fdata);
 	}
-	file_data_set_list_names (entries, list_names.data ());
+	file_data_set_list_names (renamed, new_names.data ());
+	return named;
 }
 
 /* Column widths.  A list may hold a million rows: the widths come from the
@@ -293,74 +336,84 @@ struct LongestTexts {
  * smaller ones in bytes. */
 constexpr goffset BYTES_SHOWN_AS_UNITS = 1000;
 
-LongestTexts
-longest_texts (OmListModel *model)
-{
+/* The row with the largest value seen so far among the rows offered. */
+template <typename T>
+struct Largest {
+	int row = -1;
+	T   value = 0;
+
+	void
+	offer (int candidate, T candidate_value)
+	{
+		if ((row < 0) || (candidate_value > value)) {
+			row = candidate;
+			value = candidate_value;
+		}
+	}
+};
+
+/* One pass over the rows, each read once: the total of the sizes shown, and
+ * the widths of the columns. */
+struct RowSurvey {
+	goffset      total_size = 0;
 	LongestTexts longest;
+};
+
+RowSurvey
+survey_rows (OmListModel *model)
+{
+	RowSurvey survey;
+	LongestTexts &longest = survey.longest;
 	const int n_rows = om_list_model_get_n_rows (model);
-	int largest = -1;
-	int largest_in_bytes = -1;
-	int largest_packed = -1;
-	int largest_packed_in_bytes = -1;
-	int highest_ratio = -1;
-	int longest_location = -1;
+	Largest<goffset> largest;
+	Largest<goffset> largest_in_bytes;
+	Largest<goffset> largest_packed;
+	Largest<goffset> largest_packed_in_bytes;
+	Largest<double> highest_ratio;
+	Largest<size_t> longest_location;
 	int implied_folder = -1;
-	gboolean dated = FALSE;
 	std::unordered_map<std::string_view, int> row_of_type;
 	std::unordered_map<GQuark, int> row_of_method;
-	auto size_of = [model] (int row) {
-		FileData *fdata = om_list_model_get_entry (model, row);
-		return file_data_is_dir (fdata) ? fdata->dir_size : fdata->size;
-	};
-	auto packed_of = [model] (int row) {
-		FileData *fdata = om_list_model_get_entry (model, row);
-		return file_data_is_dir (fdata) ? -1 : fdata->packed_size;
-	};
-	auto ratio_of = [model, packed_of] (int row) {
-		FileData *fdata = om_list_model_get_entry (model, row);
-		return ((packed_of (row) >= 0) && (fdata->size > 0)) ? static_cast<double> (fdata->packed_size) / fdata->size : -1.0;
-	};
-	/* Keeps in *best the row with the largest value, among rows that pass. */
-	auto keep_largest = [] (int *best, int row, auto value_of, auto passes) {
-		if (passes (value_of (row)) && ((*best < 0) || (value_of (row) > value_of (*best))))
-			*best = row;
-	};
-	auto any = [] (auto) { return true; };
 	auto in_bytes = [] (goffset size) { return (size >= 0) && (size < BYTES_SHOWN_AS_UNITS); };
-	auto known = [] (auto value) { return value >= 0; };
 
 	for (int row = 0; row < n_rows; row++) {
 		FileData *fdata = om_list_model_get_entry (model, row);
-		keep_largest (&largest, row, size_of, any);
-		keep_largest (&largest_in_bytes, row, size_of, in_bytes);
-		keep_largest (&largest_packed, row, packed_of, known);
-		keep_largest (&largest_packed_in_bytes, row, packed_of, in_bytes);
-		keep_largest (&highest_ratio, row, ratio_of, known);
+		const gboolean dir = file_data_is_dir (fdata);
+		const goffset size = dir ? fdata->dir_size : fdata->size;
+		survey.total_size += size;
+		largest.offer (row, size);
+		if (in_bytes (size))
+			largest_in_bytes.offer (row, size);
+		if (!dir && (fdata->packed_size >= 0)) {
+			largest_packed.offer (row, fdata->packed_size);
+			if (in_bytes (fdata->packed_size))
+				largest_packed_in_bytes.offer (row, fdata->packed_size);
+			if (fdata->size > 0)
+				highest_ratio.offer (row, static_cast<double> (fdata->packed_size) / fdata->size);
+		}
 		if (fdata->method != 0)
-			row_of_method.emplace (fdata->method, row);
+			row_of_method.try_emplace (fdata->method, row);
 		if (fdata->list_dir)
 			implied_folder = row;
-		else {
-			dated = TRUE;
-			if ((longest_location < 0) || (strlen (fdata->path) > strlen (om_list_model_get_entry (model, longest_location)->path)))
-				longest_location = row;
-		}
-		row_of_type.emplace (file_data_is_dir (fdata) ? std::string_view () : std::string_view (fdata->content_type != nullptr ? fdata->content_type : ""), row);
+		else
+			longest_location.offer (row, strlen (fdata->path));
+		row_of_type.try_emplace (dir ? std::string_view () : std::string_view (fdata->content_type != nullptr ? fdata->content_type : ""), row);
 	}
+	const gboolean dated = (longest_location.row >= 0);
 
 	GtkTreeModel *tree_model = GTK_TREE_MODEL (model);
-	longest.offer_row (tree_model, largest, COLUMN_SIZE);
-	longest.offer_row (tree_model, largest_in_bytes, COLUMN_SIZE);
-	longest.offer_row (tree_model, largest_packed, COLUMN_PACKED_SIZE);
-	longest.offer_row (tree_model, largest_packed_in_bytes, COLUMN_PACKED_SIZE);
-	longest.offer_row (tree_model, highest_ratio, COLUMN_RATIO);
+	longest.offer_row (tree_model, largest.row, COLUMN_SIZE);
+	longest.offer_row (tree_model, largest_in_bytes.row, COLUMN_SIZE);
+	longest.offer_row (tree_model, largest_packed.row, COLUMN_PACKED_SIZE);
+	longest.offer_row (tree_model, largest_packed_in_bytes.row, COLUMN_PACKED_SIZE);
+	longest.offer_row (tree_model, highest_ratio.row, COLUMN_RATIO);
 	longest.offer (COLUMN_PERMISSIONS, "drwxr-xr-x");
 	for (const auto &type : row_of_type)
 		longest.offer_row (tree_model, type.second, COLUMN_TYPE);
 	for (const auto &method : row_of_method)
 		longest.offer_row (tree_model, method.second, COLUMN_METHOD);
 	/* Implied folders show the location on show, every other row its own. */
-	longest.offer_row (tree_model, longest_location, COLUMN_PATH);
+	longest.offer_row (tree_model, longest_location.row, COLUMN_PATH);
 	longest.offer_row (tree_model, implied_folder, COLUMN_PATH);
 	if (dated)
 		for (int month = 1; month <= 12; month++) {
@@ -368,7 +421,7 @@ longest_texts (OmListModel *model)
 			g_autofree char *text = _g_time_to_string (g_date_time_to_unix (late_in_month));
 			longest.offer (COLUMN_TIME, text);
 		}
-	return longest;
+	return survey;
 }
 
 } // namespace
@@ -384,10 +437,10 @@ text_width (GtkWidget  *widget,
 }
 
 static void
-fit_columns (OmWindow *window)
+fit_columns (OmWindow           *window,
+	     const LongestTexts &longest)
 {
 	OmWindowPrivate *priv = window->priv;
-	const LongestTexts longest = longest_texts (priv->list_store);
 	for (const auto &fitted : fitted_columns) {
 		GtkTreeViewColumn *column = priv->view_columns[fitted.view_column];
 		const int title = text_width (priv->list_view, gtk_tree_view_column_get_title (column));
@@ -501,32 +554,11 @@ om_window_populate_file_list (OmWindow  *window,
 	priv->populating_file_list = TRUE;
 	replace_rows (window, candidates, om_window_get_current_location (window));
 	priv->shown_items = om_list_model_get_n_rows (priv->list_store);
-	priv->shown_size = 0;
-	for (int row = 0; row < priv->shown_items; row++) {
-		FileData *fdata = om_list_model_get_entry (priv->list_store, row);
-		priv->shown_size += file_data_is_dir (fdata) ? fdata->dir_size : fdata->size;
-	}
+	const RowSurvey survey = survey_rows (priv->list_store);
+	priv->shown_size = survey.total_size;
 	priv->populating_file_list = FALSE;
-	fit_columns (window);
+	fit_columns (window, survey.longest);
 	update_status (window);
-}
-
-/* Stops at the first entry once every field has been seen. */
-static unsigned
-fields_listed (GPtrArray *entries)
-{
-	constexpr unsigned all = OM_LISTED_PACKED_SIZE | OM_LISTED_PERMISSIONS | OM_LISTED_METHOD;
-	unsigned fields = 0;
-	for (guint i = 0; (i < entries->len) && (fields != all); i++) {
-		auto fdata = static_cast<FileData *> (g_ptr_array_index (entries, i));
-		if (fdata->packed_size >= 0)
-			fields |= OM_LISTED_PACKED_SIZE;
-		if (fdata->mode != 0)
-			fields |= OM_LISTED_PERMISSIONS;
-		if (fdata->method != 0)
-			fields |= OM_LISTED_METHOD;
-	}
-	return fields;
 }
 
 void
@@ -567,13 +599,6 @@ om_window_update_file_list (OmWindow *window,
 
 	_om_window_start_activity_mode (window);
 
-	GPtrArray *files = window->archive->files;
-	const unsigned fields = fields_listed (files);
-	if (fields != priv->listed_fields) {
-		priv->listed_fields = fields;
-		om_window_update_columns_visibility (window);
-	}
-	g_autoptr (GPtrArray) candidates = g_ptr_array_new ();
 	if (priv->list_mode == OM_WINDOW_LIST_MODE_AS_DIR) {
 		/* Fall back to the nearest folder that still exists. */
 		while (!om_window_dir_exists_in_archive (window, om_window_get_current_location (window))) {
@@ -584,15 +609,12 @@ om_window_update_file_list (OmWindow *window,
 			g_free (priv->last_location);
 			priv->last_location = g_strdup (location);
 		}
-		om_window_compute_list_names (window, files);
-		for (guint i = 0; i < files->len; i++)
-			if (static_cast<FileData *> (g_ptr_array_index (files, i))->list_name != nullptr)
-				g_ptr_array_add (candidates, g_ptr_array_index (files, i));
 	}
-	else {
-		om_window_compute_list_names (window, files);
-		for (guint i = 0; i < files->len; i++)
-			g_ptr_array_add (candidates, g_ptr_array_index (files, i));
+	unsigned fields = 0;
+	g_autoptr (GPtrArray) candidates = om_window_compute_list_names (window, window->archive->files, &fields);
+	if (fields != priv->listed_fields) {
+		priv->listed_fields = fields;
+		om_window_update_columns_visibility (window);
 	}
 
 	priv->current_view_length = candidates->len;
