@@ -182,8 +182,13 @@ file_data_set_list_names (GPtrArray         *entries,
 	/* Collation keys cost most of the naming of a large folder: each
 	 * thread names the entries of its share, keys and all. */
 	auto name_share = [entries, values] (guint first, guint end) {
-		for (guint i = first; i < end; i++)
+		for (guint i = first; i < end; i++) {
+			if (i + FILE_DATA_FETCH_AHEAD < end) {
+				file_data_fetch (static_cast<FileData *> (g_ptr_array_index (entries, i + FILE_DATA_FETCH_AHEAD)));
+				__builtin_prefetch (values[i + FILE_DATA_FETCH_AHEAD]);
+			}
 			file_data_set_list_name (static_cast<FileData *> (g_ptr_array_index (entries, i)), values[i]);
+		}
 	};
 	const guint n = entries->len;
 	const guint n_threads = CLAMP (n / ENTRIES_PER_THREAD, 1, MIN (MAX_NAMING_THREADS, g_get_num_processors ()));

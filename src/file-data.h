@@ -29,6 +29,19 @@ typedef struct {
 
 #define FILE_DATA_TYPE (file_data_get_type ())
 
+/* Passes over the entries of a large folder wait mostly for memory: the
+ * records lie all over the heap, in the order they were listed.  Asking
+ * for each record this many entries before its turn hides most of that. */
+#define FILE_DATA_FETCH_AHEAD 16
+
+static inline void
+file_data_fetch (const FileData *fdata)
+{
+	/* A prefetch never faults, not even for NULL. */
+	__builtin_prefetch (fdata);
+	__builtin_prefetch ((const char *) fdata + sizeof (FileData) - 1);
+}
+
 GType      file_data_get_type            (void);
 FileData * file_data_new                 (void);
 void       file_data_set_path            (FileData   *fdata,

@@ -330,13 +330,25 @@ is_sorted (OmListModel *self)
 	return (self->sort_column_id >= OM_WINDOW_SORT_BY_NAME) && (self->sort_column_id < OM_WINDOW_N_SORT_METHODS);
 }
 
+template <typename Before>
+bool
+rows_in_order (OmListModel *self,
+	       Before       before)
+{
+	for (int row = 1; row < n_rows (self); row++) {
+		if (row + FILE_DATA_FETCH_AHEAD < n_rows (self))
+			file_data_fetch (row_entry (self, row + FILE_DATA_FETCH_AHEAD));
+		if (before (row, row - 1))
+			return false;
+	}
+	return true;
+}
+
 /* The rows' previous positions in their new order (stable); none when
  * the rows are in order already. */
 std::vector<int>
 sorted_order (OmListModel *self)
 {
-	std::vector<int> order (n_rows (self));
-	std::iota (order.begin (), order.end (), 0);
 	if (!is_sorted (self))
 		return {};
 
@@ -347,8 +359,10 @@ sorted_order (OmListModel *self)
 		return compare_rows (self, keys, a, b) < 0;
 	};
 	/* Entries come in path order, which is often the order by name already. */
-	if (std::is_sorted (order.begin (), order.end (), before))
+	if (rows_in_order (self, before))
 		return {};
+	std::vector<int> order (n_rows (self));
+	std::iota (order.begin (), order.end (), 0);
 	std::stable_sort (order.begin (), order.end (), before);
 	return order;
 }
@@ -410,6 +424,8 @@ om_list_model_set_entries (OmListModel *self,
 	self->location = g_filename_display_name (folder);
 
 	for (guint i = 0; i < entries->len; i++) {
+		if (i + FILE_DATA_FETCH_AHEAD < entries->len)
+			file_data_fetch (static_cast<FileData *> (g_ptr_array_index (entries, i + FILE_DATA_FETCH_AHEAD)));
 		auto fdata = static_cast<FileData *> (g_ptr_array_index (entries, i));
 		if (fdata->list_name != nullptr)
 			g_ptr_array_add (self->rows, fdata);

@@ -186,22 +186,15 @@ folder_content_size (GPtrArray  *files,
 	return size;
 }
 
-/* The entries of a large archive lie all over the heap, in the order they
- * were listed: asking for the records and their paths some entries ahead
- * of a pass hides most of the time that loading them takes. */
+/* The naming pass reads each entry's record and then its path. */
 static void
 fetch_ahead (GPtrArray *entries,
 	     guint      i)
 {
-	constexpr guint RECORDS_AHEAD = 16;
-	constexpr guint PATHS_AHEAD = 8;
-	if (i + RECORDS_AHEAD < entries->len) {
-		auto record = static_cast<const char *> (g_ptr_array_index (entries, i + RECORDS_AHEAD));
-		__builtin_prefetch (record);
-		__builtin_prefetch (record + sizeof (FileData) - 1);
-	}
-	if (i + PATHS_AHEAD < entries->len)
-		__builtin_prefetch (static_cast<FileData *> (g_ptr_array_index (entries, i + PATHS_AHEAD))->full_path);
+	if (i + FILE_DATA_FETCH_AHEAD < entries->len)
+		file_data_fetch (static_cast<FileData *> (g_ptr_array_index (entries, i + FILE_DATA_FETCH_AHEAD)));
+	if (i + FILE_DATA_FETCH_AHEAD / 2 < entries->len)
+		__builtin_prefetch (static_cast<FileData *> (g_ptr_array_index (entries, i + FILE_DATA_FETCH_AHEAD / 2))->full_path);
 }
 
 /* The optional columns that the entry's listing can fill. */
@@ -377,6 +370,7 @@ survey_rows (OmListModel *model)
 	auto in_bytes = [] (goffset size) { return (size >= 0) && (size < BYTES_SHOWN_AS_UNITS); };
 
 	for (int row = 0; row < n_rows; row++) {
+		file_data_fetch (om_list_model_get_entry (model, row + FILE_DATA_FETCH_AHEAD));
 		FileData *fdata = om_list_model_get_entry (model, row);
 		const gboolean dir = file_data_is_dir (fdata);
 		const goffset size = dir ? fdata->dir_size : fdata->size;
