@@ -1366,6 +1366,12 @@ write_file (SaveData             &save,
 	ArchiveEntry entry (archive_entry_new ());
 	if (!archive_entry_copy_file_info (save, entry.get (), info))
 		return WRITE_ACTION_SKIP_ENTRY;
+	/* A link would be left out without a word: the whole add is refused. */
+	if (save.format->regular_files_only && archive_entry_filetype (entry.get ()) == AE_IFLNK) {
+		save.error = g_error_new (OM_ERROR, OM_ERROR_GENERIC, _("“%s” is a symbolic link, which this archive type cannot store."),
+					  add_file.pathname.c_str ());
+		return WRITE_ACTION_ABORT;
+	}
 	if (save.format->regular_files_only && archive_entry_filetype (entry.get ()) != AE_IFREG)
 		return (old_entry != nullptr) ? WRITE_ACTION_WRITE_ENTRY : WRITE_ACTION_SKIP_ENTRY;
 

@@ -6,6 +6,7 @@
 #include <vector>
 #include <gio/gio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include "om-init.h"
 #include "program-launch.h"
 #include "test-support.h"
@@ -186,6 +187,21 @@ TEST_F (E2eAddTest, AddToASetOfVolumesIsRefusedAndChangesNothing)
 		if (name.starts_with ("set.") || name.starts_with (".om-"))
 			left.push_back (name);
 	EXPECT_EQ (left, parts);
+}
+
+/* A type that cannot store symbolic links (arj through its program, ar
+ * through the library engine) refuses a folder holding one by the link's
+ * name, instead of leaving it out and ending in success. */
+TEST_F (E2eAddTest, AddToRefusesALinkTheTypeCannotStoreByName)
+{
+	ASSERT_EQ (symlink ("folder", (tmp / "content/zlink").c_str ()), 0);
+	for (const std::string extension : { ".arj", ".ar" }) {
+		const om_test::Launch launch = run_ombrix ({ "--add-to=linked" + extension, "content" });
+		EXPECT_EQ (launch.exit_status, 1) << extension << "\n" << launch.err;
+		EXPECT_NE (launch.err.find ("“content/zlink” is a symbolic link, which this archive type cannot store."), std::string::npos)
+			<< extension << "\n" << launch.err;
+		EXPECT_FALSE (om_test::exists (tmp / ("linked" + extension))) << extension;
+	}
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 /* Adding symbolic links through every command backend that writes, with
- * the real programs.  A backend whose program stores links keeps them as
+ * the real programs, and through the library engine's writer of ar.  A backend whose program stores links keeps them as
  * links; the others never leave one out without a word: the add is
  * refused by the link's name before anything runs, unless links are
  * followed, and then the program stores what the link leads to. */
@@ -7,6 +7,7 @@
 #include <vector>
 #include <unistd.h>
 #include "backend-test-support.h"
+#include "om-archive-libarchive.h"
 #include "om-command-7z.h"
 #include "om-command-ar.h"
 #include "om-command-arj.h"
@@ -44,6 +45,7 @@ const Row rows[] = {
 	{ "7z", om_command_7z_get_type, "application/x-7z-compressed", "a.7z", "7z", true, false, nullptr, nullptr },
 	{ "arj", om_command_arj_get_type, "application/x-arj", "a.arj", "arj", false, false, "d/flink", "d/zlink/f" },
 	{ "ar", om_command_ar_get_type, "application/x-ar", "a.a", "ar", false, false, "flink", "f" },
+	{ "ar_library", om_archive_libarchive_get_type, "application/x-ar", "a.ar", "ar", false, false, "flink", "f" },
 	{ "lha", om_command_lha_get_type, "application/x-lha", "a.lzh", "lha", false, false, "d/flink", "d/zlink/f" },
 	{ "lrzip", om_command_lrzip_get_type, "application/x-lrzip", "flink.lrz", "lrzip", false, true, "flink", nullptr },
 	{ "gzip", om_command_cfile_get_type, "application/x-gzip", "flink.gz", "gzip", false, true, "flink", nullptr },
