@@ -1,7 +1,9 @@
 #include "om-archive-libarchive.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <array>
@@ -19,6 +21,7 @@
 #include "file-utils.h"
 #include "gio-utils.h"
 #include "glib-utils.h"
+#include "om-archive-libarchive-folders.h"
 #include "om-archive-libarchive-guard.h"
 #include "om-archive-libarchive-input.h"
 #include "om-archive-libarchive-output.h"
@@ -550,6 +553,7 @@ struct Extraction {
 		  archive (archive),
 		  cancellable (cancellable),
 		  guard (data->destination.get ()),
+		  folders (g_file_peek_path (data->destination.get ())),
 		  created_folders (g_hash_table_new_full (g_file_hash, (GEqualFunc) g_file_equal, g_object_unref, nullptr))
 	{
 	}
@@ -563,6 +567,7 @@ struct Extraction {
 	OmArchive       *archive;
 	GCancellable    *cancellable;
 	ExtractionGuard  guard;
+	DestinationFolders folders;
 	GHashTable      *created_folders;
 	std::vector<std::pair<GRef<GFile>, GRef<GFileInfo>>> folder_attributes;
 	std::string      full_path;
@@ -582,11 +587,25 @@ struct Extraction {
 
 } // namespace
 
+/* Owners by name only, and never root. */
+static void
+entry_owner (Extraction           &ex,
+	     struct archive_entry *entry,
+	     guint32              &uid,
+	     guint32              &gid)
+{
+	uid = 0;
+	gid = 0;
+	if (const char *uname = archive_entry_uname (entry))
+		uid = ex.data.usernames.get (uname, uid_from_name);
+	if (const char *gname = archive_entry_gname (entry))
+		gid = ex.data.groupnames.get (gname, gid_from_name);
+}
+
 static GFileInfo *
 file_info_new_from_entry (Extraction           &ex,
 			  struct archive_entry *entry)
 {
-	ExtractData &data = ex.data;
 	GFileInfo *info = g_file_info_new ();
 
 	if (archive_entry_mtime_is_set (entry) && archive_entry_mtime (entry) >= 0) {
@@ -598,17 +617,12 @@ file_info_new_from_entry (Extraction           &ex,
 		g_file_info_set_attribute_uint32 (info, G_FILE_ATTRIBUTE_TIME_ACCESS_USEC, has_atime ? archive_entry_atime_nsec (entry) / 1000 : 0);
 	}
 
-	/* Owners by name only, and never root. */
-	if (const char *uname = archive_entry_uname (entry)) {
-		const guint32 uid = data.usernames.get (uname, uid_from_name);
-		if (uid != 0)
-			g_file_info_set_attribute_uint32 (info, G_FILE_ATTRIBUTE_UNIX_UID, uid);
-	}
-	if (const char *gname = archive_entry_gname (entry)) {
-		const guint32 gid = data.groupnames.get (gname, gid_from_name);
-		if (gid != 0)
-			g_file_info_set_attribute_uint32 (info, G_FILE_ATTRIBUTE_UNIX_GID, gid);
-	}
+	guint32 uid, gid;
+	entry_owner (ex, entry, uid, gid);
+	if (uid != 0)
+		g_file_info_set_attribute_uint32 (info, G_FILE_ATTRIBUTE_UNIX_UID, uid);
+	if (gid != 0)
+		g_file_info_set_attribute_uint32 (info, G_FILE_ATTRIBUTE_UNIX_GID, gid);
 
 	/* No set-id bits from an archive. */
 	g_file_info_set_attribute_uint32 (info, G_FILE_ATTRIBUTE_UNIX_MODE, archive_entry_perm (entry) & ~(S_ISUID | S_ISGID));
@@ -626,109 +640,143 @@ restore_attributes (GFile               *file,
 	g_file_set_attributes_from_info (file, info, flags, cancellable, nullptr);
 }
 
-/* Moves the write position of a new file up to offset: holes stay holes where
- * the stream can seek, and are written as zeros elsewhere. */
-static bool
-skip_to_offset (GOutputStream *stream,
-		gint64        &position,
-		gint64         offset,
-		bool           at_end,
-		GCancellable  *cancellable,
-		GError       **error)
+/* The error of a failed call on a file of the destination. */
+static GError *
+file_error (int              errsv,
+	    const char      *format,
+	    Extraction      &ex,
+	    std::string_view relative_path)
 {
-	if (offset <= position)
-		return true;
+	const char *root = g_file_peek_path (ex.data.destination.get ());
+	const std::string relative (relative_path);
+	g_autofree char *path = (root != nullptr) ? g_build_filename (root, relative.c_str (), nullptr) : g_strdup (relative.c_str ());
+	g_autofree char *display_name = g_filename_display_name (path);
+	return g_error_new (G_IO_ERROR, g_io_error_from_errno (errsv), format, display_name, g_strerror (errsv));
+}
 
-	if (G_IS_SEEKABLE (stream) && g_seekable_can_seek (G_SEEKABLE (stream))) {
-		const bool done = at_end
-			? g_seekable_truncate (G_SEEKABLE (stream), offset, cancellable, error)
-			: g_seekable_seek (G_SEEKABLE (stream), offset, G_SEEK_SET, cancellable, error);
-		if (!done)
-			return false;
-		position = offset;
-		return true;
-	}
+/* Creates a new file in folder_fd, replacing whatever non-folder was there
+ * (a link is replaced, never followed) or an empty folder; -1 and errno. */
+static int
+create_file_at (int         folder_fd,
+		const char *name)
+{
+	constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+	/* Private while it is written; its own mode comes at the end. */
+	constexpr mode_t mode = 0600;
+	int fd = openat (folder_fd, name, flags, mode);
+	if ((fd >= 0) || (errno != EEXIST))
+		return fd;
+	if ((unlinkat (folder_fd, name, 0) != 0) && ((errno != EISDIR) || (unlinkat (folder_fd, name, AT_REMOVEDIR) != 0)))
+		return -1;
+	return openat (folder_fd, name, flags, mode);
+}
 
-	while (position < offset) {
-		const gsize size = MIN (ZEROS_SIZE, (gsize) (offset - position));
-		if (!g_output_stream_write_all (stream, zeros, size, nullptr, cancellable, error))
+static bool
+write_all (int         fd,
+	   const void *buffer,
+	   size_t      size)
+{
+	auto bytes = static_cast<const char *> (buffer);
+	while (size > 0) {
+		const ssize_t written = write (fd, bytes, size);
+		if (written < 0) {
+			if (errno == EINTR)
+				continue;
 			return false;
-		position += size;
+		}
+		bytes += written;
+		size -= written;
 	}
 	return true;
 }
 
-/* Creates a new file, replacing whatever non-folder was there. */
-static GFileOutputStream *
-create_file (GFile        *file,
-	     GCancellable *cancellable,
-	     GError      **error)
+/* The owners, mode and times of the entry on the file just written;
+ * failures are not errors: the data is out. */
+static void
+restore_file_attributes (Extraction           &ex,
+			 struct archive_entry *entry,
+			 int                   fd)
 {
-	GError *local_error = nullptr;
-	GFileOutputStream *stream = g_file_create (file, G_FILE_CREATE_NONE, cancellable, &local_error);
-	if (stream != nullptr || !g_error_matches (local_error, G_IO_ERROR, G_IO_ERROR_EXISTS)) {
-		if (local_error != nullptr)
-			g_propagate_error (error, local_error);
-		return stream;
-	}
-	g_error_free (local_error);
+	guint32 uid, gid;
+	entry_owner (ex, entry, uid, gid);
+	/* A new file has the process's owners already. */
+	const bool other_uid = (uid != 0) && (uid != geteuid ());
+	const bool other_gid = (gid != 0) && (gid != getegid ());
+	if (other_uid || other_gid)
+		(void) !fchown (fd, other_uid ? uid : (uid_t) -1, other_gid ? gid : (gid_t) -1);
 
-	/* Never written through: a link there is replaced, not followed. */
-	if (!g_file_delete (file, cancellable, error))
-		return nullptr;
-	return g_file_create (file, G_FILE_CREATE_NONE, cancellable, error);
+	/* No set-id bits from an archive. */
+	(void) !fchmod (fd, archive_entry_perm (entry) & ~(S_ISUID | S_ISGID));
+
+	if (archive_entry_mtime_is_set (entry) && archive_entry_mtime (entry) >= 0) {
+		const bool has_atime = archive_entry_atime_is_set (entry) && archive_entry_atime (entry) >= 0;
+		const struct timespec times[2] = {
+			has_atime ? timespec { archive_entry_atime (entry), archive_entry_atime_nsec (entry) } : timespec { ex.start_time, 0 },
+			{ archive_entry_mtime (entry), archive_entry_mtime_nsec (entry) },
+		};
+		(void) !futimens (fd, times);
+	}
 }
 
+/* Writes the entry's data into a new file at relative_path, whose folder
+ * exists; holes of a sparse entry stay holes. */
 static void
 extract_regular_file (Extraction           &ex,
 		      ArchiveInput         &input,
 		      struct archive_entry *entry,
-		      GFile                *target)
+		      std::string_view      relative_path)
 {
-	g_autoptr (GFileOutputStream) file_stream = create_file (target, ex.cancellable, &ex.error);
-	if (file_stream == nullptr)
+	const auto separator = relative_path.rfind ('/');
+	const std::string_view folder = (separator == std::string_view::npos) ? std::string_view () : relative_path.substr (0, separator);
+	const std::string name (relative_path.substr ((separator == std::string_view::npos) ? 0 : separator + 1));
+	const int folder_fd = ex.folders.open (folder);
+	const int fd = (folder_fd >= 0) ? create_file_at (folder_fd, name.c_str ()) : -1;
+	if (fd < 0) {
+		ex.error = file_error (errno, _("Could not create the file “%s”: %s"), ex, relative_path);
 		return;
-	auto stream = G_OUTPUT_STREAM (file_stream);
+	}
 
 	gint64 position = 0;
 	const void *buffer;
 	size_t size;
 	la_int64_t offset;
 	int result;
+	int write_errno = 0;
 	while ((result = archive_read_data_block (input.reader (), &buffer, &size, &offset)) == ARCHIVE_OK) {
-		if (!skip_to_offset (stream, position, offset, false, ex.cancellable, &ex.error))
+		if (offset > position && lseek (fd, offset, SEEK_SET) < 0) {
+			write_errno = errno;
 			break;
-		if (!g_output_stream_write_all (stream, buffer, size, nullptr, ex.cancellable, &ex.error))
+		}
+		position = MAX (position, offset);
+		if (!write_all (fd, buffer, size)) {
+			write_errno = errno;
 			break;
+		}
 		position += size;
 		if (!ex.data.unlisted)
 			om_archive_progress_inc_completed_bytes (ex.archive, size);
 	}
 	/* A sparse file may end in a hole.  The size, not the final offset,
 	 * tells: some readers (xar) give a final offset beyond the entry. */
-	if (result == ARCHIVE_EOF && archive_entry_size_is_set (entry))
-		skip_to_offset (stream, position, archive_entry_size (entry), true, ex.cancellable, &ex.error);
-
-	GError *close_error = nullptr;
-	if (!g_output_stream_close (stream, ex.cancellable, &close_error)) {
-		if (ex.error == nullptr)
-			ex.error = close_error;
-		else
-			g_error_free (close_error);
+	if (write_errno == 0 && result == ARCHIVE_EOF && archive_entry_size_is_set (entry)
+	    && archive_entry_size (entry) > position && ftruncate (fd, archive_entry_size (entry)) != 0)
+	{
+		write_errno = errno;
 	}
 
-	if (ex.error == nullptr && result != ARCHIVE_EOF)
+	if (write_errno == 0 && result == ARCHIVE_EOF)
+		restore_file_attributes (ex, entry, fd);
+	if (close (fd) != 0 && write_errno == 0)
+		write_errno = errno;
+
+	if (write_errno != 0)
+		ex.error = file_error (write_errno, _("Could not write the file “%s”: %s"), ex, relative_path);
+	else if (result != ARCHIVE_EOF)
 		ex.error = input.take_entry_error (entry);
 	/* No half-written file is left behind (the data failed its check, or
 	 * could not be decrypted). */
 	if (ex.error != nullptr)
-		g_file_delete (target, nullptr, nullptr);
-	/* The file was made just now, so it is no link, and the cheaper calls
-	 * that follow links will do. */
-	if (ex.error == nullptr) {
-		g_autoptr (GFileInfo) info = file_info_new_from_entry (ex, entry);
-		restore_attributes (target, info, G_FILE_QUERY_INFO_NONE, ex.cancellable);
-	}
+		unlinkat (folder_fd, name.c_str (), 0);
 }
 
 /* The file a hard link names, when linking to it keeps the extraction
@@ -830,6 +878,7 @@ make_folder (Extraction      &ex,
 		return FolderState::THERE;
 	if (!ex.data.overwrite || ex.guard.made_link (relative_path))
 		return FolderState::REFUSED;
+	ex.folders.forget ();
 	if (!g_file_delete (target, ex.cancellable, &error) || !g_file_make_directory (target, ex.cancellable, &error)) {
 		ex.error = error;
 		return FolderState::FAILED;
@@ -890,13 +939,35 @@ path_is_inside (std::string_view path,
 		&& (folder.ends_with ('/') || path.size () == folder.size () || path[folder.size ()] == '/');
 }
 
+/* The path below the destination that a safe relative name stands for:
+ * without empty and "." components; empty for the destination itself. */
+static std::string
+canonical_path (std::string_view relative)
+{
+	std::string canonical;
+	while (!relative.empty ()) {
+		const auto separator = relative.find ('/');
+		const std::string_view component = relative.substr (0, separator);
+		relative.remove_prefix ((separator == std::string_view::npos) ? relative.size () : separator + 1);
+		if (component.empty () || (component == "."))
+			continue;
+		if (!canonical.empty ())
+			canonical += '/';
+		canonical.append (component);
+	}
+	return canonical;
+}
+
 /* An existing file that the overwrite rules keep; ex.error on a failed query. */
 static bool
 keep_existing_file (Extraction           &ex,
 		    struct archive_entry *entry,
-		    GFile                *target)
+		    const std::string    &relative_path)
 {
-	if ((ex.data.overwrite && !ex.data.skip_older) || g_hash_table_contains (ex.created_folders, target))
+	if (ex.data.overwrite && !ex.data.skip_older)
+		return false;
+	g_autoptr (GFile) target = g_file_resolve_relative_path (ex.data.destination.get (), relative_path.c_str ());
+	if (g_hash_table_contains (ex.created_folders, target))
 		return false;
 
 	g_autoptr (GError) error = nullptr;
@@ -923,24 +994,20 @@ extract_entry (Extraction           &ex,
 	if (ex.data.base_dir && !path_is_inside (ex.full_path, *ex.data.base_dir))
 		return true;
 
-	/* The destination itself ("./") needs nothing; unsafe names are refused. */
+	/* Unsafe names are refused; the destination itself ("./") needs nothing. */
 	const char *relative = _g_path_get_relative_basename_safe (ex.full_path.c_str (), ex.base_dir (), ex.data.junk_paths);
-	if (relative != nullptr && *relative == '\0')
-		return true;
-	GFile *destination = ex.data.destination.get ();
-	g_autoptr (GFile) target = (relative != nullptr) ? g_file_resolve_relative_path (destination, relative) : nullptr;
-	if (target != nullptr && g_file_equal (target, destination))
-		return true;
-	g_autofree char *canonical = (target != nullptr) ? g_file_get_relative_path (destination, target) : nullptr;
-	if (canonical == nullptr)
+	if (relative == nullptr)
 		return ex.refuse (pathname, _("its name leads out of the destination folder"));
+	const std::string canonical = canonical_path (relative);
+	if (canonical.empty ())
+		return true;
 
 	const ParentState parents = ex.guard.check_parents (canonical, ex.cancellable);
 	if (parents == ParentState::UNSAFE)
 		return ex.refuse (pathname, _("it would be written through a symbolic link"));
 
 	/* Below a folder still to make, nothing is there yet. */
-	if (parents != ParentState::MISSING && keep_existing_file (ex, entry, target)) {
+	if (parents != ParentState::MISSING && keep_existing_file (ex, entry, canonical)) {
 		if (!ex.data.unlisted)
 			om_archive_progress_inc_completed_bytes (ex.archive, archive_entry_size_is_set (entry) ? archive_entry_size (entry) : 0);
 		return true;
@@ -960,21 +1027,26 @@ extract_entry (Extraction           &ex,
 			return ex.refuse (pathname, _("it is a hard link to a file out of the destination folder"));
 		/* A link that carries data ends up as a file of its own. */
 		if (has_data)
-			extract_regular_file (ex, input, entry, target);
-		else
-			extract_hard_link (ex, source, target, canonical);
+			extract_regular_file (ex, input, entry, canonical);
+		else {
+			g_autoptr (GFile) target = g_file_resolve_relative_path (ex.data.destination.get (), canonical.c_str ());
+			extract_hard_link (ex, source, target, canonical.c_str ());
+		}
 		return ex.error == nullptr;
 	}
 
+	/* The files, most of the entries, go by descriptor; the rest by name. */
+	if (archive_entry_filetype (entry) == AE_IFREG) {
+		extract_regular_file (ex, input, entry, canonical);
+		return ex.error == nullptr;
+	}
+	g_autoptr (GFile) target = g_file_resolve_relative_path (ex.data.destination.get (), canonical.c_str ());
 	switch (archive_entry_filetype (entry)) {
-	case AE_IFREG:
-		extract_regular_file (ex, input, entry, target);
-		break;
 	case AE_IFLNK:
-		extract_symbolic_link (ex, entry, target, canonical);
+		extract_symbolic_link (ex, entry, target, canonical.c_str ());
 		break;
 	case AE_IFDIR:
-		extract_folder (ex, entry, target, canonical);
+		extract_folder (ex, entry, target, canonical.c_str ());
 		break;
 	default:
 		return ex.refuse (pathname, _("devices, pipes and sockets are not extracted"));
