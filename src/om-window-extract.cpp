@@ -270,63 +270,55 @@ run_question (OmWindow  *window,
 /* Names for a move that replaces nothing: "name", then "name (2)", ... */
 static constexpr int MAX_ALTERNATIVE_NAMES = 100;
 
+/* Moves something to folder/name, or to the first alternative name free
+ * when move (path) tries it; the new place, or nullptr and errno. */
+template <typename Move>
 static GFile *
-alternative_child (GFile      *folder,
+move_to_free_name (GFile      *folder,
 		   const char *name,
-		   int         n)
+		   Move        move)
 {
-	if (n == 1)
-		return g_file_get_child (folder, name);
-	g_autofree char *alternative = g_strdup_printf ("%s (%d)", name, n);
-	return g_file_get_child (folder, alternative);
+	for (int n = 1; n <= MAX_ALTERNATIVE_NAMES; n++) {
+		g_autofree char *alternative = (n == 1) ? g_strdup (name) : g_strdup_printf ("%s (%d)", name, n);
+		g_autoptr (GFile) target = g_file_get_child (folder, alternative);
+		if (move (g_file_peek_path (target)))
+			return G_FILE (g_steal_pointer (&target));
+		/* Taken: by a file, or by a folder that something went into meanwhile. */
+		if ((errno != EEXIST) && (errno != ENOTEMPTY))
+			return nullptr;
+	}
+	return nullptr;
 }
 
-/* Renames source to folder/name, or to an alternative name if something
- * took that name meanwhile; the new place, or nullptr and errno. */
 static GFile *
 move_without_replacing (GFile      *source,
 			GFile      *folder,
 			const char *name)
 {
-	for (int n = 1; n <= MAX_ALTERNATIVE_NAMES; n++) {
-		g_autoptr (GFile) target = alternative_child (folder, name, n);
-		if (renameat2 (AT_FDCWD, g_file_peek_path (source), AT_FDCWD, g_file_peek_path (target), RENAME_NOREPLACE) == 0)
-			return G_FILE (g_steal_pointer (&target));
-		if (errno != EEXIST)
-			return nullptr;
-	}
-	return nullptr;
+	return move_to_free_name (folder, name, [source] (const char *path) {
+		return renameat2 (AT_FDCWD, g_file_peek_path (source), AT_FDCWD, path, RENAME_NOREPLACE) == 0;
+	});
 }
 
-/* Turns the work folder into folder/name, with the mode a new folder gets,
- * or into an alternative name; the new place, or nullptr and errno. */
+/* The work folder takes the mode that a new folder gets. */
 static GFile *
 move_folder_without_replacing (GFile      *work_folder,
 			       GFile      *folder,
 			       const char *name)
 {
-	for (int n = 1; n <= MAX_ALTERNATIVE_NAMES; n++) {
-		g_autoptr (GFile) target = alternative_child (folder, name, n);
-		const char *path = g_file_peek_path (target);
+	const char *work_path = g_file_peek_path (work_folder);
+	return move_to_free_name (folder, name, [work_path] (const char *path) {
 		/* Made first to take the name and learn the mode; the rename replaces it while it is empty. */
-		if (g_mkdir (path, 0755) != 0) {
-			if (errno == EEXIST)
-				continue;
-			return nullptr;
-		}
+		if (g_mkdir (path, 0755) != 0)
+			return false;
 		GStatBuf info;
-		if ((g_stat (path, &info) == 0) && (g_chmod (g_file_peek_path (work_folder), info.st_mode & 07777) == 0)
-		    && (g_rename (g_file_peek_path (work_folder), path) == 0))
-		{
-			return G_FILE (g_steal_pointer (&target));
-		}
+		if ((g_stat (path, &info) == 0) && (g_chmod (work_path, info.st_mode & 07777) == 0) && (g_rename (work_path, path) == 0))
+			return true;
 		const int saved = errno;
 		g_rmdir (path);
 		errno = saved;
-		if ((errno != ENOTEMPTY) && (errno != EEXIST))
-			return nullptr;
-	}
-	return nullptr;
+		return false;
+	});
 }
 
 /* The only item of a folder; nullptr when it holds none or several, and

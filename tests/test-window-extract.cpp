@@ -123,6 +123,33 @@ protected:
 		return window;
 	}
 
+	/* What a batch run by run_extract_batch did. */
+	struct BatchOutcome {
+		std::string error;
+		Strings     questions;  /* each answered with Replace All */
+		std::string trace;
+	};
+
+	BatchOutcome
+	run_extract_batch (const std::string &archive, GFile *destination, bool here)
+	{
+		BatchOutcome outcome;
+		om_test::DialogAnswerer answerer ([&] (GtkDialog *dialog) -> int {
+			if (!GTK_IS_MESSAGE_DIALOG (dialog))
+				return GTK_RESPONSE_NONE;
+			outcome.questions.push_back (dialog_text (GTK_WIDGET (dialog)));
+			return REPLACE_ALL;
+		});
+		OutputCapture capture (tmp / "trace.txt");
+		om_test::BatchRun run;
+		g_autoptr (OmWindow) window = new_extract_batch (archive, destination, here, FALSE, &run);
+		om_window_batch_start (window);
+		om_test::run_main_loop_until ([&] { return run.destroyed; });
+		outcome.trace = capture.finish ();
+		outcome.error = run.ready_error;
+		return outcome;
+	}
+
 	/* Runs the main loop until the window has no extraction left to do. */
 	static void
 	wait_for_the_request_to_end (OmWindow *window)
@@ -596,29 +623,12 @@ TEST_F (WindowExtractTest, ABatchReadsATarOnceUnlessItHasSomethingToAsk)
 		for (const auto &name : c.existing)
 			om_test::write_file (destination + "/" + name, "old");
 
-		Strings questions;
-		om_test::DialogAnswerer answerer ([&] (GtkDialog *dialog) -> int {
-			if (!GTK_IS_MESSAGE_DIALOG (dialog))
-				return GTK_RESPONSE_NONE;
-			questions.push_back (dialog_text (GTK_WIDGET (dialog)));
-			return REPLACE_ALL;
-		});
-		OutputCapture capture (tmp / "trace.txt");
-		g_autoptr (OmWindow) window = OM_WINDOW (g_object_ref (track (om_window_new ())));
-		om_test::BatchRun run;
-		om_test::watch_batch (window, &run);
-		om_window_batch_new (window, "Extract archive");
-		g_autoptr (GFile) file = g_file_new_for_path ((tmp / "once.tar.gz").c_str ());
 		g_autoptr (GFile) folder = g_file_new_for_path (destination.c_str ());
-		om_window_batch__extract (window, file, folder, FALSE);
-		om_window_batch_append_action (window, OM_BATCH_ACTION_QUIT, nullptr, nullptr);
-		om_window_batch_start (window);
-		om_test::run_main_loop_until ([&] { return run.destroyed; });
-		const std::string trace = capture.finish ();
+		const BatchOutcome outcome = run_extract_batch (tmp / "once.tar.gz", folder, false);
 
-		EXPECT_EQ (run.ready_error, "");
-		EXPECT_EQ (trace.find ("LISTING_CONTENT [START]") != std::string::npos, c.listed) << trace;
-		EXPECT_EQ (questions, c.questions);
+		EXPECT_EQ (outcome.error, "");
+		EXPECT_EQ (outcome.trace.find ("LISTING_CONTENT [START]") != std::string::npos, c.listed) << outcome.trace;
+		EXPECT_EQ (outcome.questions, c.questions);
 		EXPECT_EQ (om_test::read_file (destination + "/a.txt"), "new");
 		EXPECT_EQ (om_test::read_file (destination + "/dir/sub/b.txt"), "new");
 	}
@@ -664,23 +674,11 @@ TEST_F (WindowExtractTest, ExtractHereReadsATarOnceUnlessItHasSomethingToAsk)
 		for (const auto &name : c.existing)
 			om_test::write_file (folder + "/" + name, "old");
 
-		Strings questions;
-		om_test::DialogAnswerer answerer ([&] (GtkDialog *dialog) -> int {
-			if (!GTK_IS_MESSAGE_DIALOG (dialog))
-				return GTK_RESPONSE_NONE;
-			questions.push_back (dialog_text (GTK_WIDGET (dialog)));
-			return REPLACE_ALL;
-		});
-		OutputCapture capture (tmp / "trace.txt");
-		om_test::BatchRun run;
-		g_autoptr (OmWindow) window = new_extract_batch (archive, nullptr, true, FALSE, &run);
-		om_window_batch_start (window);
-		om_test::run_main_loop_until ([&] { return run.destroyed; });
-		const std::string trace = capture.finish ();
+		const BatchOutcome outcome = run_extract_batch (archive, nullptr, true);
 
-		EXPECT_EQ (run.ready_error, "");
-		EXPECT_EQ (trace.find ("LISTING_CONTENT [START]") != std::string::npos, c.listed) << trace;
-		EXPECT_EQ (questions, c.questions);
+		EXPECT_EQ (outcome.error, "");
+		EXPECT_EQ (outcome.trace.find ("LISTING_CONTENT [START]") != std::string::npos, c.listed) << outcome.trace;
+		EXPECT_EQ (outcome.questions, c.questions);
 		Strings tree = om_test::list_tree (folder);
 		std::erase (tree, several ? "several.tar.gz" : "one.tar.gz");
 		EXPECT_EQ (tree, c.result) << "nothing but the result is left";
