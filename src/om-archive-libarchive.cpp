@@ -743,6 +743,9 @@ extract_regular_file (Extraction           &ex,
 	int result;
 	int write_errno = 0;
 	while ((result = archive_read_data_block (input.reader (), &buffer, &size, &offset)) == ARCHIVE_OK) {
+		/* A large file does not hold up a stop. */
+		if ((ex.error = cancelled_error (ex.cancellable)) != nullptr)
+			break;
 		if (offset > position && lseek (fd, offset, SEEK_SET) < 0) {
 			write_errno = errno;
 			break;
@@ -758,7 +761,7 @@ extract_regular_file (Extraction           &ex,
 	}
 	/* A sparse file may end in a hole.  The size, not the final offset,
 	 * tells: some readers (xar) give a final offset beyond the entry. */
-	if (write_errno == 0 && result == ARCHIVE_EOF && archive_entry_size_is_set (entry)
+	if (ex.error == nullptr && write_errno == 0 && result == ARCHIVE_EOF && archive_entry_size_is_set (entry)
 	    && archive_entry_size (entry) > position && ftruncate (fd, archive_entry_size (entry)) != 0)
 	{
 		write_errno = errno;
@@ -771,7 +774,7 @@ extract_regular_file (Extraction           &ex,
 
 	if (write_errno != 0)
 		ex.error = file_error (write_errno, _("Could not write the file “%s”: %s"), ex, relative_path);
-	else if (result != ARCHIVE_EOF)
+	else if (ex.error == nullptr && result != ARCHIVE_EOF)
 		ex.error = input.take_entry_error (entry);
 	/* No half-written file is left behind (the data failed its check, or
 	 * could not be decrypted). */
