@@ -1,8 +1,10 @@
 #include "om-signals.h"
 
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <glib-unix.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include "file-utils.h"
 #include "glib-utils.h"
@@ -12,6 +14,33 @@ namespace {
 
 constexpr std::array<int, 3> kTerminationSignals = { SIGTERM, SIGINT, SIGHUP };
 
+/* The children that no command of ours started: the library engine's
+ * filter programs (lrzip, lzop, ...), which the library runs itself.  They
+ * would go on with the work for as long as it takes. */
+void
+stop_other_children (void)
+{
+	GDir *tasks = g_dir_open ("/proc/self/task", 0, nullptr);
+	if (tasks == nullptr)
+		return;
+	while (const char *task = g_dir_read_name (tasks)) {
+		g_autofree char *path = g_strdup_printf ("/proc/self/task/%s/children", task);
+		g_autofree char *children = nullptr;
+		if (!g_file_get_contents (path, &children, nullptr, nullptr))
+			continue;
+		g_auto (GStrv) pids = g_strsplit (g_strstrip (children), " ", -1);
+		for (char **pid = pids; *pid != nullptr; pid++) {
+			const pid_t child = (pid_t) g_ascii_strtoll (*pid, nullptr, 10);
+			if (child <= 0)
+				continue;
+			kill (child, SIGKILL);
+			while ((waitpid (child, nullptr, 0) < 0) && (errno == EINTR))
+				;
+		}
+	}
+	g_dir_close (tasks);
+}
+
 gboolean
 termination_signal_cb (gpointer user_data)
 {
@@ -19,6 +48,7 @@ termination_signal_cb (gpointer user_data)
 	debug (DEBUG_INFO, "signal %d: stopping\n", signum);
 
 	om_process_kill_all ();
+	stop_other_children ();
 	_g_temp_work_remove_own ();
 
 	/* End the way the signal means, so that the caller sees why. */

@@ -1,5 +1,5 @@
-/* The program's answer to SIGTERM, SIGINT and SIGHUP: its commands are
- * stopped, its temporary folders and files removed, and it ends as the
+/* The program's answer to SIGTERM, SIGINT and SIGHUP: its commands and the
+ * programs the library engine runs are stopped, its temporary folders and files removed, and it ends as the
  * signal asks, leaving every archive as it was. */
 #pragma once
 

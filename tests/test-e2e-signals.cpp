@@ -285,6 +285,30 @@ TEST_F (E2eSignalsTest, KilledProgramTakesTheProgramsOfAPipelineAlong)
 	EXPECT_FALSE (om_test::exists (tmp / "new.tar.xz"));
 }
 
+/* The library engine compresses a .tar.lrz through lrzip, which the
+ * library starts itself: no command of ours, and still it must not go on
+ * after the program. */
+TEST_F (E2eSignalsTest, TerminationStopsTheLibraryEnginesFilterProgram)
+{
+	SKIP_UNLESS_PROGRAM ("lrzip");
+	const std::string payload = write_payload ();
+	for (const SignalCase c : { SignalCase { SIGTERM, "SIGTERM" }, SignalCase { SIGINT, "SIGINT" }, SignalCase { SIGHUP, "SIGHUP" } }) {
+		const std::string archive = tmp / (std::string ("new-") + c.name + ".tar.lrz");
+		g_autoptr (GSubprocess) process = start_ombrix ({ "--add-to=" + archive, payload });
+		ASSERT_NE (process, nullptr);
+		const pid_t filter = catch_archiver (process, "lrzip");
+		ASSERT_NE (filter, 0) << c.name << ": the program ended before lrzip was seen";
+
+		kill_program (process, c.signum, c.name);
+
+		EXPECT_TRUE (is_gone (filter)) << c.name << ": lrzip outlived the program";
+		if (!is_gone (filter))
+			kill (filter, SIGKILL);
+		EXPECT_FALSE (om_test::exists (archive)) << c.name;
+		EXPECT_EQ (work_items_below (tmp.path ()), std::vector<std::string> {}) << c.name;
+	}
+}
+
 INSTANTIATE_TEST_SUITE_P (Signals, E2eSignalsTest,
 	::testing::Values (SignalCase { SIGTERM, "SIGTERM" },
 			   SignalCase { SIGINT, "SIGINT" },
