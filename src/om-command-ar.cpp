@@ -78,6 +78,7 @@ constexpr OmCommandDescription kDescription = {
 	.remove = { "d", "{archive}", "{names}" },
 	.extract = { "x", "{archive}", "{names}" },
 	.end_of_options = "--",
+	.response_file_prefix = '@',
 	/* A line break would end the name in the table of long names. */
 	.special_chars = "\n",
 };

@@ -114,6 +114,14 @@ escapes_names (const OmCommandDescription *description,
 	       && concerns (description->special_operations, operation);
 }
 
+bool
+read_otherwise_when_added (const OmCommandDescription *description,
+			   const char                 *name)
+{
+	return (g_strcmp0 (name, description->standard_input_name) == 0)
+	       || ((description->response_file_prefix != '\0') && (name[0] == description->response_file_prefix));
+}
+
 /* The name as the program must see it to take it literally. */
 std::string
 literal_name (const OmCommandDescription *description,
@@ -122,6 +130,8 @@ literal_name (const OmCommandDescription *description,
 {
 	std::string result;
 	if (name[0] == '-' && reads_switches_among_names (description))
+		result = "./";
+	else if (concerns (OM_COMMAND_ADD, operation) && read_otherwise_when_added (description, name))
 		result = "./";
 	const bool escaping = escapes_names (description, operation);
 	for (const char *c = name; *c != '\0'; c++) {

@@ -47,7 +47,9 @@
  * end_of_options before the first of "{archive}", "{names}" and
  * "{list-file}", unless the template places it itself.  A program without such a
  * marker, which also reads switches among the names, gets "./" before a
- * name to add that begins with "-" and refuses to extract or delete one.
+ * name to add that begins with "-" and refuses to extract or delete one;
+ * so does a name to add that the program would read as its standard
+ * input or as a file of arguments.
  * A name holding one of special_chars, which the program would not take
  * literally, is escaped with special_escape, or refused before anything
  * runs when the program has no escape; so is a name that a list file
@@ -259,6 +261,12 @@ struct OmCommandDescription {
 	/* The program reads no switch after the archive: a name there is
 	 * never one. */
 	bool no_switches_after_archive = false;
+	/* What the program reads as something other than a file to add, even
+	 * after end_of_options: the name of its standard input (zip: "-"),
+	 * and the first character of a file whose words it reads as arguments
+	 * (ar: "@"). Such a name is added as "./name". */
+	const char *standard_input_name = nullptr;
+	char response_file_prefix = '\0';
 	/* The characters the program does not take literally in a name (the
 	 * patterns it expands, a separator it rewrites, a line break its
 	 * listing cannot show), and the character that makes the next one

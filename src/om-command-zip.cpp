@@ -192,6 +192,7 @@ constexpr OmCommandDescription kDescription = {
 	.junk_paths = "-j",
 	.levels = { "-1", "-3", "-6", "-9" },
 	.end_of_options = "--",
+	.standard_input_name = "-",
 	.special_chars = "[]*?!^-\\",
 	.special_escape = '\\',
 	.special_operations = OM_COMMAND_REMOVE | OM_COMMAND_EXTRACT,

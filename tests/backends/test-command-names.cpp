@@ -41,6 +41,8 @@ name_cases ()
 		{ "quotes", "it's \"quoted\"", "its quoted" },
 		{ "switch", "-d", "keep" },
 		{ "long-switch", "--help", "help" },
+		{ "standard-input", "-", "stdin" },
+		{ "list-file", "@names", "names" },
 		{ "star", "a*", "ab" },
 		{ "question", "what?", "whatX" },
 		{ "bracket", "[b]", "b" },
