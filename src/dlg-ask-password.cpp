@@ -58,8 +58,9 @@ dialog_response_cb (GtkDialog  *dialog,
 	if (pwd_type == PASSWORD_SECOND_ARCHIVE)
 		om_window_set_password_for_second_archive (window, nullptr);
 	om_window_dnd_extraction_finished (window, TRUE);
-	/* A hidden batch window ends with its batch. */
-	if (om_window_is_batch_mode (window))
+	/* A hidden batch window ends with its batch, and a window made to open
+	 * an archive that it never showed goes with that open. */
+	if (om_window_is_batch_mode (window) || !gtk_widget_get_visible (GTK_WIDGET (window)))
 		gtk_widget_destroy (GTK_WIDGET (window));
 	else
 		om_window_reset_current_action (window);

@@ -1231,23 +1231,31 @@ TEST_F (WindowOperationsTest, AFailedOpenInASecondWindowTakesThatWindowAway)
 {
 	OmWindow *window = open_archive (make_tree_tar ("shown.tar"));
 	om_test::write_file (tmp / "broken.zip", "PK\003\004 not really a zip");
+	std::vector<std::string> archives = { "broken.zip" };
+	if (om_test::program_available ("7z")) {
+		om_test::write_file (tmp / "locked/one.txt", "one");
+		om_test::run_ok ({ "7z", "a", "-bd", "-pPw-5e1a", "-mhe=on", tmp / "locked.7z", "one.txt" }, tmp / "locked");
+		archives.push_back ("locked.7z");  /* its password question cancelled */
+	}
 
-	bool answered = false;
-	om_test::DialogAnswerer answerer ([&] (GtkDialog *dialog) -> int {
-		if (!GTK_IS_MESSAGE_DIALOG (dialog))
-			return GTK_RESPONSE_NONE;
-		answered = true;
-		return GTK_RESPONSE_CLOSE;
-	});
-	g_autoptr (GFile) broken = tmp.file ("broken.zip");
-	OmWindow *second = om_window_archive_open (window, broken, GTK_WINDOW (window));
-	ASSERT_NE (second, window);
-	g_object_add_weak_pointer (G_OBJECT (second), reinterpret_cast<gpointer *> (&second));
-	om_test::run_main_loop_until ([&] { return answered && (second == nullptr); });
+	for (const std::string &name : archives) {
+		bool answered = false;
+		om_test::DialogAnswerer answerer ([&] (GtkDialog *dialog) -> int {
+			answered = true;
+			return GTK_IS_MESSAGE_DIALOG (dialog) ? GTK_RESPONSE_CLOSE : GTK_RESPONSE_CANCEL;
+		});
+		g_autoptr (GFile) file = tmp.file (name);
+		OmWindow *second = om_window_archive_open (window, file, GTK_WINDOW (window));
+		ASSERT_NE (second, window);
+		g_object_add_weak_pointer (G_OBJECT (second), reinterpret_cast<gpointer *> (&second));
+		om_test::run_main_loop_until ([&] { return answered && (second == nullptr); });
 
-	EXPECT_EQ (second, nullptr) << "a hidden window would keep the application alive";
-	EXPECT_EQ (g_list_length (gtk_application_get_windows (application)), 1u);
-	EXPECT_STREQ (gtk_window_get_title (GTK_WINDOW (window)), "shown.tar ");
+		EXPECT_EQ (second, nullptr) << name << ": a hidden window would keep the application alive";
+		if (second != nullptr)
+			g_object_remove_weak_pointer (G_OBJECT (second), reinterpret_cast<gpointer *> (&second));
+		EXPECT_EQ (g_list_length (gtk_application_get_windows (application)), 1u) << name;
+		EXPECT_STREQ (gtk_window_get_title (GTK_WINDOW (window)), "shown.tar ") << name;
+	}
 }
 
 /* Encrypting */
