@@ -520,6 +520,7 @@ constexpr OmCommandDescription kDescription = {
 	.password_input = { .value = "", .reading_times = 1, .writing_times = 3 },
 	.follow_links = "-l",
 	.list_file_is_utf8 = true,
+	.list_file_trims_lines = true,
 	.end_of_options = "--",
 	.control_character_operations = OM_COMMAND_NAMING,
 	.statuses = { { 1, OM_ERROR_NONE } },

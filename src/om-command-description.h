@@ -256,6 +256,10 @@ struct OmCommandDescription {
 	/* The program reads a list file as UTF-8 text: names that are not
 	 * go on the command line instead. */
 	bool list_file_is_utf8 = false;
+	/* The program trims the blanks at both ends of a line of its list file
+	 * and the double quotes around it: names that have them go on the
+	 * command line instead. */
+	bool list_file_trims_lines = false;
 
 	const char *end_of_options = nullptr;
 	/* The program reads no switch after the archive: a name there is

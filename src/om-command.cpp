@@ -323,9 +323,26 @@ save_list_to_temp_file (GList  *names,
 	return static_cast<char *> (g_steal_pointer (&list_file));
 }
 
+/* Whether the program would read the name from its list file as another. */
+static bool
+changed_by_list_file (const OmCommandDescription *description,
+		      const char                 *name)
+{
+	if (strchr (name, '\n') != nullptr)
+		return true;
+	if (description == nullptr)
+		return false;
+	if (description->list_file_is_utf8 && !g_utf8_validate (name, -1, nullptr))
+		return true;
+	const size_t length = strlen (name);
+	return description->list_file_trims_lines
+	       && (length > 0)
+	       && (g_ascii_isspace (name[0]) || g_ascii_isspace (name[length - 1]) || ((name[0] == '"') && (name[length - 1] == '"')));
+}
+
 /* More than ten names go to a list file when the program reads one, and
- * when no name holds a line break, which the file cannot carry (nor a name
- * that is not UTF-8, where the program reads it as such). */
+ * when the file carries every name as it is: no line break, and neither
+ * what the program reads otherwise there (see changed_by_list_file). */
 static bool
 use_list_file (OmCommand *self,
 	       GList     *names)
@@ -336,13 +353,9 @@ use_list_file (OmCommand *self,
 	if (g_list_length (names) <= MAX_NAMES_ON_COMMAND_LINE
 	    && (description == nullptr || !om_command_names_need_list_file (description, names)))
 		return false;
-	for (GList *scan = names; scan; scan = scan->next) {
-		auto name = static_cast<const char *> (scan->data);
-		if (strchr (name, '\n') != nullptr)
+	for (GList *scan = names; scan; scan = scan->next)
+		if (changed_by_list_file (description, static_cast<const char *> (scan->data)))
 			return false;
-		if (description != nullptr && description->list_file_is_utf8 && !g_utf8_validate (name, -1, nullptr))
-			return false;
-	}
 	return true;
 }
 

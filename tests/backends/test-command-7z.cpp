@@ -703,27 +703,49 @@ TEST_F (Command7zTest, AddsManyNamesThroughAListFile)
 	EXPECT_EQ (sevenz_read (tmp / "many.7z", "été.txt"), "été.txt\n");
 }
 
-/* A list file is UTF-8 text: with a name that is not, every name goes on
- * the command line, and each comes back as it went in. */
-TEST_F (Command7zTest, ManyNamesWithOneThatIsNotUtf8)
+/* Names that a list file would change (7z reads it as UTF-8 text and
+ * trims the blanks at both ends of a line and the quotes around it): with
+ * one of them every name goes on the command line, each comes back as it
+ * went in, and the name the list file would have made is never touched. */
+TEST_F (Command7zTest, ManyNamesWithOneThatAListFileWouldChange)
 {
 	SKIP_UNLESS_PROGRAM ("7z");
-	std::vector<std::string> names = write_many_names (tmp, { "caf\xe9", "@at", "a*", " both ends " });
+	const struct {
+		const char *odd;
+		const char *changed;  /* what the list file would make of it, a file beside */
+	} cases[] = {
+		{ "caf\xe9", nullptr },
+		{ " both ends ", "both ends" },
+		{ "\"quoted\"", "quoted" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE (c.odd);
+		om_test::run_ok ({ "rm", "-rf", tmp / "many", tmp / "out", tmp / "many.7z" });
+		std::vector<std::string> names = write_many_names (tmp, { c.odd, "@at", "a*" });
+		std::vector<std::string> stored = names;
+		if (c.changed != nullptr) {
+			write_file (tmp / (std::string ("many/") + c.changed), "not named\n");
+			stored.push_back (c.changed);
+		}
+		std::sort (stored.begin (), stored.end ());
 
-	g_autoptr (OmArchive) archive = new_backend (tmp / "many.7z");
-	ASSERT_NO_ERROR (add (archive, names, tmp / "many"));
-	std::sort (names.begin (), names.end ());
-	ASSERT_NO_ERROR (list (archive));
-	EXPECT_EQ (entries (archive), names);
+		g_autoptr (OmArchive) archive = new_backend (tmp / "many.7z");
+		ASSERT_NO_ERROR (add (archive, stored, tmp / "many"));
+		ASSERT_NO_ERROR (list (archive));
+		EXPECT_EQ (entries (archive), stored);
 
-	ASSERT_NO_ERROR (extract (archive, names, tmp / "out"));
-	for (const auto &name : names)
-		EXPECT_EQ (read_file (tmp / ("out/" + name)), name + "\n") << name;
-	EXPECT_FALSE (om_test::exists (tmp / "out/ab"));
+		ASSERT_NO_ERROR (extract (archive, names, tmp / "out"));
+		for (const auto &name : names)
+			EXPECT_EQ (read_file (tmp / ("out/" + name)), name + "\n") << name;
+		EXPECT_FALSE (om_test::exists (tmp / "out/ab"));
+		if (c.changed != nullptr)
+			EXPECT_FALSE (om_test::exists (tmp / (std::string ("out/") + c.changed))) << "extracted without being named";
 
-	ASSERT_NO_ERROR (remove_entries (archive, std::vector<std::string> (names.begin (), names.end () - 1)));
-	ASSERT_NO_ERROR (list (archive));
-	EXPECT_EQ (entries (archive), std::vector<std::string> { names.back () });
+		ASSERT_NO_ERROR (remove_entries (archive, names));
+		ASSERT_NO_ERROR (list (archive));
+		EXPECT_EQ (entries (archive), (c.changed != nullptr) ? std::vector<std::string> { c.changed } : std::vector<std::string> {})
+			<< "deleting removed what was not named, or left what was";
+	}
 }
 
 /* Odd lines of the "-slt" listing: none crashes, no name loses a byte. */
