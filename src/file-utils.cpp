@@ -288,16 +288,23 @@ volume_set_parts (GFile              *folder,
 	return parts;
 }
 
-/* The naming of the set of volumes named after archive_name in folder, or
- * NULL when there is none. */
-const VolumeNaming *
-find_volume_naming (GFile            *folder,
-		    std::string_view  archive_name)
+/* A set of volumes named after archive_name in folder: its naming and
+ * its first part. */
+struct VolumeSet {
+	const VolumeNaming *naming = nullptr;  /* NULL when there is none */
+	std::string         first_part;
+};
+
+VolumeSet
+find_volume_set (GFile            *folder,
+		 std::string_view  archive_name)
 {
-	for (const auto &naming : volume_namings)
-		if (!volume_set_parts (folder, archive_name, naming).empty ())
-			return &naming;
-	return nullptr;
+	for (const auto &naming : volume_namings) {
+		const std::vector<std::string> parts = volume_set_parts (folder, archive_name, naming);
+		if (!parts.empty ())
+			return { &naming, parts.front () };
+	}
+	return {};
 }
 
 /* What a new set of volumes named after archive_name replaces in folder:
@@ -642,13 +649,12 @@ _g_file_commit_staged_file (GFile   *staged,
 	 * replaces the old set of that name as a whole: what the new one does
 	 * not overwrite of it goes once the new one is in place. */
 	const bool staged_written = std::find (names.begin (), names.end (), staged_name) != names.end ();
-	const VolumeNaming *naming = staged_written ? nullptr : find_volume_naming (work_dir, staged_name);
+	const VolumeSet written_set = staged_written ? VolumeSet {} : find_volume_set (work_dir, staged_name);
 	std::set<std::string> replaced;
 	g_autoptr (GFile) first_part = nullptr;
-	if (naming != nullptr) {
-		replaced = replaced_by_volume_set (parent, destination_name, *naming);
-		const std::string first_name = target_name_of (volume_set_parts (work_dir, staged_name, *naming).front ());
-		first_part = g_file_get_child (parent, first_name.c_str ());
+	if (written_set.naming != nullptr) {
+		replaced = replaced_by_volume_set (parent, destination_name, *written_set.naming);
+		first_part = g_file_get_child (parent, target_name_of (written_set.first_part).c_str ());
 	}
 
 	for (const auto &name : names) {
@@ -681,12 +687,8 @@ _g_file_find_volume_set (GFile *file)
 	g_autofree char *name = g_file_get_basename (file);
 	if ((parent == nullptr) || (name == nullptr))
 		return nullptr;
-	for (const auto &naming : volume_namings) {
-		const std::vector<std::string> parts = volume_set_parts (parent, name, naming);
-		if (!parts.empty ())
-			return g_file_get_child (parent, parts.front ().c_str ());
-	}
-	return nullptr;
+	const VolumeSet set = find_volume_set (parent, name);
+	return (set.naming != nullptr) ? g_file_get_child (parent, set.first_part.c_str ()) : nullptr;
 }
 
 void

@@ -384,17 +384,7 @@ protected:
 	static void
 	accept_new_archive (GtkWidget *dialog, GFile *folder, const char *name)
 	{
-		ASSERT_TRUE (gtk_file_chooser_select_file (GTK_FILE_CHOOSER (om_test::find_widget_by_name (dialog, "parent_filechooserbutton")), folder, nullptr));
-		gtk_entry_set_text (GTK_ENTRY (om_test::find_widget_by_name (dialog, "filename_entry")), name);
-		GtkComboBox *types = GTK_COMBO_BOX (om_test::find_widget_by_name (dialog, "extension_comboboxtext"));
-		GtkTreeModel *model = gtk_combo_box_get_model (types);
-		GtkTreeIter iter;
-		for (gboolean valid = gtk_tree_model_get_iter_first (model, &iter); valid; valid = gtk_tree_model_iter_next (model, &iter)) {
-			g_autofree char *extension = nullptr;
-			gtk_tree_model_get (model, &iter, 0, &extension, -1);
-			if (g_strcmp0 (extension, ".tar") == 0)
-				gtk_combo_box_set_active_iter (types, &iter);
-		}
+		ASSERT_TRUE (om_test::fill_new_archive_dialog (dialog, folder, name, ".tar"));
 		gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_OK);
 	}
 

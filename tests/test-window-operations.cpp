@@ -892,16 +892,7 @@ TEST_F (WindowOperationsTest, SaveAsDialogRefusesTheSameNameAndCancelsCleanly)
 	EXPECT_EQ (entry_text (dialog, "filename_entry"), "same") << "the archive's name without its extension";
 
 	g_autoptr (GFile) folder = tmp.file ();
-	ASSERT_TRUE (gtk_file_chooser_select_file (GTK_FILE_CHOOSER (widget (dialog, "parent_filechooserbutton")), folder, nullptr));
-	GtkComboBox *types = GTK_COMBO_BOX (widget (dialog, "extension_comboboxtext"));
-	GtkTreeModel *model = gtk_combo_box_get_model (GTK_COMBO_BOX (types));
-	GtkTreeIter iter;
-	for (gboolean valid = gtk_tree_model_get_iter_first (model, &iter); valid; valid = gtk_tree_model_iter_next (model, &iter)) {
-		g_autofree char *extension = nullptr;
-		gtk_tree_model_get (model, &iter, 0, &extension, -1);
-		if (g_strcmp0 (extension, ".tar") == 0)
-			gtk_combo_box_set_active_iter (GTK_COMBO_BOX (types), &iter);
-	}
+	ASSERT_TRUE (om_test::fill_new_archive_dialog (dialog, folder, nullptr, ".tar"));
 	gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_OK);
 	EXPECT_EQ (refusals, (Strings { "Could not create the archive | New name is the same as old one, please type another name." }));
 	EXPECT_EQ (find_dialog (OM_TYPE_NEW_ARCHIVE_DIALOG, "Save"), dialog) << "the dialog stays open";
@@ -1106,17 +1097,7 @@ TEST_F (WindowOperationsTest, AWrittenSetOfVolumesIsTheArchiveAtItsFirstPart)
 			if (!OM_IS_NEW_ARCHIVE_DIALOG (dialog))
 				return GTK_RESPONSE_NONE;
 			g_autoptr (GFile) parent = g_file_new_for_path (folder.c_str ());
-			gtk_file_chooser_select_file (GTK_FILE_CHOOSER (widget (GTK_WIDGET (dialog), "parent_filechooserbutton")), parent, nullptr);
-			gtk_entry_set_text (GTK_ENTRY (widget (GTK_WIDGET (dialog), "filename_entry")), "set");
-			GtkComboBox *types = GTK_COMBO_BOX (widget (GTK_WIDGET (dialog), "extension_comboboxtext"));
-			GtkTreeModel *model = gtk_combo_box_get_model (types);
-			GtkTreeIter iter;
-			for (gboolean valid = gtk_tree_model_get_iter_first (model, &iter); valid; valid = gtk_tree_model_iter_next (model, &iter)) {
-				g_autofree char *extension = nullptr;
-				gtk_tree_model_get (model, &iter, 0, &extension, -1);
-				if (g_strcmp0 (extension, ".7z") == 0)
-					gtk_combo_box_set_active_iter (types, &iter);
-			}
+			EXPECT_TRUE (om_test::fill_new_archive_dialog (GTK_WIDGET (dialog), parent, "set", ".7z"));
 			gtk_toggle_button_set_active (GTK_TOGGLE_BUTTON (widget (GTK_WIDGET (dialog), "volume_checkbutton")), TRUE);
 			gtk_spin_button_set_value (GTK_SPIN_BUTTON (widget (GTK_WIDGET (dialog), "volume_spinbutton")), 0.1);
 			return GTK_RESPONSE_OK;

@@ -430,4 +430,23 @@ OutputCapture::restore ()
 	saved_out_ = saved_err_ = -1;
 }
 
+bool
+fill_new_archive_dialog (GtkWidget *dialog, GFile *folder, const char *name, const char *extension)
+{
+	if (!gtk_file_chooser_select_file (GTK_FILE_CHOOSER (find_widget_by_name (dialog, "parent_filechooserbutton")), folder, nullptr))
+		return false;
+	if (name != nullptr)
+		gtk_entry_set_text (GTK_ENTRY (find_widget_by_name (dialog, "filename_entry")), name);
+	GtkComboBox *types = GTK_COMBO_BOX (find_widget_by_name (dialog, "extension_comboboxtext"));
+	GtkTreeModel *model = gtk_combo_box_get_model (types);
+	GtkTreeIter iter;
+	for (gboolean valid = gtk_tree_model_get_iter_first (model, &iter); valid; valid = gtk_tree_model_iter_next (model, &iter)) {
+		g_autofree char *shown = nullptr;
+		gtk_tree_model_get (model, &iter, 0, &shown, -1);
+		if (g_strcmp0 (shown, extension) == 0)
+			gtk_combo_box_set_active_iter (types, &iter);
+	}
+	return true;
+}
+
 } // namespace om_test

@@ -134,6 +134,11 @@ GtkWidget *find_dialog (GType type, const char *title = nullptr);
  * and counts them in asked; other dialogs stay open. */
 std::function<int (GtkDialog *)> type_password (const char *password, int *asked);
 
+/* Fills in a new-archive dialog: the folder, the name (NULL keeps the one
+ * shown) and the type of that extension (".tar"); false when the folder
+ * cannot be chosen. */
+bool fill_new_archive_dialog (GtkWidget *dialog, GFile *folder, const char *name, const char *extension);
+
 /* The first widget at or below root for which match holds, internal
  * children included. */
 GtkWidget *find_widget (GtkWidget *root, const std::function<bool (GtkWidget *)> &match);
