@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <map>
 #include <thread>
+#include "om-archive-libarchive-folders.h"
 #include "om-archive-libarchive.h"
 #include "om-error.h"
 #include "test-support.h"
@@ -1011,6 +1012,37 @@ TEST_P (LibarchiveHostileTest, StaysInsideTheDestination)
 
 INSTANTIATE_TEST_SUITE_P (Cases, LibarchiveHostileTest, ::testing::ValuesIn (hostile_cases),
 			  [] (const auto &info) { return std::string (info.param.name); });
+
+/* The descriptors files are written through: a folder is reached only
+ * through real folders, also when a link takes a folder's place after it
+ * was opened once. */
+TEST_F (OmTest, DestinationFoldersNeverGoThroughALink)
+{
+	const std::string root = tmp / "root";
+	om_test::make_dirs (root + "/a/b");
+	om_test::make_dirs (tmp / "outside/b");
+	ASSERT_EQ (symlink ((tmp / "outside").c_str (), (root + "/out").c_str ()), 0);
+	ASSERT_EQ (symlink ("a", (root + "/in").c_str ()), 0);
+
+	DestinationFolders folders (root.c_str ());
+	EXPECT_GE (folders.open (""), 0);
+	EXPECT_GE (folders.open ("a/b"), 0);
+	for (const char *through_link : { "out", "out/b", "in", "in/b" }) {
+		errno = 0;
+		EXPECT_EQ (folders.open (through_link), -1) << through_link;
+		EXPECT_TRUE ((errno == ELOOP) || (errno == ENOTDIR)) << through_link << ": " << g_strerror (errno);
+	}
+
+	/* The same path again, now a link: a stale descriptor is not used once forgotten. */
+	EXPECT_GE (folders.open ("a/b"), 0);
+	ASSERT_EQ (rename ((root + "/a").c_str (), (root + "/moved").c_str ()), 0);
+	ASSERT_EQ (symlink ((tmp / "outside").c_str (), (root + "/a").c_str ()), 0);
+	folders.forget ();
+	EXPECT_EQ (folders.open ("a/b"), -1);
+
+	DestinationFolders remote (nullptr);
+	EXPECT_EQ (remote.open (""), -1);
+}
 
 /* Damaged archives: a clear library error, never a success, and a rewrite
  * that leaves the archive as it was. */
