@@ -935,6 +935,49 @@ TEST_F (NewArchiveTest, AnExistingFileIsReplacedOnlyWhenTheUserAgrees)
 	}
 }
 
+/* With volumes chosen, a set of volumes of the new name stands in the
+ * name's way: it is the archive being saved, or it is replaced only when
+ * the user agrees.  Without volumes it is not in the way. */
+TEST_F (NewArchiveTest, ASetOfVolumesOfTheNameCountsWhenVolumesAreChosen)
+{
+	GtkWidget *probe = new_dialog (OM_NEW_ARCHIVE_ACTION_NEW_MANY_FILES, "set");
+	const char *extension = extension_with (probe, OM_ARCHIVE_CAN_CREATE_VOLUMES, true);
+	gtk_widget_destroy (probe);
+	if (extension == nullptr)
+		GTEST_SKIP () << "no type is written in volumes here";
+	const std::string name = std::string ("set") + extension;
+	for (const char *number : { ".001", ".002" })
+		om_test::write_file (tmp / (name + number), "part");
+	g_autoptr (GFile) first_part = tmp.file (name + ".001");
+	const struct {
+		const char *name;
+		GFile      *original;
+		gboolean    volumes;
+		Strings     messages;
+		bool        accepted;
+	} cases[] = {
+		{ "saving the set itself", first_part, TRUE, { "Could not create the archive | New name is the same as old one, please type another name." }, false },
+		{ "another archive's set", nullptr, TRUE, { "A file named “" + name + ".001” already exists.  Do you want to replace it?" }, true },
+		{ "without volumes", nullptr, FALSE, {}, true },
+	};
+	for (const auto &c : cases) {
+		GtkWidget *dialog = new_dialog (c.original != nullptr ? OM_NEW_ARCHIVE_ACTION_SAVE_AS : OM_NEW_ARCHIVE_ACTION_NEW_MANY_FILES, "set", c.original);
+		ASSERT_TRUE (choose_extension (dialog, extension));
+		set_text (dialog, "filename_entry", "set");
+		set_active (dialog, "volume_checkbutton", c.volumes);
+
+		MessageAnswerer answerer ({ GTK_RESPONSE_OK });
+		g_autoptr (GFile) file = om_new_archive_dialog_get_file (as_new (dialog), nullptr);
+		Strings texts;
+		for (const auto &message : answerer.messages ())
+			texts.push_back (message.text.starts_with ("Could not") ? message.text + " | " + message.secondary_text : message.text);
+		EXPECT_EQ (texts, c.messages) << c.name;
+		EXPECT_EQ (file != nullptr, c.accepted) << c.name;
+		gtk_widget_destroy (dialog);
+	}
+	EXPECT_EQ (om_test::read_file (tmp / (name + ".001")), "part") << "kept until a new set takes its place";
+}
+
 TEST_F (NewArchiveTest, AReplacementThatCannotDeleteIsReported)
 {
 	/* A folder with content in the way cannot be deleted as a file. */
