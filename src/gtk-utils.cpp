@@ -1,5 +1,6 @@
 #include "gtk-utils.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <initializer_list>
@@ -33,6 +34,8 @@ format_text_valist (const char *format,
  * height, and it is whole, to read and to copy, under "Details". */
 constexpr glong MESSAGE_LONG_LENGTH = 400;  /* characters */
 constexpr int MESSAGE_LINES_PER_PARAGRAPH = 3;
+constexpr glong MESSAGE_PARAGRAPH_LENGTH = 500;  /* characters laid out of one paragraph */
+constexpr int MESSAGE_MAX_LINES = 15;        /* before a text scrolls */
 constexpr int MESSAGE_MAX_HEIGHT = 300;      /* pixels */
 constexpr char MESSAGE_DETAILS_NAME[] = "message_details";
 
@@ -83,15 +86,69 @@ message_labels (GtkMessageDialog *dialog)
 	return labels;
 }
 
+/* A label cut by fit_long_label keeps what it was given and what it shows. */
+constexpr char LABEL_WHOLE_TEXT_KEY[] = "om-label-whole-text";
+constexpr char LABEL_SHOWN_TEXT_KEY[] = "om-label-shown-text";
+
+/* The text the label was given, also after fit_long_label cut it. */
+std::string
+whole_text_of (GtkLabel *label)
+{
+	const char *text = gtk_label_get_text (label);
+	auto shown = static_cast<const char *> (g_object_get_data (G_OBJECT (label), LABEL_SHOWN_TEXT_KEY));
+	if (g_strcmp0 (shown, text) == 0)
+		return static_cast<const char *> (g_object_get_data (G_OBJECT (label), LABEL_WHOLE_TEXT_KEY));
+	return text;
+}
+
+/* Every paragraph longer than a label shows of it, cut in the middle: laying
+ * out tens of thousands of characters, several times while the dialog is
+ * measured, would slow its showing to a crawl. */
+std::string
+shorten_paragraphs (const std::string &text)
+{
+	std::string shown;
+	g_auto (GStrv) paragraphs = g_strsplit (text.c_str (), "\n", -1);
+	for (char **paragraph = paragraphs; *paragraph != nullptr; paragraph++) {
+		if (paragraph != paragraphs)
+			shown += '\n';
+		const glong length = g_utf8_strlen (*paragraph, -1);
+		if (length <= MESSAGE_PARAGRAPH_LENGTH) {
+			shown += *paragraph;
+			continue;
+		}
+		g_autofree char *head = g_utf8_substring (*paragraph, 0, MESSAGE_PARAGRAPH_LENGTH / 2);
+		g_autofree char *tail = g_utf8_substring (*paragraph, length - MESSAGE_PARAGRAPH_LENGTH / 2, length);
+		shown.append (head).append ("…").append (tail);
+	}
+	return shown;
+}
+
+/* A text of many paragraphs, which the lines of each do not bound. */
+bool
+has_many_paragraphs (const std::string &text)
+{
+	const auto paragraphs = std::count (text.begin (), text.end (), '\n') + 1;
+	return paragraphs * MESSAGE_LINES_PER_PARAGRAPH > MESSAGE_MAX_LINES;
+}
+
 void
-fit_long_label (GtkLabel *label)
+fit_long_label (GtkLabel          *label,
+		const std::string &whole)
 {
 	gtk_label_set_lines (label, MESSAGE_LINES_PER_PARAGRAPH);
 	gtk_label_set_ellipsize (label, PANGO_ELLIPSIZE_MIDDLE);
+	/* Markup is left whole; names in markup are file names, of a bounded length. */
+	if (!gtk_label_get_use_markup (label)) {
+		const std::string shown = shorten_paragraphs (whole);
+		gtk_label_set_text (label, shown.c_str ());
+		g_object_set_data_full (G_OBJECT (label), LABEL_WHOLE_TEXT_KEY, g_strdup (whole.c_str ()), g_free);
+		g_object_set_data_full (G_OBJECT (label), LABEL_SHOWN_TEXT_KEY, g_strdup (shown.c_str ()), g_free);
+	}
 
 	GtkWidget *box = gtk_widget_get_parent (GTK_WIDGET (label));
-	if (!GTK_IS_BOX (box))
-		return;  /* scrolls already */
+	if (!GTK_IS_BOX (box) || !has_many_paragraphs (whole))
+		return;  /* scrolls already, or needs not */
 	int position = 0;
 	gtk_container_child_get (GTK_CONTAINER (box), GTK_WIDGET (label), "position", &position, nullptr);
 	GtkWidget *scrolled = gtk_scrolled_window_new (nullptr, nullptr);
@@ -119,22 +176,37 @@ message_details (GtkMessageDialog *dialog)
 	return nullptr;
 }
 
+/* The whole texts go into the view when the details are first opened:
+ * wrapping tens of thousands of characters would slow every showing. */
+constexpr char MESSAGE_DETAILS_TEXT_KEY[] = "om-message-details-text";
+
+void
+fill_message_details (GtkWidget *details)
+{
+	if (!gtk_expander_get_expanded (GTK_EXPANDER (details)))
+		return;
+	GtkWidget *view = gtk_bin_get_child (GTK_BIN (gtk_bin_get_child (GTK_BIN (details))));
+	auto text = static_cast<const char *> (g_object_get_data (G_OBJECT (details), MESSAGE_DETAILS_TEXT_KEY));
+	gtk_text_buffer_set_text (gtk_text_view_get_buffer (GTK_TEXT_VIEW (view)), (text != nullptr) ? text : "", -1);
+}
+
 /* The whole texts under "Details", made or brought up to date. */
 void
 set_message_details (GtkMessageDialog *dialog,
 		     const std::string &text)
 {
 	GtkWidget *details = message_details (dialog);
-	if (details != nullptr) {
-		GtkWidget *view = gtk_bin_get_child (GTK_BIN (gtk_bin_get_child (GTK_BIN (details))));
-		gtk_text_buffer_set_text (gtk_text_view_get_buffer (GTK_TEXT_VIEW (view)), text.c_str (), -1);
-		gtk_widget_show (details);
-		return;
+	if (details == nullptr) {
+		g_autoptr (GtkTextBuffer) buffer = gtk_text_buffer_new (nullptr);
+		details = add_message_expander (dialog, _("_Details"), scrolled_text_view (buffer, GTK_WRAP_WORD_CHAR));
+		gtk_widget_set_name (details, MESSAGE_DETAILS_NAME);
+		g_signal_connect (details, "notify::expanded", G_CALLBACK (+[] (GtkWidget *expander, GParamSpec *, gpointer) {
+			fill_message_details (expander);
+		}), nullptr);
 	}
-	g_autoptr (GtkTextBuffer) buffer = gtk_text_buffer_new (nullptr);
-	gtk_text_buffer_set_text (buffer, text.c_str (), -1);
-	details = add_message_expander (dialog, _("_Details"), scrolled_text_view (buffer, GTK_WRAP_WORD_CHAR));
-	gtk_widget_set_name (details, MESSAGE_DETAILS_NAME);
+	g_object_set_data_full (G_OBJECT (details), MESSAGE_DETAILS_TEXT_KEY, g_strdup (text.c_str ()), g_free);
+	fill_message_details (details);
+	gtk_widget_show (details);
 }
 
 void
@@ -271,19 +343,21 @@ void
 _gtk_message_dialog_fit_texts (GtkMessageDialog *dialog)
 {
 	std::string whole;
+	std::vector<std::pair<GtkLabel *, std::string>> texts;
 	for (GtkLabel *label : message_labels (dialog)) {
-		const char *text = gtk_label_get_text (label);
-		if (gtk_widget_get_visible (GTK_WIDGET (label)) && (*text != '\0'))
+		std::string text = whole_text_of (label);
+		if (gtk_widget_get_visible (GTK_WIDGET (label)) && !text.empty ())
 			whole.append (whole.empty () ? "" : "\n\n").append (text);
+		texts.emplace_back (label, std::move (text));
 	}
 	if (g_utf8_strlen (whole.c_str (), -1) <= MESSAGE_LONG_LENGTH) {
 		if (GtkWidget *details = message_details (dialog))
 			gtk_widget_hide (details);
 		return;
 	}
-	for (GtkLabel *label : message_labels (dialog))
-		if (g_utf8_strlen (gtk_label_get_text (label), -1) > MESSAGE_LONG_LENGTH / 2)
-			fit_long_label (label);
+	for (const auto &[label, text] : texts)
+		if (g_utf8_strlen (text.c_str (), -1) > MESSAGE_LONG_LENGTH / 2)
+			fit_long_label (label, text);
 	set_message_details (dialog, whole);
 }
 

@@ -249,7 +249,7 @@ TEST_F (GtkTest, ErrorDialogShowsOutputOnlyWithoutSecondaryText)
 
 /* Messages naming very long paths, or many long names, keep every dialog
  * made here within the screen, its buttons in reach, shown in a real window;
- * the whole text stays in the dialog's texts and under "Details". */
+ * the whole text is under "Details". */
 TEST_F (GtkTest, MessagesNamingVeryLongPathsKeepTheDialogOnTheScreen)
 {
 	std::string deep;  /* the 20 000 bytes of a path 10 000 levels deep */
@@ -315,21 +315,24 @@ TEST_F (GtkTest, MessagesNamingVeryLongPathsKeepTheDialogOnTheScreen)
 		}
 		EXPECT_GT (buttons, 0);
 
-		/* The texts themselves are whole, and so are the details. */
+		/* The message keeps the start of the long text and its end, the
+		 * cause; the details have it whole. */
 		g_autofree char *text = nullptr;
 		g_autofree char *secondary = nullptr;
 		g_object_get (dialog, "text", &text, "secondary-text", &secondary, nullptr);
-		EXPECT_TRUE (c.whole == text || c.whole == (secondary != nullptr ? secondary : ""));
+		const std::string message = std::string (text) + "\n" + (secondary != nullptr ? secondary : "");
+		EXPECT_NE (message.find (c.whole.substr (0, 60)), std::string::npos) << message.substr (0, 200);
+		EXPECT_NE (message.find (c.whole.substr (c.whole.size () - 40)), std::string::npos) << message.substr (message.size () - 200);
 		GtkWidget *details = message_details (dialog);
 		ASSERT_NE (details, nullptr);
+		gtk_expander_set_expanded (GTK_EXPANDER (details), TRUE);
 		GtkWidget *view = gtk_bin_get_child (GTK_BIN (gtk_bin_get_child (GTK_BIN (details))));
 		GtkTextIter start, end;
 		gtk_text_buffer_get_bounds (gtk_text_view_get_buffer (GTK_TEXT_VIEW (view)), &start, &end);
 		g_autofree char *shown = gtk_text_buffer_get_text (gtk_text_view_get_buffer (GTK_TEXT_VIEW (view)), &start, &end, FALSE);
-		EXPECT_NE (std::string (shown).find (c.whole), std::string::npos) << "the whole text is under Details";
+		EXPECT_NE (std::string (shown).find (c.whole), std::string::npos) << "the whole text is under Details, once opened";
 
 		/* Opened, the details scroll within the same bounds. */
-		gtk_expander_set_expanded (GTK_EXPANDER (details), TRUE);
 		GtkRequisition natural;
 		gtk_widget_get_preferred_size (dialog, nullptr, &natural);
 		EXPECT_LE (natural.width, screen.width / 2);
