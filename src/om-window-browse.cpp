@@ -248,7 +248,7 @@ om_window_compute_list_names (OmWindow  *window,
 			if (range_started)
 				range_complete = TRUE;
 		}
-		else if (!g_str_equal (fdata->full_path, location)) {
+		else if (fdata->full_path[location_length] != '\0') {  /* not the location itself */
 			const std::string_view rest (fdata->full_path + location_length);
 			const auto separator = rest.find ('/');
 			if ((separator != std::string_view::npos) || fdata->dir) {
