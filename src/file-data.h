@@ -37,7 +37,8 @@ typedef struct {
 static inline void
 file_data_fetch (const FileData *fdata)
 {
-	/* A prefetch never faults, not even for NULL. */
+	if (fdata == NULL)
+		return;
 	__builtin_prefetch (fdata);
 	__builtin_prefetch ((const char *) fdata + sizeof (FileData) - 1);
 }
