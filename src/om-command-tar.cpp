@@ -606,10 +606,11 @@ om_command_tar_handle_error (OmCommand *command,
 }
 
 /* "--force-local": a name with a colon is a file, not a host.  Names are
- * never patterns, and a list file is read verbatim: a name beginning with
- * "-" is no option there.  Names in quotes in the listing: blanks at
- * their ends and " -> " inside them stay what they are.  Exit status 1:
- * some files changed while being read; the archive is complete. */
+ * never patterns nor escapes ("a\\nb" is no line break), and a list file
+ * is read verbatim: a name beginning with "-" is no option there.  Names in
+ * quotes in the listing: blanks at their ends and " -> " inside them stay
+ * what they are.  Exit status 1: some files changed while being read; the
+ * archive is complete. */
 constexpr OmCommandDescription kDescription = {
 	/* gtar first: where both exist, tar may not be GNU tar. */
 	.programs = { "gtar", "tar" },
@@ -627,11 +628,11 @@ constexpr OmCommandDescription kDescription = {
 	.remove_out_line = process_line__delete,
 	.extract_out_line = process_line__extract,
 	.remove_begin = begin_func__delete,
-	.add = { "--force-local", "--no-recursion", "--no-wildcards", "-v", "-p", "{follow-links}", "{write}", "{written}",
+	.add = { "--force-local", "--no-recursion", "--no-wildcards", "--no-unquote", "-v", "-p", "{follow-links}", "{write}", "{written}",
 		 "{filter}", "--verbatim-files-from", "--files-from={list-file}", "--", "{names}" },
-	.remove = { "--force-local", "--no-wildcards", "-v", "--delete", "-f", "{plain}",
+	.remove = { "--force-local", "--no-wildcards", "--no-unquote", "-v", "--delete", "-f", "{plain}",
 		    "--verbatim-files-from", "--files-from={list-file}", "--", "{names}" },
-	.extract = { "--force-local", "--no-wildcards", "-v", "-p", "{overwrite}", "{skip-older}", "-xf", "{read}", "{filter}",
+	.extract = { "--force-local", "--no-wildcards", "--no-unquote", "-v", "-p", "{overwrite}", "{skip-older}", "-xf", "{read}", "{filter}",
 		     "--directory={dest}", "--verbatim-files-from", "--files-from={list-file}", "--", "{names}" },
 	.no_overwrite = "-k",
 	.skip_older = "--keep-newer-files",

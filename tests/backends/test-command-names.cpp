@@ -47,6 +47,7 @@ name_cases ()
 		{ "question", "what?", "whatX" },
 		{ "bracket", "[b]", "b" },
 		{ "backslash", "back\\slash", "backslash" },
+		{ "escape", "a\\\\b", "a\\b" },
 		{ "newline", "new\nline", "new" },
 		{ "latin1", "caf\xe9", "cafe" },
 		{ "long", std::string (255, 'n'), "n" },
@@ -73,7 +74,7 @@ const Row rows[] = {
 	{ "zip", om_command_zip_get_type, "application/zip", ".zip", "zip", false, "newline" },
 	{ "jar", om_command_jar_get_type, "application/x-java-archive", ".jar", "zip", false, "newline" },
 	{ "7z", om_command_7z_get_type, "application/x-7z-compressed", ".7z", "7z", false, "newline" },
-	{ "arj", om_command_arj_get_type, "application/x-arj", ".arj", "arj", false, "star question bracket backslash newline nested-bracket" },
+	{ "arj", om_command_arj_get_type, "application/x-arj", ".arj", "arj", false, "star question bracket backslash escape newline nested-bracket" },
 	{ "ar", om_command_ar_get_type, "application/x-ar", ".a", "ar", true, "newline" },
 };
 
