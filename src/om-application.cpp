@@ -114,13 +114,15 @@ option_entries (LaunchOptions &o)
 	} };
 }
 
-/* Parses argv into options; FALSE for bad options.  The launching process
- * parses with the toolkit's options and --help; the primary instance must
- * neither print help nor exit for a forwarded line. */
+/* Parses argv into options; FALSE for bad options, with the reason in
+ * error.  The launching process parses with the toolkit's options and
+ * --help; the primary instance must neither print help nor exit for a
+ * forwarded line. */
 static gboolean
 parse_options (char          ***argv,
 	       gboolean         launching_process,
-	       LaunchOptions   &options)
+	       LaunchOptions   &options,
+	       GError         **error)
 {
 	const auto entries = option_entries (options);
 	g_autoptr (GOptionContext) context = g_option_context_new (N_("— Create and modify an archive"));
@@ -138,11 +140,15 @@ parse_options (char          ***argv,
 	else
 		g_option_context_set_help_enabled (context, FALSE);
 
-	g_autoptr (GError) error = nullptr;
-	if (g_option_context_parse_strv (context, argv, &error))
-		return TRUE;
-	g_critical ("Failed to parse arguments: %s", error->message);
-	return FALSE;
+	return g_option_context_parse_strv (context, argv, error);
+}
+
+/* A usage error, as command-line programs report one. */
+static char *
+usage_error_text (const GError *error)
+{
+	return g_strdup_printf ("%s: %s\n%s\n", g_get_prgname (), error->message,
+				_("Names that begin with “-” go after “--”; “ombrix --help” lists the options."));
 }
 
 /* The batch of one command line: the launch waits for its end and gets its
@@ -382,8 +388,12 @@ om_application_command_line (GApplication            *application,
 {
 	g_auto (GStrv) argv = g_application_command_line_get_arguments (command_line, nullptr);
 	LaunchOptions options;
-	if (! parse_options (&argv, FALSE, options))
+	g_autoptr (GError) error = nullptr;
+	if (! parse_options (&argv, FALSE, options, &error)) {
+		g_autofree char *text = usage_error_text (error);
+		g_application_command_line_printerr (command_line, "%s", text);
 		return EXIT_STATUS_USAGE;
+	}
 
 	const int status = handle_options (OM_APPLICATION (application), command_line, options);
 	if (! options.arg_service)
@@ -403,7 +413,10 @@ om_application_local_command_line (GApplication   *,
 	*exit_status = EXIT_STATUS_SUCCESS;
 
 	LaunchOptions options;
-	if (! parse_options (&argv, TRUE, options)) {
+	g_autoptr (GError) error = nullptr;
+	if (! parse_options (&argv, TRUE, options, &error)) {
+		g_autofree char *text = usage_error_text (error);
+		g_printerr ("%s", text);
 		*exit_status = EXIT_STATUS_USAGE;
 		return TRUE;
 	}

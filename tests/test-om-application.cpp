@@ -110,7 +110,10 @@ TEST (OmApplicationLocal, BadOptionsFailWithoutAnInstance)
 	for (const char *option : { "--add-to", "--extract-to", "--default-dir" }) {
 		const Launch launch = run_alone ({ option });
 		EXPECT_EQ (launch.exit_status, 2) << option;
-		EXPECT_NE (launch.err.find ("Failed to parse arguments: "), std::string::npos) << option << ": " << launch.err;
+		/* A usage message as command-line programs give one, not a logged critical. */
+		EXPECT_EQ (launch.err.rfind (std::string ("ombrix: Missing argument for ") + option + "\n", 0), 0u) << option << ": " << launch.err;
+		EXPECT_NE (launch.err.find ("“ombrix --help”"), std::string::npos) << option << ": " << launch.err;
+		EXPECT_EQ (launch.err.find ("CRITICAL"), std::string::npos) << option << ": " << launch.err;
 		EXPECT_EQ (launch.out, "") << option;
 	}
 }
