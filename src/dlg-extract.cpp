@@ -80,22 +80,13 @@ show_error (DialogData *data,
 	}));
 }
 
+/* The user said no to making the folder: the chooser stays for another
+ * choice, and a batch stops as at any other declined question. */
 static void
 extraction_declined (DialogData *data)
 {
-	GtkWidget *message = _gtk_message_dialog_new (nullptr,
-						      static_cast<GtkDialogFlags> (0),
-						      _("Extraction not performed"),
-						      nullptr,
-						      _("_Close"), GTK_RESPONSE_OK,
-						      nullptr);
-	gtk_dialog_set_default_response (GTK_DIALOG (message), GTK_RESPONSE_OK);
-	show_message (data, message, G_CALLBACK (+[] (GtkDialog *message, int, DialogData *data) {
-		gtk_widget_destroy (GTK_WIDGET (message));
-		/* A batch has nobody to choose another folder. */
-		if (om_window_is_batch_mode (data->window))
-			close_without_extracting (data);
-	}));
+	if (om_window_is_batch_mode (data->window))
+		close_without_extracting (data);
 }
 
 /* FALSE when the folder could not be made; the error is shown. */

@@ -214,17 +214,28 @@ error_dialog_parent (OmWindow *window)
 	return window->priv->batch_mode ? nullptr : GTK_WINDOW (window);
 }
 
+/* The user kept every file in the way: nothing is left to extract. */
 static void
-extraction_declined (OmWindow *window)
+every_file_kept (OmWindow *window)
 {
+	const char *reason = _("Every file was skipped.");
 	GtkWidget *dialog = _gtk_message_dialog_new (error_dialog_parent (window),
 						     static_cast<GtkDialogFlags> (0),
 						     _("Extraction not performed"),
-						     nullptr,
+						     reason,
 						     _("_Close"), GTK_RESPONSE_OK,
 						     nullptr);
 	gtk_dialog_set_default_response (GTK_DIALOG (dialog), GTK_RESPONSE_OK);
-	extraction_not_performed (window, dialog, _("Extraction not performed"));
+	extraction_not_performed (window, dialog, reason);
+}
+
+/* Ends the request as the Cancel answer to a question does: the user knows,
+ * nothing is shown, and a running batch stops. */
+static void
+extraction_cancelled (OmWindow *window)
+{
+	om_window_dnd_extraction_finished (window, TRUE);
+	om_window_batch_stop (window);
 }
 
 /* Ends the request with the reason it cannot be done. */
@@ -587,7 +598,7 @@ overwrite_questions_finished (OverwriteData *odata_owned)
 
 	/* Every entry refused; an archive without entries extracts nothing. */
 	if ((edata->file_list == nullptr) && !odata->extract_all) {
-		extraction_declined (window);
+		every_file_kept (window);
 		return;
 	}
 	if (odata->extract_all)
@@ -596,14 +607,6 @@ overwrite_questions_finished (OverwriteData *odata_owned)
 	const gboolean unknown_targets = window->priv->archive_unlisted && !odata->check.empty;
 	edata->overwrite = unknown_targets ? OM_OVERWRITE_NO : OM_OVERWRITE_YES;
 	_om_window_archive_extract_from_edata (window, edata);
-}
-
-/* Ends the request as the Cancel answer does. */
-static void
-overwrite_questions_cancelled (OmWindow *window)
-{
-	om_window_dnd_extraction_finished (window, TRUE);
-	om_window_batch_stop (window);
 }
 
 /* Answers the question about an existing file; FALSE when the user cancelled. */
@@ -646,7 +649,7 @@ ask_to_replace (OverwriteData        *odata,
 		odata->edata->overwrite = OM_OVERWRITE_NO;
 		return TRUE;
 	default:
-		overwrite_questions_cancelled (window);
+		extraction_cancelled (window);
 		return FALSE;
 	}
 }
@@ -768,7 +771,7 @@ check_destination_ready_cb (GObject      * /* source_object */,
 	if (!overwrite_data_is_current (odata.get ()))
 		return;
 	if (!checked) {
-		overwrite_questions_cancelled (odata->window);
+		extraction_cancelled (odata->window);
 		return;
 	}
 	ask_about_existing_targets (odata.release ());
@@ -892,7 +895,7 @@ _om_window_archive_extract_from_edata_maybe (OmWindow    *window,
 			if (priv->disposed || (current_extract_data (window) != edata))
 				return;
 			if (response != GTK_RESPONSE_YES) {
-				extraction_declined (window);
+				extraction_cancelled (window);
 				return;
 			}
 		}

@@ -705,7 +705,7 @@ struct MissingDestinationCase {
 	int         answer;         /* to "Create _Folder?", GTK_RESPONSE_NONE when none is expected */
 	const char *destination;    /* inside the test folder */
 	bool        extracted;
-	const char *failure;        /* secondary text of the failure, "" for none, NULL for the plain message */
+	const char *failure;        /* the start of the failure's secondary text, "" for no failure shown */
 };
 
 TEST_F (WindowExtractTest, AMissingDestinationIsCreatedOnRequest)
@@ -715,8 +715,9 @@ TEST_F (WindowExtractTest, AMissingDestinationIsCreatedOnRequest)
 
 	const MissingDestinationCase cases[] = {
 		{ "created with its parents after a yes", false, false, GTK_RESPONSE_YES, "new/deeper", true, "" },
-		{ "declined", false, false, GTK_RESPONSE_CANCEL, "declined", false, nullptr },
-		{ "declined in a batch, which ends", false, true, GTK_RESPONSE_CANCEL, "declined-batch", false, nullptr },
+		/* A no is the user's own choice: nothing more is shown. */
+		{ "declined", false, false, GTK_RESPONSE_CANCEL, "declined", false, "" },
+		{ "declined in a batch, which stops", false, true, GTK_RESPONSE_CANCEL, "declined-batch", false, "" },
 		{ "--force creates it without a question", true, false, GTK_RESPONSE_NONE, "forced/deeper", true, "" },
 		{ "--force in a batch", true, true, GTK_RESPONSE_NONE, "forced-batch", true, "" },
 		{ "a folder that cannot be made", true, false, GTK_RESPONSE_NONE, "plain-file/sub", false,
@@ -752,6 +753,9 @@ TEST_F (WindowExtractTest, AMissingDestinationIsCreatedOnRequest)
 			om_window_batch_start (window);
 			om_test::run_main_loop_until ([&] { return run.destroyed; });
 			EXPECT_EQ (run.ready, 1);
+			if (c.answer == GTK_RESPONSE_CANCEL) {
+				EXPECT_EQ (run.ready_error, "The operation was stopped.");
+			}
 		}
 		else {
 			window = OM_WINDOW (g_object_ref (open_archive (archive)));
@@ -767,12 +771,12 @@ TEST_F (WindowExtractTest, AMissingDestinationIsCreatedOnRequest)
 		EXPECT_EQ (questions, expected_questions);
 		EXPECT_EQ (om_test::exists (destination + "/dir/b.txt"), c.extracted);
 		EXPECT_EQ (om_test::exists (destination), c.extracted);
-		if (c.failure == nullptr)
-			EXPECT_EQ (failure, "");
-		else if (*c.failure == '\0')
+		if (*c.failure == '\0') {
 			EXPECT_EQ (failure, "(none)");
-		else
+		}
+		else {
 			EXPECT_EQ (failure.rfind (c.failure, 0), 0u) << failure;
+		}
 	}
 }
 
