@@ -413,6 +413,26 @@ _g_file_check_permissions (GFile *file,
 }
 
 gboolean
+_g_file_query_writable (GFile   *file,
+			GError **error)
+{
+	g_autofree char *path = g_file_get_path (file);
+	if (path == nullptr) {
+		/* Elsewhere only the permission is known. */
+		if (_g_file_check_permissions (file, W_OK))
+			return TRUE;
+		g_set_error_literal (error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, _("You don’t have the right permissions."));
+		return FALSE;
+	}
+	if (access (path, W_OK) == 0)
+		return TRUE;
+	const int saved_errno = errno;
+	g_autofree char *name = g_file_get_parse_name (file);
+	g_set_error (error, G_IO_ERROR, g_io_error_from_errno (saved_errno), _("Cannot write to “%s”: %s"), name, g_strerror (saved_errno));
+	return FALSE;
+}
+
+gboolean
 _g_file_query_dir_is_empty (GFile *file)
 {
 	return count_children (file, 1) <= 0;

@@ -27,6 +27,10 @@ guint64       _g_file_get_free_space              (GFile        *file);
 /* mode: 4 read, 2 write, 1 execute. */
 gboolean      _g_file_check_permissions           (GFile        *file,
                                                    int           mode);
+/* FALSE when file cannot be written, with the reason the system gives
+ * ("Read-only file system", "Permission denied") in error. */
+gboolean      _g_file_query_writable              (GFile        *file,
+                                                   GError      **error);
 gboolean      _g_file_query_dir_is_empty          (GFile        *file);
 gboolean      _g_file_dir_contains_one_object     (GFile        *file);
 GFile *       _g_file_get_dir_content_if_unique   (GFile        *file);

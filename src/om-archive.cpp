@@ -28,7 +28,7 @@ struct _OmArchivePrivate {
 	GFile            *extraction_destination;
 	GType             reading_engine;  /* lists, extracts and tests for it; 0: the archive itself */
 	GType             adding_engine;   /* adds to it once it exists; 0: the archive itself */
-	gboolean          have_write_permissions;
+	GError           *write_error;     /* why the file cannot be written, NULL when it can */
 	DroppedItemsData *dropped_items_data;
 };
 
@@ -238,6 +238,7 @@ om_archive_finalize (GObject *object)
 	progress_timer_stop (self);
 	_g_object_unref (self->priv->file);
 	_g_object_unref (self->priv->extraction_destination);
+	g_clear_error (&self->priv->write_error);
 	g_mutex_clear (&self->priv->progress_mutex);
 	g_hash_table_unref (self->files_hash);
 	g_ptr_array_unref (self->files);
@@ -387,7 +388,7 @@ void
 om_archive_update_capabilities (OmArchive *archive)
 {
 	archive->priv->capabilities = (OmArchiveCaps) om_archive_get_capabilities (archive, archive->mime_type, TRUE);
-	archive->read_only = (archive->priv->capabilities & OM_ARCHIVE_CAN_WRITE) == 0;
+	archive->read_only = ((archive->priv->capabilities & OM_ARCHIVE_CAN_WRITE) == 0) || (archive->priv->write_error != nullptr);
 }
 
 gboolean
@@ -1185,6 +1186,17 @@ open_ready_cb (GObject      *source_object,
 		g_task_return_error (task, error);
 }
 
+/* A change writes a new file beside the archive, which then takes its
+ * place: the folder must be writable as well as the file. */
+static gboolean
+archive_file_is_writable (GFile   *file,
+			  GError **error)
+{
+	g_autoptr (GFile) real_file = _g_file_resolve_links (file);
+	g_autoptr (GFile) folder = g_file_get_parent (real_file);
+	return _g_file_query_writable (real_file, error) && ((folder == nullptr) || _g_file_query_writable (folder, error));
+}
+
 static void
 load_buffer_ready_cb (GObject      *source_object,
 		      GAsyncResult *result,
@@ -1208,9 +1220,8 @@ load_buffer_ready_cb (GObject      *source_object,
 		return;
 	}
 
-	archive->priv->have_write_permissions = _g_file_check_permissions (file, 2);
-	archive->read_only = ! (om_archive_is_capable_of (archive, OM_ARCHIVE_CAN_WRITE)
-				&& archive->priv->have_write_permissions);
+	const gboolean writable = archive_file_is_writable (file, &archive->priv->write_error);
+	archive->read_only = ! (om_archive_is_capable_of (archive, OM_ARCHIVE_CAN_WRITE) && writable);
 
 	auto open_slot = OM_ARCHIVE_GET_CLASS (archive)->open;
 	if (open_slot == nullptr) {
@@ -1268,9 +1279,9 @@ om_archive_create (GFile      *file,
 
 	g_autoptr (GFile) parent = g_file_get_parent (file);
 	archive->priv->creating_archive = TRUE;
-	archive->priv->have_write_permissions = (parent != nullptr) && _g_file_check_permissions (parent, 2);
-	archive->read_only = ! (om_archive_is_capable_of (archive, OM_ARCHIVE_CAN_WRITE)
-				&& archive->priv->have_write_permissions);
+	/* A new archive is written into its folder. */
+	const gboolean writable = (parent != nullptr) && _g_file_query_writable (parent, &archive->priv->write_error);
+	archive->read_only = ! (om_archive_is_capable_of (archive, OM_ARCHIVE_CAN_WRITE) && writable);
 
 	return archive;
 }
@@ -1727,7 +1738,7 @@ om_archive_add_dropped_items (OmArchive           *archive,
 
 	if (archive->read_only) {
 		g_task_return_new_error (task, OM_ERROR, OM_ERROR_GENERIC, "%s",
-					 !archive->priv->have_write_permissions ? _("You don’t have the right permissions.")
+					 (archive->priv->write_error != nullptr) ? archive->priv->write_error->message
 					 : archive->multi_volume ? _("An archive split into volumes cannot be modified.")
 					 : _("This archive type cannot be modified"));
 		g_object_unref (task);

@@ -213,6 +213,9 @@ static AddRequest *
 add_request_new (OmWindow *window)
 {
 	auto request = new AddRequest { OM_WINDOW (g_object_ref (window)), nullptr, nullptr };
+	/* The archive refuses the request and says why: nothing to prepare. */
+	if (window->archive->read_only)
+		return request;
 	GFile *destination = om_archive_get_file (window->archive);
 	if (window->priv->archive_new && (destination != nullptr))
 		request->staged_file = _g_file_new_staged_file (destination);

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 #include <gio/gio.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include "om-init.h"
@@ -37,6 +39,22 @@ sorted_lines (const std::string &text)
 	return lines;
 }
 
+/* The folder that read_only_mount makes read-only for the child alone. */
+char read_only_folder[4096];
+
+/* In the child, before the program: a mount namespace of its own where
+ * read_only_folder is a read-only bind mount of itself; exit status 125
+ * when that cannot be made. */
+void
+read_only_mount (gpointer)
+{
+	if ((unshare (CLONE_NEWNS) != 0)
+	    || (mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+	    || (mount (read_only_folder, read_only_folder, nullptr, MS_BIND, nullptr) != 0)
+	    || (mount (nullptr, read_only_folder, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0))
+		_exit (125);
+}
+
 class E2eAddTest : public OmTest {
 protected:
 	static void
@@ -66,9 +84,7 @@ protected:
 	om_test::Launch
 	run_ombrix (const Strings &args)
 	{
-		om_test::LaunchOptions options { tmp.path (), tmp / "home" };
-		options.batch_title = "Compress";
-		return om_test::run_ombrix (args, options);
+		return om_test::run_ombrix (args, { tmp.path (), tmp / "home" });
 	}
 
 	/* The entries of a new archive as the format's reference tool sees them. */
@@ -202,6 +218,52 @@ TEST_F (E2eAddTest, AddToRefusesALinkTheTypeCannotStoreByName)
 			<< extension << "\n" << launch.err;
 		EXPECT_FALSE (om_test::exists (tmp / ("linked" + extension))) << extension;
 	}
+}
+
+/* A folder on a read-only file system: the cause is named as the system
+ * names it, not as a matter of permissions, and nothing is left behind. */
+TEST_F (E2eAddTest, AReadOnlyFileSystemIsNamedAsTheCause)
+{
+	SKIP_UNLESS_PROGRAM ("zip");
+	const std::string folder = tmp / "read-only";
+	om_test::write_file (tmp / "src/kept.txt", "kept\n");
+	om_test::make_dirs (folder);
+	om_test::run_ok ({ "zip", "-q", folder + "/existing.zip", "kept.txt" }, tmp / "src");
+	om_test::run_ok ({ "tar", "-czf", folder + "/existing.tar.gz", "kept.txt" }, tmp / "src");
+	g_strlcpy (read_only_folder, folder.c_str (), sizeof read_only_folder);
+
+	/* Only a mount namespace of its own makes the folder read-only, and
+	 * only root may make one. */
+	g_autoptr (GSubprocessLauncher) probe_launcher = g_subprocess_launcher_new (G_SUBPROCESS_FLAGS_NONE);
+	g_subprocess_launcher_set_child_setup (probe_launcher, read_only_mount, nullptr, nullptr);
+	g_autoptr (GSubprocess) probe = g_subprocess_launcher_spawn (probe_launcher, nullptr, "sh", "-c", "! touch \"$1\"/probe 2>/dev/null", "sh", folder.c_str (), nullptr);
+	ASSERT_NE (probe, nullptr);
+	if (!g_subprocess_wait_check (probe, nullptr, nullptr))
+		GTEST_SKIP () << "no read-only mount can be made here (not root)";
+
+	const std::string before = om_test::read_file (folder + "/existing.zip");
+	const Strings listing_before = om_test::list_tree (folder);
+	const Strings cases[] = {
+		{ "--add-to", folder + "/existing.zip", "content/a.txt" },
+		{ "--add-to", folder + "/existing.tar.gz", "content/a.txt" },
+		{ "--add-to", folder + "/new.zip", "content/a.txt" },
+		{ "--add-to", folder + "/new.tar.xz", "content" },
+		{ "--add-to", folder + "/new.7z", "content" },
+		{ "--extract-to", folder, tmp / "read-only/existing.zip" },
+		{ "--extract-here", folder + "/existing.tar.gz" },
+	};
+	om_test::LaunchOptions options { tmp.path (), tmp / "home" };
+	options.child_setup = read_only_mount;
+	for (const auto &args : cases) {
+		SCOPED_TRACE (args[0] + " " + args[1]);
+		const om_test::Launch launch = om_test::run_ombrix (args, options);
+		EXPECT_EQ (launch.exit_status, 1) << launch.err;
+		EXPECT_NE (launch.err.find ("Read-only file system"), std::string::npos) << launch.err;
+		EXPECT_EQ (launch.err.find ("permissions"), std::string::npos) << launch.err;
+		EXPECT_EQ (launch.err.find ("WARNING"), std::string::npos) << "no stray warning: " << launch.err;
+	}
+	EXPECT_EQ (om_test::read_file (folder + "/existing.zip"), before);
+	EXPECT_EQ (om_test::list_tree (folder), listing_before);
 }
 
 } // namespace

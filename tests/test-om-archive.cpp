@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <glib/gstdio.h>
 #include "glib-utils.h"
 #include "om-archive.h"
 #include "om-command-rar.h"
@@ -574,7 +575,7 @@ TEST_F (Archive, DroppedItemsThatCannotBeAdded)
 		const char *message;
 	} const cases[] = {
 		{ false, "photos.rar", "You can’t add an archive to itself." },
-		{ true, "other.txt", "You don’t have the right permissions." },
+		{ true, "other.txt", "This archive type cannot be modified" },
 	};
 
 	om_test::write_file (tmp / "other.txt", "x");
@@ -595,6 +596,66 @@ TEST_F (Archive, DroppedItemsThatCannotBeAdded)
 		EXPECT_STREQ (error->message, c.message);
 		EXPECT_TRUE (script.calls.empty ()) << "nothing is added";
 	}
+}
+
+/* An archive that cannot be written is refused with the system's reason,
+ * whether the file or its folder is what cannot be written. */
+TEST_F (Archive, AnArchiveThatCannotBeWrittenSaysWhy)
+{
+	SKIP_UNLESS_PROGRAM ("tar");
+	om_test::write_file (tmp / "src/a.txt", "a");
+	om_test::write_file (tmp / "other.txt", "x");
+	for (const char *folder : { "locked-file", "locked-folder", "locked-new" })
+		om_test::make_dirs (tmp / folder);
+	om_test::run_ok ({ "tar", "cf", tmp / "locked-file/a.tar", "-C", tmp / "src", "a.txt" });
+	om_test::run_ok ({ "tar", "cf", tmp / "locked-folder/a.tar", "-C", tmp / "src", "a.txt" });
+	/* Writable for anybody: only its folder is not. */
+	ASSERT_EQ (g_chmod ((tmp / "locked-folder/a.tar").c_str (), 0666), 0);
+	/* The unprivileged user reaches the folders. */
+	ASSERT_EQ (g_chmod (tmp.path ().c_str (), 0711), 0);
+
+	struct Case {
+		const char *archive;
+		bool        existing;
+		const char *locked;  /* read-only for the test, and named in the message */
+		int         mode;
+	} const cases[] = {
+		{ "locked-file/a.tar", true, "locked-file/a.tar", 0444 },
+		{ "locked-folder/a.tar", true, "locked-folder", 0555 },
+		{ "locked-new/new.rar", false, "locked-new", 0555 },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE (c.archive);
+		ASSERT_EQ (g_chmod ((tmp / c.locked).c_str (), c.mode), 0);
+		g_autoptr (GFile) file = tmp.file (c.archive);
+		g_autoptr (OmArchive) archive = nullptr;
+		{
+			om_test::UnprivilegedAccess unprivileged;
+			if (c.existing) {
+				om_test::AsyncWaiter waiter;
+				om_archive_open (file, nullptr, om_test::AsyncWaiter::callback, &waiter);
+				GAsyncResult *result = waiter.wait ();
+				ASSERT_NE (result, nullptr);
+				archive = om_archive_open_finish (file, result, nullptr);
+			}
+			else
+				archive = om_archive_create (file, nullptr);
+		}
+		ASSERT_NE (archive, nullptr);
+		EXPECT_TRUE (archive->read_only);
+
+		GList *items = g_list_append (nullptr, tmp.file ("other.txt"));
+		om_test::AsyncWaiter waiter;
+		om_archive_add_dropped_items (archive, items, "/", nullptr, FALSE, OM_COMPRESSION_NORMAL, 0, nullptr,
+					      om_test::AsyncWaiter::callback, &waiter);
+		_g_object_list_unref (items);
+		g_autoptr (GError) error = nullptr;
+		EXPECT_FALSE (finish (archive, waiter, &error));
+		ASSERT_NE (error, nullptr);
+		EXPECT_EQ (std::string (error->message), "Cannot write to “" + tmp / c.locked + "”: Permission denied");
+		ASSERT_EQ (g_chmod ((tmp / c.locked).c_str (), c.mode | 0200), 0);
+	}
+	EXPECT_TRUE (script.calls.empty ()) << "nothing is added";
 }
 
 /* A name that is not there fails the whole request with an error that names

@@ -6,7 +6,6 @@
 #include <vector>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
 #include "glib-utils.h"
 #include "om-new-archive-dialog.h"
 #include "om-window-private.h"
@@ -138,26 +137,6 @@ private:
 	GdkDragContext *context_ = nullptr;
 	gulong end_handler_ = 0;
 	bool ended_ = false;
-};
-
-/* The real user id, set to an unprivileged one while it lives: access
- * checks then refuse what root would be allowed. */
-class UnprivilegedAccess {
-public:
-	UnprivilegedAccess ()
-	{
-		if (geteuid () == 0)
-			switched_ = setresuid (65534, 0, 0) == 0;
-	}
-	~UnprivilegedAccess ()
-	{
-		if (switched_) {
-			EXPECT_EQ (setresuid (0, 0, 0), 0);
-		}
-	}
-
-private:
-	bool switched_ = false;
 };
 
 class WindowDndTest : public om_test::WindowFixture {
@@ -447,7 +426,7 @@ TEST_F (WindowDndTest, AFailedDragOutAnswersEAndExtractsNothing)
 	ASSERT_EQ (g_chmod (locked.c_str (), 0555), 0);
 	select_rows (window, { "a.txt" });
 	{
-		UnprivilegedAccess unprivileged;
+		om_test::UnprivilegedAccess unprivileged;
 		EXPECT_EQ (drag_out (window, locked), "E");
 	}
 	EXPECT_TRUE (om_test::list_tree (locked).empty ());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <unistd.h>
 #include <utime.h>
 #include <glib/gstdio.h>
 #include "om-init.h"
@@ -297,6 +298,21 @@ start_private_session_bus ()
 	if (display != nullptr)
 		g_setenv ("DISPLAY", display, TRUE);
 	return bus;
+}
+
+/* Access checks */
+
+UnprivilegedAccess::UnprivilegedAccess ()
+{
+	if (geteuid () == 0)
+		switched_ = setresuid (65534, 0, 0) == 0;
+}
+
+UnprivilegedAccess::~UnprivilegedAccess ()
+{
+	if (switched_) {
+		EXPECT_EQ (setresuid (0, 0, 0), 0);
+	}
 }
 
 } // namespace om_test

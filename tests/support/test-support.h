@@ -105,6 +105,22 @@ private:
 	GAsyncResult *result_ = nullptr;
 };
 
+/* Access checks */
+
+/* The real user id, set to an unprivileged one while it lives: access
+ * checks then refuse what root would be allowed.  Nothing changes for a
+ * user who is not root. */
+class UnprivilegedAccess {
+public:
+	UnprivilegedAccess ();
+	~UnprivilegedAccess ();
+	UnprivilegedAccess (const UnprivilegedAccess &) = delete;
+	UnprivilegedAccess &operator= (const UnprivilegedAccess &) = delete;
+
+private:
+	bool switched_ = false;
+};
+
 } // namespace om_test
 
 /* A test with its own temporary folder. */
