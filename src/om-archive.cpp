@@ -1209,6 +1209,15 @@ load_buffer_ready_cb (GObject      *source_object,
 	GError *error = nullptr;
 
 	if (! _g_file_load_buffer_finish (file, result, &buffer, &buffer_size, &error)) {
+		/* The reasons name the archive: the system's own words for a
+		 * local file do, those for a remote location need not. */
+		g_autofree char *name = g_file_get_parse_name (file);
+		if (g_error_matches (error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND)) {
+			g_clear_error (&error);
+			error = g_error_new (G_IO_ERROR, G_IO_ERROR_NOT_FOUND, _("The archive “%s” does not exist."), name);
+		}
+		else if (! g_file_is_native (file) && ! g_error_matches (error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+			g_prefix_error (&error, _("The archive “%s” cannot be reached: "), name);
 		g_task_return_error (task, error);
 		return;
 	}

@@ -155,22 +155,50 @@ batch_quit (OmWindow *window)
 	gtk_widget_destroy (GTK_WIDGET (window));
 }
 
+/* Why a new archive cannot be made in folder; NULL when it can be tried. */
+static GError *
+new_archive_folder_error (GFile *folder)
+{
+	if (folder == nullptr)
+		return nullptr;
+	g_autoptr (GError) error = nullptr;
+	g_autoptr (GFileInfo) info = g_file_query_info (folder, G_FILE_ATTRIBUTE_STANDARD_TYPE, G_FILE_QUERY_INFO_NONE, nullptr, &error);
+	g_autofree char *name = g_file_get_parse_name (folder);
+	if (g_error_matches (error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND))
+		return g_error_new (OM_ERROR, OM_ERROR_GENERIC, _("The folder “%s” does not exist."), name);
+	if (info == nullptr)
+		return g_error_new (OM_ERROR, OM_ERROR_GENERIC, "%s", error->message);
+	if (g_file_info_get_file_type (info) != G_FILE_TYPE_DIRECTORY)
+		return g_error_new (OM_ERROR, OM_ERROR_GENERIC, _("“%s” is not a folder."), name);
+	return nullptr;
+}
+
+static gboolean
+is_extraction (const OmBatchAction *action)
+{
+	return (action != nullptr)
+	       && ((action->type == OM_BATCH_ACTION_EXTRACT) || (action->type == OM_BATCH_ACTION_EXTRACT_HERE) || (action->type == OM_BATCH_ACTION_EXTRACT_ASK_OPTIONS));
+}
+
+/* Opens the batch's archive, or makes it when it is not there.  An
+ * archive to extract is never made: opening says why it cannot be read,
+ * as for anything that is there but cannot be looked at. */
 static void
 batch_load (OmWindow *window,
 	    GFile    *file)
 {
-	if (g_file_query_exists (file, nullptr)) {
+	g_autoptr (GError) query_error = nullptr;
+	g_autoptr (GFileInfo) info = g_file_query_info (file, G_FILE_ATTRIBUTE_STANDARD_TYPE, G_FILE_QUERY_INFO_NONE, nullptr, &query_error);
+	const gboolean missing = (info == nullptr)
+		&& (g_error_matches (query_error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND) || g_error_matches (query_error, G_IO_ERROR, G_IO_ERROR_NOT_DIRECTORY));
+	if (!missing || is_extraction (_om_window_batch_get_next_action (window))) {
 		om_window_archive_open (window, file, GTK_WINDOW (window));
 		return;
 	}
 
-	g_autoptr (GError) error = nullptr;
 	g_autoptr (GFile) folder = g_file_get_parent (file);
-	if ((folder != nullptr) && !_g_file_query_is_dir (folder)) {
-		g_autofree char *name = g_file_get_parse_name (folder);
-		error = g_error_new (OM_ERROR, OM_ERROR_GENERIC, _("The folder “%s” does not exist."), name);
-	}
-	else if (!om_window_archive_new (window, file, nullptr))
+	g_autoptr (GError) error = new_archive_folder_error (folder);
+	if ((error == nullptr) && !om_window_archive_new (window, file, nullptr))
 		error = g_error_new_literal (OM_ERROR, OM_ERROR_GENERIC, _("Archive type not supported."));
 	_archive_operation_completed (window, OM_ACTION_CREATING_NEW_ARCHIVE, error);
 }

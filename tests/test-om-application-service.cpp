@@ -428,6 +428,9 @@ TEST_F (ServiceTest, CallsWithoutDialogsFailWithTheirCause)
 		{ "into a missing folder", "Extract", archive, tmp / "missing/folder", "does not exist" },
 		{ "into a regular file", "Extract", archive, tmp / "regular.txt", "is not a folder" },
 		{ "of a missing archive", "Extract", tmp / "missing.tar.gz", tmp.path (), "does not exist" },
+		/* The archive is what cannot be reached, not its folder. */
+		{ "of an archive nothing here can reach", "Extract", "http://example.invalid/x.zip", tmp.path (),
+		  "The archive “http://example.invalid/x.zip” cannot be reached" },
 		{ "of a missing archive, here", "ExtractHere", tmp / "missing.zip", "", "does not exist" },
 		{ "of an empty file", "ExtractHere", tmp / "zero.tar.gz", "", "is empty" },
 		{ "over a file of the user's", "Extract", archive, tmp / "existing", "already exists" },
@@ -442,9 +445,10 @@ TEST_F (ServiceTest, CallsWithoutDialogsFailWithTheirCause)
 		SCOPED_TRACE (c.description);
 		if (c.archive.empty ())
 			continue;
+		const std::string archive_uri = (c.archive.find ("://") != std::string::npos) ? c.archive : uri_of (c.archive);
 		GVariant *parameters = (g_str_equal (c.method, "Extract"))
-			? g_variant_new ("(ssb)", uri_of (c.archive).c_str (), uri_of (c.destination).c_str (), FALSE)
-			: g_variant_new ("(sb)", uri_of (c.archive).c_str (), FALSE);
+			? g_variant_new ("(ssb)", archive_uri.c_str (), uri_of (c.destination).c_str (), FALSE)
+			: g_variant_new ("(sb)", archive_uri.c_str (), FALSE);
 		auto reply = call (c.method, parameters);
 		EXPECT_EQ (reply->value, nullptr);
 		EXPECT_TRUE (g_error_matches (reply->error, OM_ERROR, OM_ERROR_GENERIC)) << reply->message ();
