@@ -140,6 +140,65 @@ _om_window_batch_record_error (OmWindow    *window,
 		priv->batch_error = g_error_new_literal (OM_ERROR, type, cause);
 }
 
+static void om_window_batch_exec_current_action (OmWindow *window);
+
+static gboolean
+is_load_action (GList *node)
+{
+	return static_cast<OmBatchAction *> (node->data)->type == OM_BATCH_ACTION_LOAD;
+}
+
+/* The queue's node that loads the archive after the current one. */
+static GList *
+next_archive_node (OmWindow *window)
+{
+	GList *current = window->priv->batch_action;
+	for (GList *scan = (current != nullptr) ? current->next : nullptr; scan != nullptr; scan = scan->next)
+		if (is_load_action (scan))
+			return scan;
+	return nullptr;
+}
+
+/* One failed archive does not keep the others of the batch from being
+ * extracted; the batch still fails in the end. */
+gboolean
+_om_window_batch_go_on_with_next_archive (OmWindow *window)
+{
+	OmWindowPrivate *priv = window->priv;
+	GList *next = priv->batch_mode ? next_archive_node (window) : nullptr;
+	if (next == nullptr)
+		return FALSE;
+	om_window_archive_close (window);
+	priv->batch_action = next;
+	om_window_batch_exec_current_action (window);
+	return TRUE;
+}
+
+char *
+_om_window_batch_get_archive_name (OmWindow *window)
+{
+	OmWindowPrivate *priv = window->priv;
+	if (!priv->batch_mode || (priv->archive_file == nullptr))
+		return nullptr;
+	int archives = 0;
+	for (GList *scan = priv->batch_action_list; scan != nullptr; scan = scan->next)
+		archives += is_load_action (scan) ? 1 : 0;
+	return (archives > 1) ? g_file_get_parse_name (priv->archive_file) : nullptr;
+}
+
+/* A batch that ends early says which of its archives it never tried. */
+static void
+print_archives_left (OmWindow *window)
+{
+	for (GList *scan = next_archive_node (window); scan != nullptr; scan = scan->next) {
+		if (!is_load_action (scan))
+			continue;
+		g_autofree char *name = g_file_get_parse_name (G_FILE (static_cast<OmBatchAction *> (scan->data)->data));
+		g_autofree char *sentence = g_strdup_printf (_("“%s” was not extracted."), name);
+		g_printerr ("%s: %s\n", g_get_prgname (), sentence);
+	}
+}
+
 static void
 batch_quit (OmWindow *window)
 {
@@ -436,6 +495,7 @@ om_window_batch_stop (OmWindow *window)
 	if (priv->showing_error_dialog)
 		return;
 	_om_window_emit_ready (window, nullptr);
+	print_archives_left (window);
 	gtk_widget_destroy (GTK_WIDGET (window));
 }
 

@@ -279,6 +279,12 @@ void          om_window_free_batch_data               (OmWindow      *window);
 void          _om_window_batch_record_error           (OmWindow      *window,
                                                        OmErrorType    type,
                                                        const char    *cause);
+/* After a failure whose dialog has closed: a batch of several archives
+ * goes on with the next one.  FALSE when there is none. */
+gboolean      _om_window_batch_go_on_with_next_archive (OmWindow     *window);
+/* For a batch of several archives, the archive an error is about; NULL
+ * when the batch has only one. */
+char *        _om_window_batch_get_archive_name       (OmWindow      *window);
 
 /* Operations (om-window-operations.cpp); their requests are kept as the
  * current action, so that a password dialog can restart them. */

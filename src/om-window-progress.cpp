@@ -133,6 +133,8 @@ create_progress_dialog (OmWindow *window)
 	OmWindowPrivate *priv = window->priv;
 
 	GtkWidget *dialog = GTK_WIDGET (g_object_new (GTK_TYPE_DIALOG, "use-header-bar", _gtk_settings_get_dialogs_use_header (), nullptr));
+	/* Questions of a batch have its title too: the role tells this one apart. */
+	gtk_window_set_role (GTK_WINDOW (dialog), "progress");
 	if (priv->batch_mode) {
 		if (priv->batch_title != nullptr)
 			gtk_window_set_title (GTK_WINDOW (dialog), priv->batch_title);
@@ -389,26 +391,34 @@ error_dialog_response_cb (GtkDialog *dialog,
 
 	priv->showing_error_dialog = FALSE;
 	gtk_widget_destroy (GTK_WIDGET (dialog));
-	if (priv->destroy_with_error_dialog) {
-		if (priv->batch_mode)
-			_om_window_emit_ready (window, nullptr);
-		gtk_widget_destroy (GTK_WIDGET (window));
+	if (!priv->destroy_with_error_dialog)
+		return;
+	if (_om_window_batch_go_on_with_next_archive (window)) {
+		priv->destroy_with_error_dialog = FALSE;
+		return;
 	}
+	if (priv->batch_mode)
+		_om_window_emit_ready (window, nullptr);
+	gtk_widget_destroy (GTK_WIDGET (window));
 }
 
 /* A batch runs without a window of its own: whoever started it from a
- * terminal also reads why it failed there. */
+ * terminal also reads why it failed there, and which archive failed when
+ * the batch has several. */
 static void
-print_batch_error (GtkDialog  *dialog,
+print_batch_error (OmWindow   *window,
+		   GtkDialog  *dialog,
 		   const char *details)
 {
 	g_autofree char *text = nullptr;
 	if (GTK_IS_MESSAGE_DIALOG (dialog))
 		g_object_get (dialog, "text", &text, nullptr);
+	g_autofree char *archive = _om_window_batch_get_archive_name (window);
+	g_autofree char *prefix = (archive != nullptr) ? g_strdup_printf ("%s: %s", g_get_prgname (), archive) : g_strdup (g_get_prgname ());
 	if ((details != nullptr) && (*details != '\0'))
-		g_printerr ("%s: %s\n%s\n", g_get_prgname (), (text != nullptr) ? text : "", details);
+		g_printerr ("%s: %s\n%s\n", prefix, (text != nullptr) ? text : "", details);
 	else
-		g_printerr ("%s: %s\n", g_get_prgname (), (text != nullptr) ? text : "");
+		g_printerr ("%s: %s\n", prefix, (text != nullptr) ? text : "");
 }
 
 void
@@ -432,7 +442,7 @@ om_window_show_error_dialog (OmWindow   *window,
 	close_progress_dialog (window, TRUE);
 	if (priv->batch_mode) {
 		priv->destroy_with_error_dialog = TRUE;
-		print_batch_error (dialog, details);
+		print_batch_error (window, dialog, details);
 	}
 	g_signal_connect_object (dialog, "response", G_CALLBACK (error_dialog_response_cb), window, G_CONNECT_DEFAULT);
 	if (dialog_parent != nullptr)

@@ -216,31 +216,90 @@ TEST_F (E2eExtractTest, ExtractionsMatchTheReferenceTool)
 		EXPECT_EQ (describe_tree (folder), reference) << "--extract-here into " << folder;
 }
 
-TEST_F (E2eExtractTest, ABatchStopsAtADamagedArchive)
+/* An archive that fails keeps none of the others from being extracted:
+ * each failure is told with the archive's name, and the batch fails. */
+TEST_F (E2eExtractTest, ABatchGoesOnAfterAnArchiveThatFails)
 {
+	SKIP_UNLESS_PROGRAM ("zip");
 	/* Much more than the first block, so that reading reaches the cut. */
 	const std::string noise = om_test::random_bytes (4711, 256 * 1024);
 	om_test::write_file (tmp / "src/noise.bin", noise);
 	om_test::write_file (tmp / "src/second.txt", "second");
+	om_test::write_file (tmp / "src/third.txt", "third");
 	om_test::run_ok ({ "tar", "-czf", tmp / "whole.tar.gz", "-C", tmp / "src", "noise.bin" });
 	om_test::run_ok ({ "tar", "-czf", tmp / "second.tar.gz", "-C", tmp / "src", "second.txt" });
+	om_test::run_ok ({ "zip", "-q", tmp / "third.zip", "third.txt" }, tmp / "src");
 	const std::string whole = om_test::read_file (tmp / "whole.tar.gz");
 	om_test::write_file (tmp / "damaged.tar.gz", whole.substr (0, whole.size () / 2));
-	om_test::make_dirs (tmp / "out");
 
-	const Launch launch = run_ombrix ({ "--extract-to", tmp / "out", tmp / "damaged.tar.gz", tmp / "second.tar.gz" });
+	struct Case {
+		const char *description;
+		Strings     args;     /* "OUT" stands for the destination */
+		const char *failed;   /* the archive named on standard error */
+		const char *cause;
+		int         errors;   /* dialogs shown */
+	};
+	const Case cases[] = {
+		{ "a damaged archive first", { "--extract-to", "OUT", "damaged.tar.gz", "second.tar.gz", "third.zip" },
+		  "damaged.tar.gz", "An error occurred while extracting files.", 1 },
+		{ "a missing archive in the middle", { "--extract-to", "OUT", "second.tar.gz", "missing.arj", "third.zip" },
+		  "missing.arj", "does not exist", 1 },
+		{ "two failures", { "--extract-to", "OUT", "missing.7z", "second.tar.gz", "damaged.tar.gz", "third.zip" },
+		  "missing.7z", "does not exist", 2 },
+	};
+	int n = 0;
+	for (const auto &c : cases) {
+		SCOPED_TRACE (c.description);
+		const std::string out = tmp / ("out-" + std::to_string (n++));
+		om_test::make_dirs (out);
+		Strings args = c.args;
+		std::replace (args.begin (), args.end (), std::string ("OUT"), out);
 
-	EXPECT_EQ (launch.dialogs_closed, 1) << "the error was shown";
-	/* Into an empty folder the archive is read once, by the extraction. */
-	EXPECT_NE (launch.err.find ("ombrix: An error occurred while extracting files."), std::string::npos)
-		<< "the reason is on standard error too: " << launch.err;
-	EXPECT_FALSE (om_test::exists (tmp / "out/noise.bin")) << "no half-written file is left";
-	EXPECT_EQ (launch.exit_status, 1) << launch.err;
-	EXPECT_FALSE (om_test::exists (tmp / "out/second.txt")) << "the second archive was not extracted";
-	size_t loads = 0;
-	for (auto at = launch.err.find ("[BATCH] LOAD"); at != std::string::npos; at = launch.err.find ("[BATCH] LOAD", at + 1))
-		loads++;
-	EXPECT_EQ (loads, 1u) << launch.err;
+		const Launch launch = run_ombrix (args);
+
+		EXPECT_EQ (launch.exit_status, 1) << launch.err;
+		EXPECT_EQ (launch.dialogs_closed, c.errors) << "each error was shown";
+		const std::string named = "ombrix: " + tmp / c.failed + ": ";
+		EXPECT_NE (launch.err.find (named), std::string::npos) << "the failed archive is named: " << launch.err;
+		EXPECT_NE (launch.err.find (c.cause), std::string::npos) << launch.err;
+		EXPECT_EQ (om_test::read_file (out + "/second.txt"), "second") << "the other archives were extracted";
+		EXPECT_EQ (om_test::read_file (out + "/third.txt"), "third");
+		EXPECT_FALSE (om_test::exists (out + "/noise.bin")) << "no half-written file is left";
+		EXPECT_EQ (launch.err.find ("was not extracted"), std::string::npos) << launch.err;
+	}
+}
+
+/* A batch that the user stops ends there, and says which archives it did
+ * not try. */
+TEST_F (E2eExtractTest, AStoppedBatchNamesTheArchivesItLeft)
+{
+	om_test::write_file (tmp / "src/first.txt", "first");
+	om_test::write_file (tmp / "src/second.txt", "second");
+	om_test::run_ok ({ "tar", "-czf", tmp / "first.tar.gz", "-C", tmp / "src", "first.txt" });
+	om_test::run_ok ({ "tar", "-czf", tmp / "second.tar.gz", "-C", tmp / "src", "second.txt" });
+	om_test::write_file (tmp / "out/first.txt", "mine");
+
+	struct Case {
+		const char *description;
+		Strings     args;
+	};
+	const Case cases[] = {
+		/* The question to replace the user's file is closed. */
+		{ "a replace question closed", { "--extract-to", "out", "first.tar.gz", "second.tar.gz" } },
+		/* The chooser of the destination is closed. */
+		{ "the destination chooser closed", { "--extract", "first.tar.gz", "second.tar.gz" } },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE (c.description);
+		const Launch launch = run_ombrix (c.args);
+
+		EXPECT_EQ (launch.exit_status, 1) << launch.err;
+		EXPECT_NE (launch.err.find ("ombrix: The operation was stopped."), std::string::npos) << launch.err;
+		EXPECT_NE (launch.err.find ("ombrix: “" + tmp / "second.tar.gz" + "” was not extracted."), std::string::npos) << launch.err;
+		EXPECT_EQ (om_test::read_file (tmp / "out/first.txt"), "mine");
+		EXPECT_FALSE (om_test::exists (tmp / "out/second.txt"));
+		EXPECT_FALSE (om_test::exists (tmp / "second.txt"));
+	}
 }
 
 /* Scripts and file managers read the exit status: 0 only when every action
@@ -269,34 +328,54 @@ TEST_F (E2eExtractTest, EveryBatchExitsWithItsOutcome)
 		const char *description;
 		Strings     args;
 		int         exit_status;
-		const char *cause;  /* on standard error, NULL when nothing may be there */
+		const char *cause;       /* on standard error, NULL when nothing may be there */
+		const char *misleading;  /* must not be on standard error */
 	};
 	const Case cases[] = {
-		{ "a success", { "--extract-to", "out", "good.tar.gz" }, 0, nullptr },
-		{ "a damaged archive", { "--extract-to", "out", "damaged.tar.gz" }, 1, "Truncated input file" },
-		{ "a damaged 7z archive, in the archiver's words", { "--extract-to", "out", "damaged.7z" }, 1, "Unexpected end of archive" },
-		{ "a missing archive", { "--extract-to", "out", "missing.tar.gz" }, 1, "The archive “" },
-		{ "a missing archive, here", { "--extract-here", "missing.zip" }, 1, "does not exist" },
-		{ "an empty file", { "--extract-here", "zero.tar.gz" }, 1, "is empty" },
-		{ "a destination that is a file", { "--extract-to", "a-file", "good.tar.gz" }, 1, "is not a folder" },
-		{ "a second archive after a failure", { "--extract-to", "out", "damaged.tar.gz", "good.tar.gz" }, 1, "Truncated input file" },
-		{ "adding into a missing folder", { "--add-to", "no/such/folder/new.zip", "a-file" }, 1, "does not exist" },
-		{ "no archive to extract", { "--extract-to", "out" }, 2, "No archives to extract were given." },
-		{ "no files to add", { "--add-to", "new.zip" }, 2, "No files to add were given." },
+		{ "a success", { "--extract-to", "out", "good.tar.gz" }, 0, nullptr, nullptr },
+		{ "a damaged archive", { "--extract-to", "out", "damaged.tar.gz" }, 1, "Truncated input file", nullptr },
+		{ "a damaged 7z archive, in the archiver's words", { "--extract-to", "out", "damaged.7z" }, 1, "Unexpected end of archive", nullptr },
+		{ "a missing archive", { "--extract-to", "out", "missing.tar.gz" }, 1, "The archive “", nullptr },
+		{ "a missing archive, here", { "--extract-here", "missing.zip" }, 1, "does not exist", nullptr },
+		{ "a missing archive of a type that is only read", { "--extract-to", "out", "missing.rpm" }, 1, "does not exist", "not supported" },
+		{ "an archive nothing here can reach", { "--extract-to", "out", "http://example.invalid/x.zip" }, 1, "Could not open “x.zip”", "folder" },
+		{ "adding to an archive nothing here can reach", { "--add-to", "http://example.invalid/x.zip", "a-file" }, 1, "“x.zip”", "folder" },
+		{ "an empty file", { "--extract-here", "zero.tar.gz" }, 1, "is empty", nullptr },
+		{ "a destination that is a file", { "--extract-to", "a-file", "good.tar.gz" }, 1, "is not a folder", nullptr },
+		{ "the question to make the folder declined", { "--extract-to", "new-folder", "good.tar.gz" }, 1,
+		  "ombrix: The operation was stopped.", "Extraction not performed" },
+		/* Into an empty folder the archive is read once, by the extraction, in the library's words. */
+		{ "a second archive after a failure", { "--extract-to", "out-2", "damaged.tar.gz", "good.tar.gz" }, 1, "truncated gzip input", nullptr },
+		{ "adding into a missing folder", { "--add-to", "no/such/folder/new.zip", "a-file" }, 1, "does not exist", nullptr },
+		{ "adding into a file", { "--add-to", "a-file/new.zip", "good.tar.gz" }, 1, "is not a folder", nullptr },
+		{ "no archive to extract", { "--extract-to", "out" }, 2, "No archives to extract were given.", nullptr },
+		{ "no files to add", { "--add-to", "new.zip" }, 2, "No files to add were given.", nullptr },
+		/* "-dash" reads as the options -d -a -s -h, and -a lacks its archive. */
+		{ "bad usage", { "--add-to", "new.zip", "a-file", "-dash" }, 2, "ombrix: Missing argument for -a\n", "CRITICAL" },
 	};
+	om_test::make_dirs (tmp / "out-2");
+	/* A usage error or any other path must not log a critical. */
+	const om_test::LaunchOptions options { tmp.path (), tmp / "home", { { "G_DEBUG", "fatal-criticals" } } };
 	for (const auto &c : cases) {
 		SCOPED_TRACE (c.description);
 		if (!seven_zip && (std::find (c.args.begin (), c.args.end (), "damaged.7z") != c.args.end ()))
 			continue;
-		const Launch launch = run_ombrix (c.args);
+		const Launch launch = om_test::run_ombrix (c.args, options);
 		EXPECT_EQ (launch.exit_status, c.exit_status) << launch.err;
-		if (c.cause != nullptr)
+		if (c.cause != nullptr) {
 			EXPECT_NE (launch.err.find (c.cause), std::string::npos) << "standard error: " << launch.err;
-		else
+		}
+		else {
 			EXPECT_EQ (launch.err.find ("ombrix: "), std::string::npos) << "standard error: " << launch.err;
+		}
+		if (c.misleading != nullptr) {
+			EXPECT_EQ (launch.err.find (c.misleading), std::string::npos) << "standard error: " << launch.err;
+		}
 	}
+	EXPECT_EQ (om_test::read_file (tmp / "out-2/readme.txt"), "read me\n") << "the archive after the failure was extracted";
 	EXPECT_EQ (om_test::read_file (tmp / "a-file"), "not a folder\n");
 	EXPECT_FALSE (om_test::exists (tmp / "no")) << "no folder made for the new archive";
+	EXPECT_FALSE (om_test::exists (tmp / "new-folder")) << "no folder made after a no";
 }
 
 TEST_F (E2eExtractTest, AHostileArchiveWritesNothingOutsideTheDestination)

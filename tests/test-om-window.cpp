@@ -627,7 +627,10 @@ struct BatchCase {
 	std::string error;              /* expected in "ready" or in the error dialog, empty for none */
 };
 
-TEST_F (WindowTest, ABatchRunsItsActionsInOrderAndStopsAtTheFirstFailure)
+/* A batch that shows its errors goes on with its next archive once the
+ * dialog is closed; one that shows none ends with its first failure, which
+ * its caller gets at once.  Either tells its first failure at its end. */
+TEST_F (WindowTest, ABatchRunsItsActionsInOrderAndTellsItsFirstFailure)
 {
 	make_tar ("a.tar", { { "a.txt", "a" } });
 	make_tar ("b.tar", { { "b.txt", "b" } });
@@ -639,7 +642,7 @@ TEST_F (WindowTest, ABatchRunsItsActionsInOrderAndStopsAtTheFirstFailure)
 		{ "an unreadable archive, reported through ready", { "a.tar", "CLOSE", "bad.xyz", "CLOSE", "c.tar" }, false,
 		  { "a.tar ok", "bad.xyz failed" }, "Archive type not supported." },
 		{ "an unreadable archive, reported in a dialog", { "a.tar", "CLOSE", "bad.xyz", "CLOSE", "c.tar" }, true,
-		  { "a.tar ok", "bad.xyz failed" }, "Archive type not supported." },
+		  { "a.tar ok", "bad.xyz failed", "c.tar ok" }, "Archive type not supported." },
 		{ "a missing file of unknown type", { "missing.qqq", "c.tar" }, false, {}, "Archive type not supported." },
 		{ "a missing file of a known type becomes a new archive", { "new.tar.gz", "CLOSE", "c.tar" }, false, { "c.tar ok" }, "" },
 	};
@@ -670,7 +673,7 @@ TEST_F (WindowTest, ABatchRunsItsActionsInOrderAndStopsAtTheFirstFailure)
 			EXPECT_EQ (dialog_text (dialog, "secondary-text"), c.error);
 			EXPECT_EQ (run.ready, 0) << "the batch waits for the dialog";
 			gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_CLOSE);
-			EXPECT_TRUE (run.destroyed);
+			om_test::run_main_loop_until ([&] { return run.destroyed; });
 		}
 		/* The end of the batch tells how it went, also after the dialog. */
 		EXPECT_EQ (run.ready_error, c.error);

@@ -15,12 +15,11 @@ namespace {
 
 /* Closes the dialogs that a process of the program shows, other than its
  * progress dialog, as a user would with the window's close button; they are
- * told apart by their titles, as the window manager sees them. */
+ * told apart by their window roles, as the window manager sees them. */
 class DialogCloser {
 public:
-	DialogCloser (const std::string &pid,
-		      const std::string &batch_title)
-		: pid_ (std::stoul (pid)), batch_title_ (batch_title)
+	explicit DialogCloser (const std::string &pid)
+		: pid_ (std::stoul (pid))
 	{
 		root_ = gdk_get_default_root_window ();
 		gdk_window_set_events (root_, static_cast<GdkEventMask> (gdk_window_get_events (root_) | GDK_SUBSTRUCTURE_MASK));
@@ -72,17 +71,17 @@ private:
 		return result;
 	}
 
-	/* The title is read first: a window that went before its process id
-	 * was read is no dialog to close, whatever its title looked like. */
+	/* The role is read first: a window that went before its process id
+	 * was read is no dialog to close, whatever its role looked like. */
 	bool
 	is_dialog_of_the_process (Window window) const
 	{
 		Display *display = gdk_x11_get_default_xdisplay ();
-		const auto title = property (display, window, "_NET_WM_NAME", XInternAtom (display, "UTF8_STRING", False), 8);
+		const auto role = property (display, window, "WM_WINDOW_ROLE", XA_STRING, 8);
 		const auto pid = property (display, window, "_NET_WM_PID", XA_CARDINAL, 32);
-		if (!title || !pid || (pid->size () < sizeof (long)) || (*reinterpret_cast<const unsigned long *> (pid->data ()) != pid_))
+		if (!role || !pid || (pid->size () < sizeof (long)) || (*reinterpret_cast<const unsigned long *> (pid->data ()) != pid_))
 			return false;
-		return *title != batch_title_;
+		return *role != "progress";
 	}
 
 	void
@@ -105,7 +104,6 @@ private:
 	}
 
 	unsigned long pid_;
-	std::string batch_title_;
 	GdkWindow *root_ = nullptr;
 };
 
@@ -179,7 +177,7 @@ run_ombrix (const std::vector<std::string> &args,
 	if (process == nullptr)
 		return {};
 
-	DialogCloser closer (g_subprocess_get_identifier (process), options.batch_title);
+	DialogCloser closer (g_subprocess_get_identifier (process));
 	AsyncWaiter waiter;
 	g_subprocess_communicate_utf8_async (process, nullptr, nullptr, AsyncWaiter::callback, &waiter);
 	GAsyncResult *result = waiter.wait (300000);

@@ -1,6 +1,7 @@
 /* Running the built program as a user starts it, for the end-to-end tests:
- * its own home, its output captured, and its dialogs closed as a user
- * would close them with the window's close button. */
+ * its own home, its output captured, and its dialogs (all but the progress
+ * dialog, whose window role is "progress") closed as a user would close
+ * them with the window's close button. */
 #pragma once
 
 #include <string>
@@ -21,7 +22,6 @@ struct LaunchOptions {
 	std::string cwd;            /* the working folder */
 	std::string home;           /* HOME and the XDG folders: settings and recent files */
 	std::vector<std::pair<std::string, std::string>> env;  /* set for the program */
-	std::string batch_title = "Extract archive";  /* the progress dialog, left open */
 	GSpawnChildSetupFunc child_setup = nullptr;   /* run in the child before the program */
 };
 
