@@ -462,6 +462,7 @@ constexpr const char *error_marks[] = { "ERROR: ", "Error: ", "error: ", "E: " }
 
 constexpr const char *known_causes[] = {
 	"no space left on device",
+	"disk full",
 	"unexpected end",
 	"unexpected eof",
 	"wrong password",

@@ -923,6 +923,8 @@ TEST_F (WindowTest, TheCauseOfAFailureIsTheArchiversErrorLine)
 		{ "tar, truncated", { "tar: Unexpected EOF in archive", "tar: Error is not recoverable: exiting now" }, "tar: Unexpected EOF in archive", 0 },
 		{ "zip, disk full", { "  adding: big.bin", "zip I/O error: No space left on device", "zip error: Output file write failure (write error on zip file)" },
 		  "No space left on device", 0 },
+		{ "arj, disk full", { "Extracting big.bin    31%", "Error (25): Inappropriate ioctl for device", "", "Can't write file. Disk full?" },
+		  "Can't write file. Disk full?", 0 },
 		{ "nothing said", { "Everything is Ok" }, nullptr, 0 },
 	};
 	for (const auto &c : cases) {
