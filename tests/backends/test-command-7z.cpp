@@ -738,8 +738,9 @@ TEST_F (Command7zTest, ManyNamesWithOneThatAListFileWouldChange)
 		for (const auto &name : names)
 			EXPECT_EQ (read_file (tmp / ("out/" + name)), name + "\n") << name;
 		EXPECT_FALSE (om_test::exists (tmp / "out/ab"));
-		if (c.changed != nullptr)
+		if (c.changed != nullptr) {
 			EXPECT_FALSE (om_test::exists (tmp / (std::string ("out/") + c.changed))) << "extracted without being named";
+		}
 
 		ASSERT_NO_ERROR (remove_entries (archive, names));
 		ASSERT_NO_ERROR (list (archive));
