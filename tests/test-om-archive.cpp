@@ -197,6 +197,19 @@ protected:
 		return (result != nullptr) && om_archive_operation_finish (archive, result, error);
 	}
 
+	/* Adds items (taken) by dropping them; the error the archive refused them with. */
+	static GError *
+	refusal_of_dropped_items (OmArchive *archive, GList *items)
+	{
+		om_test::AsyncWaiter waiter;
+		om_archive_add_dropped_items (archive, items, "/", nullptr, FALSE, OM_COMPRESSION_NORMAL, 0, nullptr,
+					      om_test::AsyncWaiter::callback, &waiter);
+		_g_object_list_unref (items);
+		GError *error = nullptr;
+		EXPECT_FALSE (finish (archive, waiter, &error));
+		return error;
+	}
+
 	static void
 	record_actions (OmArchive *archive, std::vector<int> &actions)
 	{
@@ -585,12 +598,7 @@ TEST_F (Archive, DroppedItemsThatCannotBeAdded)
 		archive->read_only = c.read_only;
 		GList *items = g_list_append (nullptr, tmp.file ("other.txt"));
 		items = g_list_append (items, tmp.file (c.dropped));
-		om_test::AsyncWaiter waiter;
-		om_archive_add_dropped_items (archive, items, "/", nullptr, FALSE, OM_COMPRESSION_NORMAL, 0, nullptr,
-					      om_test::AsyncWaiter::callback, &waiter);
-		_g_object_list_unref (items);
-		g_autoptr (GError) error = nullptr;
-		EXPECT_FALSE (finish (archive, waiter, &error));
+		g_autoptr (GError) error = refusal_of_dropped_items (archive, items);
 		ASSERT_NE (error, nullptr);
 		EXPECT_TRUE (g_error_matches (error, OM_ERROR, OM_ERROR_GENERIC));
 		EXPECT_STREQ (error->message, c.message);
@@ -644,13 +652,7 @@ TEST_F (Archive, AnArchiveThatCannotBeWrittenSaysWhy)
 		ASSERT_NE (archive, nullptr);
 		EXPECT_TRUE (archive->read_only);
 
-		GList *items = g_list_append (nullptr, tmp.file ("other.txt"));
-		om_test::AsyncWaiter waiter;
-		om_archive_add_dropped_items (archive, items, "/", nullptr, FALSE, OM_COMPRESSION_NORMAL, 0, nullptr,
-					      om_test::AsyncWaiter::callback, &waiter);
-		_g_object_list_unref (items);
-		g_autoptr (GError) error = nullptr;
-		EXPECT_FALSE (finish (archive, waiter, &error));
+		g_autoptr (GError) error = refusal_of_dropped_items (archive, g_list_append (nullptr, tmp.file ("other.txt")));
 		ASSERT_NE (error, nullptr);
 		EXPECT_EQ (std::string (error->message), "Cannot write to “" + tmp / c.locked + "”: Permission denied");
 		ASSERT_EQ (g_chmod ((tmp / c.locked).c_str (), c.mode | 0200), 0);
