@@ -54,10 +54,33 @@ ArchiveInput::open ()
 	if (g_seekable_can_seek (G_SEEKABLE (stream)) && size_ >= 0) {
 		archive_read_set_skip_callback (reader_.get (), skip_cb);
 		archive_read_set_seek_callback (reader_.get (), seek_cb);
+		zip_names_.read (file_, size_, cancellable_);
 	}
 	stream_.reset (G_INPUT_STREAM (g_steal_pointer (&stream)));
 
 	return archive_read_open1 (reader_.get ()) == ARCHIVE_OK;
+}
+
+void
+ArchiveInput::header_read (struct archive_entry *entry)
+{
+	entry_number_++;
+	entry_without_data_ = (archive_format (reader_.get ()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP
+			      && zip_names_.restore (entry);
+}
+
+const char *
+ArchiveInput::entry_fault (struct archive_entry *entry) const
+{
+	if (archive_entry_pathname (entry) == nullptr)
+		return _("its name cannot be read");
+	return entry_without_data_ ? data_fault () : nullptr;
+}
+
+const char *
+ArchiveInput::data_fault ()
+{
+	return _("its name ends in a backslash, which this reader takes for a folder: its data cannot be read");
 }
 
 /* What the library says of an encrypted entry it cannot decrypt. */

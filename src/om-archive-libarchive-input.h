@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include "om-archive.h"
+#include "om-archive-libarchive-zip-names.h"
 
 struct ArchiveReadFree {
 	void operator() (struct archive *a) const { archive_read_free (a); }
@@ -55,6 +56,18 @@ public:
 	goffset          position () const { return position_; }
 	/* Of the archive file once open; -1 when unknown. */
 	goffset          size () const { return size_; }
+	/* Called with each header read: counts the entries and gives those of a
+	 * zip archive their names as stored (see ZipStoredNames). */
+	void             header_read (struct archive_entry *entry);
+	/* The position of the last entry read, from 1. */
+	int              entry_number () const { return entry_number_; }
+	/* Why the last entry cannot be read as it is in the archive, for a
+	 * message; nullptr: it can. */
+	const char *     entry_fault (struct archive_entry *entry) const;
+	/* The fault of a zip file whose data the library cannot read. */
+	static const char *data_fault ();
+	/* Names of the files of this zip archive whose data the library cannot read. */
+	const std::vector<std::string> &files_without_data () const { return zip_names_.files_without_data (); }
 	/* Why reading stopped: the stream's error if it had one, else the library's;
 	 * a missing or wrong password is OM_ERROR_ASK_PASSWORD. */
 	GError *         take_error ();
@@ -79,5 +92,8 @@ private:
 	gsize                      read_size_ = ARCHIVE_IO_BUFFER_SIZE;
 	std::unique_ptr<guint8[]>  buffer_;
 	GError                    *error_ = nullptr;
+	ZipStoredNames             zip_names_;
+	int                        entry_number_ = 0;
+	bool                       entry_without_data_ = false;
 	ArchiveReader              reader_;  /* last: released first, its close uses the stream */
 };

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <locale.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -285,9 +286,10 @@ is_pseudo_member (struct archive       *reader,
 
 /* Headers that only warn (a name in another encoding) are still entries. */
 int
-read_next_header (struct archive        *reader,
+read_next_header (ArchiveInput          &input,
 		  struct archive_entry **entry)
 {
+	struct archive *reader = input.reader ();
 	int result;
 	do
 		result = archive_read_next_header (reader, entry);
@@ -300,7 +302,45 @@ read_next_header (struct archive        *reader,
 	{
 		archive_entry_set_filetype (*entry, AE_IFREG);
 	}
+	if (result == ARCHIVE_OK || result == ARCHIVE_WARN)
+		input.header_read (*entry);
 	return (result == ARCHIVE_WARN) ? ARCHIVE_OK : result;
+}
+
+std::string
+quoted_display_name (const char *pathname)
+{
+	g_autofree char *name = g_filename_display_name (pathname);
+	return std::string ("“").append (name).append ("”");
+}
+
+/* The entry in messages: its name, or its place when it has none. */
+std::string
+entry_display_name (ArchiveInput         &input,
+		    struct archive_entry *entry)
+{
+	const char *pathname = archive_entry_pathname (entry);
+	if (pathname != nullptr)
+		return quoted_display_name (pathname);
+	g_autofree char *place = g_strdup_printf (_("entry %d"), input.entry_number ());
+	return place;
+}
+
+/* An entry that the library cannot give as it is stored (see
+ * ArchiveInput::entry_fault). */
+GError *
+read_fault_error (const std::string &display_name,
+		  const char        *fault)
+{
+	return g_error_new (OM_ERROR, OM_ERROR_COMMAND_ERROR, _("Could not read %s: %s"), display_name.c_str (), fault);
+}
+
+GError *
+entry_fault_error (ArchiveInput         &input,
+		   struct archive_entry *entry,
+		   const char           *fault)
+{
+	return read_fault_error (entry_display_name (input, entry), fault);
 }
 
 /* Why an entry loop ended before the end of the archive. */
@@ -495,16 +535,22 @@ list_archive_thread (GTask        *task,
 	if (input.open ()) {
 		struct archive_entry *entry;
 		int result;
-		while ((result = read_next_header (input.reader (), &entry)) == ARCHIVE_OK) {
+		while ((result = read_next_header (input, &entry)) == ARCHIVE_OK) {
 			if (g_cancellable_is_cancelled (cancellable))
 				break;
+			/* An entry without a name cannot be listed: the other backends
+			 * of the type may read it. */
+			if (archive_entry_pathname (entry) == nullptr) {
+				error = entry_fault_error (input, entry, input.entry_fault (entry));
+				break;
+			}
 			FileData *fdata = file_data_new_from_entry (entry, priv->uncompressed_size);
 			if (*fdata->name == '\0')  /* the "./" of a tree stored as "." */
 				file_data_free (fdata);
 			else
 				om_archive_add_file (archive, fdata);
 		}
-		if (result != ARCHIVE_EOF)
+		if (error == nullptr && result != ARCHIVE_EOF)
 			error = read_failure (input, cancellable);
 	}
 	else
@@ -1085,15 +1131,31 @@ extract_archive_thread (GTask        *task,
 		if (data->unlisted)
 			om_archive_progress_set_total_bytes (archive, MAX (input.size (), 0));
 		const bool all_files = data->files_to_extract.empty ();
+		/* Refused before anything is written: the type's other backends
+		 * may extract them. */
+		for (const auto &name : input.files_without_data ())
+			if (all_files || data->files_to_extract.contains (name)) {
+				ex.error = read_fault_error (quoted_display_name (name.c_str ()), ArchiveInput::data_fault ());
+				break;
+			}
 		bool at_end = false;
 		struct archive_entry *entry;
-		int result;
-		while ((result = read_next_header (input.reader (), &entry)) == ARCHIVE_OK) {
+		int result = ARCHIVE_OK;
+		while (ex.error == nullptr && (result = read_next_header (input, &entry)) == ARCHIVE_OK) {
 			if (g_cancellable_is_cancelled (cancellable))
 				break;
 			const char *pathname = archive_entry_pathname (entry);
-			if (pathname == nullptr || (!all_files && !data->files_to_extract.contains (pathname)))
+			if (pathname == nullptr) {
+				if (all_files)
+					ex.refusals.push_back (entry_display_name (input, entry) + ": " + input.entry_fault (entry));
 				continue;
+			}
+			if (!all_files && !data->files_to_extract.contains (pathname))
+				continue;
+			if (const char *fault = input.entry_fault (entry)) {
+				ex.error = entry_fault_error (input, entry, fault);
+				break;
+			}
 			if (!extract_entry (ex, input, entry, pathname))
 				break;
 			/* The rest of the archive is not read once every requested entry is out. */
@@ -1167,7 +1229,7 @@ om_archive_libarchive_read_first_path (OmArchive *archive,
 	if (!input.open ())
 		return nullptr;
 	struct archive_entry *entry;
-	for (int n = 0; (n < FIRST_PATH_ENTRIES) && (read_next_header (input.reader (), &entry) == ARCHIVE_OK); n++) {
+	for (int n = 0; (n < FIRST_PATH_ENTRIES) && (read_next_header (input, &entry) == ARCHIVE_OK); n++) {
 		const char *path = archive_entry_pathname (entry);
 		if ((path != nullptr) && wanted (path))
 			return g_strdup (path);
@@ -1192,7 +1254,11 @@ test_archive_thread (GTask        *task,
 	if (input.open ()) {
 		struct archive_entry *entry;
 		int result;
-		while ((result = read_next_header (input.reader (), &entry)) == ARCHIVE_OK && error == nullptr) {
+		while ((result = read_next_header (input, &entry)) == ARCHIVE_OK && error == nullptr) {
+			if (const char *fault = input.entry_fault (entry)) {
+				error = entry_fault_error (input, entry, fault);
+				break;
+			}
 			const void *buffer;
 			size_t size;
 			la_int64_t offset;
@@ -1384,12 +1450,65 @@ archive_entry_copy_file_info (SaveData             &save,
 	return true;
 }
 
+namespace {
+
+/* libarchive's zip writer flags every name that is not ASCII as UTF-8 when
+ * the locale's charset is UTF-8, whatever its bytes, and readers then lose
+ * a name that is not.  Its header is written under a locale that says what
+ * the name is: UTF-8, or bytes (the C locale: stored as they are, unflagged). */
+class ZipNameLocale {
+public:
+	explicit ZipNameLocale (const char *pathname)
+	{
+		if (pathname == nullptr || is_ascii (pathname))
+			return;
+		static const locale_t utf8 = newlocale (LC_CTYPE_MASK, "C.UTF-8", (locale_t) 0);
+		static const locale_t bytes = newlocale (LC_CTYPE_MASK, "C", (locale_t) 0);
+		const locale_t locale = g_utf8_validate (pathname, -1, nullptr) ? utf8 : bytes;
+		if (locale != (locale_t) 0)
+			previous_ = uselocale (locale);
+	}
+	~ZipNameLocale ()
+	{
+		if (previous_ != (locale_t) 0)
+			uselocale (previous_);
+	}
+	ZipNameLocale (const ZipNameLocale &) = delete;
+	ZipNameLocale &operator= (const ZipNameLocale &) = delete;
+
+private:
+	static bool is_ascii (const char *text)
+	{
+		for (; *text != '\0'; text++)
+			if ((guchar) *text >= 0x80)
+				return false;
+		return true;
+	}
+
+	locale_t previous_ = (locale_t) 0;
+};
+
+} // namespace
+
 static bool
 write_header (SaveData             &save,
 	      struct archive_entry *entry)
 {
 	if (save.format->before_header != nullptr)
 		save.format->before_header (save.writer, entry);
+	std::optional<ZipNameLocale> name_locale;
+	if (save.format->set_format == archive_write_set_format_zip) {
+		/* Readers that take "\" for a separator, this engine's among them,
+		 * would read such a file back as a folder without its data. */
+		const char *pathname = archive_entry_pathname (entry);
+		if (archive_entry_filetype (entry) != AE_IFDIR && pathname != nullptr && g_str_has_suffix (pathname, "\\")) {
+			g_clear_error (&save.error);
+			save.error = g_error_new (OM_ERROR, OM_ERROR_COMMAND_ERROR, _("%s cannot be stored in this type of archive: a name that ends in a backslash would be read back as a folder."),
+						  quoted_display_name (pathname).c_str ());
+			return false;
+		}
+		name_locale.emplace (pathname);
+	}
 	if (archive_write_header (save.writer, entry) < ARCHIVE_WARN) {
 		save.record_writer_error ();
 		return false;
@@ -1505,6 +1624,10 @@ copy_entry (SaveData             &save,
 	    ArchiveInput         &input,
 	    struct archive_entry *entry)
 {
+	if (const char *fault = input.entry_fault (entry)) {
+		save.error = entry_fault_error (input, entry, fault);
+		return;
+	}
 	if (!write_header (save, entry))
 		return;
 
@@ -1643,7 +1766,7 @@ save_archive_thread (GTask        *task,
 
 	while (save.error == nullptr) {
 		struct archive_entry *old_entry;
-		const int result = read_next_header (input.reader (), &old_entry);
+		const int result = read_next_header (input, &old_entry);
 		if (result == ARCHIVE_EOF)
 			at_end = true;
 		if (result != ARCHIVE_OK || g_cancellable_is_cancelled (cancellable))

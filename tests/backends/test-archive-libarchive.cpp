@@ -1524,3 +1524,155 @@ TEST_F (LibarchiveTest, LinksBesideTheirFoldersAndHardLinksAreStoredAsSuch)
 		}
 	}
 }
+
+/* Zip archives made on Unix keep a backslash as a character of the name;
+ * an older writer flagged names UTF-8 that are not. */
+
+namespace {
+
+/* bytes with the UTF-8 flag set on the entry named name: in its local
+ * header, and in its central record too when asked. */
+std::string
+flagged_utf8 (std::string        bytes,
+	      const std::string &name,
+	      bool               in_central_record)
+{
+	/* The header before the name: its signature, and where its flags are. */
+	auto flag = [&bytes, &name] (std::string_view signature, gsize header_size, gsize flags_at) {
+		for (auto at = bytes.find (name); at != std::string::npos; at = bytes.find (name, at + 1))
+			if (at >= header_size && bytes.compare (at - header_size, 4, signature) == 0) {
+				bytes[at - header_size + flags_at + 1] |= 0x08;
+				return;
+			}
+		ADD_FAILURE () << "no header for " << name;
+	};
+	flag ("PK\3\4", 30, 6);
+	if (in_central_record)
+		flag ("PK\1\2", 46, 8);
+	return bytes;
+}
+
+/* "name: content" of every file of a folder. */
+std::vector<std::string>
+files_and_content (const std::string &folder)
+{
+	std::vector<std::string> found;
+	for (const auto &name : folder_content (folder))
+		found.push_back (name + ": " + read_file (folder + "/" + name));
+	return found;
+}
+
+std::string
+made_by_zip (const std::string              &archive,
+	     const std::string              &source,
+	     const std::vector<std::string> &names)
+{
+	std::vector<std::string> command = { "zip", "-q", archive, "--" };
+	for (const auto &name : names) {
+		write_file (source + "/" + name, "content of " + name);
+		command.push_back (name);
+	}
+	run_ok (command, source);
+	return archive;
+}
+
+} // namespace
+
+TEST_F (LibarchiveTest, ZipNamesMadeOnUnixAreReadAsStored)
+{
+	SKIP_UNLESS_PROGRAM ("zip");
+	const std::vector<std::string> names = { "back\\slash", "lat\xe9n", "plain.txt", "\\n" };
+	const std::string plain = made_by_zip (tmp / "plain.zip", tmp / "source", names);
+	const std::string flagged = tmp / "flagged.zip";
+	write_file (flagged, flagged_utf8 (read_file (plain), "lat\xe9n", true));
+
+	std::vector<std::string> sorted = names, expected;
+	std::sort (sorted.begin (), sorted.end ());
+	for (const auto &name : sorted)
+		expected.push_back (name + ": content of " + name);
+	for (const auto &path : { plain, flagged }) {
+		SCOPED_TRACE (path);
+		g_autoptr (OmArchive) engine = new_engine (path, "application/zip");
+		engine->read_only = FALSE;
+		ASSERT_TRUE (list (engine).ok);
+		EXPECT_EQ (listed_names (engine), sorted);
+		const Outcome extraction = extract (engine, path + ".out");
+		ASSERT_TRUE (extraction.ok) << extraction;
+		EXPECT_EQ (files_and_content (path + ".out"), expected);
+
+		/* A rewrite copies them under their names, as bytes without the flag. */
+		StringList gone { "plain.txt" };
+		const Outcome removal = remove (engine, gone.list);
+		ASSERT_TRUE (removal.ok) << removal;
+		EXPECT_EQ (run_ok ({ "zipinfo", "-1", path }), "back\\slash\nlat\xe9n\n\\n\n");
+		ASSERT_TRUE (list (engine).ok);
+		EXPECT_EQ (listed_names (engine), (std::vector<std::string> { "\\n", "back\\slash", "lat\xe9n" }));
+	}
+}
+
+TEST_F (LibarchiveTest, ZipFileNamedWithATrailingBackslashIsRefusedNeverLost)
+{
+	SKIP_UNLESS_PROGRAM ("zip");
+	const std::string path = made_by_zip (tmp / "trail.zip", tmp / "source", { "trail\\", "\\", "keep.txt" });
+	const std::string bytes = read_file (path);
+	g_autoptr (OmArchive) engine = new_engine (path, "application/zip");
+	engine->read_only = FALSE;
+	ASSERT_TRUE (list (engine).ok);
+	EXPECT_EQ (listed_names (engine), (std::vector<std::string> { "\\", "keep.txt", "trail\\" }));
+
+	/* The library reads them as folders without their data: refused before
+	 * anything is written, so that another reader can do the work. */
+	const Outcome extraction = extract (engine, tmp / "all");
+	EXPECT_TRUE (extraction.is (OM_ERROR, OM_ERROR_COMMAND_ERROR)) << extraction;
+	EXPECT_NE (extraction.message.find ("“trail\\”"), std::string::npos) << extraction.message;
+	EXPECT_EQ (folder_content (tmp / "all"), std::vector<std::string> {});
+	StringList keep { "keep.txt" };
+	ExtractOptions selection;
+	selection.files = keep.list;
+	ASSERT_TRUE (extract (engine, tmp / "one", selection).ok);
+	EXPECT_EQ (files_and_content (tmp / "one"), std::vector<std::string> { "keep.txt: content of keep.txt" });
+	const Outcome test = run_operation (engine, [&] (GAsyncReadyCallback callback, gpointer data) {
+		om_archive_test (engine, nullptr, nullptr, callback, data);
+	});
+	EXPECT_TRUE (test.is (OM_ERROR, OM_ERROR_COMMAND_ERROR)) << test;
+
+	/* A rewrite cannot copy them: it fails and leaves the archive. */
+	const Outcome removal = remove (engine, keep.list);
+	EXPECT_TRUE (removal.is (OM_ERROR, OM_ERROR_COMMAND_ERROR)) << removal;
+	EXPECT_EQ (read_file (path), bytes);
+
+	/* Nor does this engine write a file of such a name. */
+	const std::string whl = tmp / "new.whl";
+	g_autoptr (OmArchive) writer = new_engine (whl, "application/x-wheel+zip");
+	FileList files;
+	files.append (tmp / "source/trail\\");
+	const Outcome addition = add (writer, files.list, tmp / "source");
+	EXPECT_TRUE (addition.is (OM_ERROR, OM_ERROR_COMMAND_ERROR)) << addition;
+	EXPECT_FALSE (exists (whl));
+}
+
+/* An entry whose name the library cannot give (flagged UTF-8 in its local
+ * header only) is never listed, copied or extracted without a name. */
+TEST_F (LibarchiveTest, ZipEntryWithoutAReadableNameIsReportedByItsPlace)
+{
+	SKIP_UNLESS_PROGRAM ("zip");
+	const std::string path = tmp / "nameless.zip";
+	write_file (path, flagged_utf8 (read_file (made_by_zip (tmp / "made.zip", tmp / "source", { "keep.txt", "lat\xe9n" })), "lat\xe9n", false));
+	const std::string bytes = read_file (path);
+	g_autoptr (OmArchive) engine = new_engine (path, "application/zip");
+	engine->read_only = FALSE;
+
+	const Outcome listing = list (engine);
+	EXPECT_TRUE (listing.is (OM_ERROR, OM_ERROR_COMMAND_ERROR)) << listing;
+	EXPECT_NE (listing.message.find ("entry 2"), std::string::npos) << listing.message;
+	const Outcome extraction = extract (engine, tmp / "out");
+	EXPECT_TRUE (extraction.is (OM_ERROR, OM_ERROR_ENTRIES_LEFT_OUT)) << extraction;
+	EXPECT_NE (extraction.message.find ("entry 2"), std::string::npos) << extraction.message;
+	EXPECT_EQ (files_and_content (tmp / "out"), std::vector<std::string> { "keep.txt: content of keep.txt" });
+	FileList files;
+	write_file (tmp / "more/new.txt", "new");
+	files.append (tmp / "more/new.txt");
+	const Outcome addition = add (engine, files.list, tmp / "more");
+	EXPECT_TRUE (addition.is (OM_ERROR, OM_ERROR_COMMAND_ERROR)) << addition;
+	EXPECT_EQ (read_file (path), bytes);
+}
