@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 #include "glib-utils.h"
 #include "om-archive.h"
+#include "om-archive-libarchive.h"
 #include "om-init.h"
 #include "test-support.h"
 
@@ -82,6 +84,18 @@ protected:
 		GError *error = nullptr;
 		om_archive_operation_finish (archive, result, &error);
 		return error;
+	}
+
+	static GError *
+	remove (OmArchive *archive, const std::vector<std::string> &names)
+	{
+		GList *files = nullptr;
+		for (const auto &name : names)
+			files = g_list_append (files, g_strdup (name.c_str ()));
+		om_test::AsyncWaiter waiter;
+		om_archive_remove (archive, files, OM_COMPRESSION_NORMAL, nullptr, om_test::AsyncWaiter::callback, &waiter);
+		_g_string_list_free (files);
+		return finish (archive, waiter);
 	}
 
 	GError *
@@ -199,4 +213,92 @@ TEST_P (RoundTripTest, CreatedReopenedAddedToListedAndExtracted)
 }
 
 INSTANTIATE_TEST_SUITE_P (WritableTypes, RoundTripTest, ::testing::ValuesIn (round_trips ()),
+			  [] (const auto &info) { return info.param.name; });
+
+/* The zip family with names that readers of zip take otherwise: bytes that
+ * are not UTF-8, backslashes inside a name and at its end. */
+
+namespace {
+
+constexpr const char *zip_family_extensions[] = {
+	".zip", ".cbz", ".whl", ".epub", ".apk", ".xpi", ".nupkg", ".vsix", ".aab", ".jar",
+};
+
+std::vector<RoundTrip>
+zip_family_round_trips ()
+{
+	std::vector<RoundTrip> cases;
+	for (const auto &c : round_trips ())
+		if (std::find (std::begin (zip_family_extensions), std::end (zip_family_extensions), c.extension) != std::end (zip_family_extensions))
+			cases.push_back (c);
+	return cases;
+}
+
+class ZipFamilyNamesTest : public RoundTripTest {};
+
+} // namespace
+
+TEST_P (ZipFamilyNamesTest, NamesComeBackAsTheyWent)
+{
+	const RoundTrip &c = GetParam ();
+	std::vector<std::string> names = { "one.txt", "lat\xe9n", "back\\slash", "trail\\", "\\" };
+	for (const auto &name : names)
+		om_test::write_file (tmp / ("src/" + name), "content of " + name);
+	om_test::write_file (tmp / "src/three.txt", "added later\n");
+	const std::string archive_path = tmp / ("archive" + c.extension);
+	g_autoptr (GFile) file = g_file_new_for_path (archive_path.c_str ());
+
+	{
+		g_autoptr (OmArchive) created = (c.engine != 0)
+			? OM_ARCHIVE (g_object_new (c.engine, "file", file, "mime-type", c.mime_type.c_str (), nullptr))
+			: om_archive_create (file, c.mime_type.c_str ());
+		ASSERT_NE (created, nullptr);
+		g_autoptr (GError) error = add (created, names);
+		/* A writer whose reader would take a file ending in "\\" for a
+		 * folder refuses it, and writes nothing. */
+		if (error != nullptr) {
+			EXPECT_NE (strstr (error->message, "backslash"), nullptr) << error->message;
+			ASSERT_FALSE (om_test::exists (archive_path));
+			names.erase (std::remove_if (names.begin (), names.end (), [] (const std::string &name) {
+				return name.ends_with ('\\');
+			}), names.end ());
+			ASSERT_OK (add (created, names));
+		}
+	}
+
+	g_autoptr (GError) error = nullptr;
+	g_autoptr (OmArchive) archive = open (file, &error);
+	ASSERT_NE (archive, nullptr) << "opened again: " << error->message;
+	ASSERT_OK (list (archive));
+	const std::string bytes = om_test::read_file (archive_path);
+	if (g_autoptr (GError) refused = add (archive, { "three.txt" })) {
+		/* Written by a program, rewritten by the library engine, which would
+		 * read a file ending in "\\" as a folder: refused by name, and the
+		 * archive stays as it was. */
+		EXPECT_TRUE (OM_IS_ARCHIVE_LIBARCHIVE (archive)) << refused->message;
+		EXPECT_NE (strstr (refused->message, "“trail\\”"), nullptr) << refused->message;
+		EXPECT_EQ (om_test::read_file (archive_path), bytes);
+		return;
+	}
+	ASSERT_OK (list (archive));
+	std::vector<std::string> expected = { "three.txt: added later\n" };
+	for (const auto &name : names)
+		expected.push_back (name + ": content of " + name);
+	std::sort (expected.begin (), expected.end ());
+	om_test::make_dirs (tmp / "out");
+	om_test::make_dirs (tmp / "again");
+	g_autoptr (GFile) out = g_file_new_for_path ((tmp / "out").c_str ());
+	ASSERT_OK (extract (archive, out));
+	EXPECT_EQ (files_with_content (tmp / "out", false), expected);
+
+	/* A rewrite keeps the other names. */
+	ASSERT_OK (remove (archive, { "one.txt" }));
+	ASSERT_OK (list (archive));
+	expected.erase (std::find (expected.begin (), expected.end (), "one.txt: content of one.txt"));
+	g_autoptr (GFile) again = g_file_new_for_path ((tmp / "again").c_str ());
+	ASSERT_OK (extract (archive, again));
+	EXPECT_EQ (files_with_content (tmp / "again", false), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P (ZipFamily, ZipFamilyNamesTest, ::testing::ValuesIn (zip_family_round_trips ()),
 			  [] (const auto &info) { return info.param.name; });
