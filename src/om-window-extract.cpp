@@ -332,35 +332,43 @@ move_folder_without_replacing (GFile      *work_folder,
 	});
 }
 
-/* The only item of a folder; nullptr when it holds none or several, and
- * *empty tells which. */
-static GFile *
-only_child (GFile    *folder,
-	    gboolean *empty)
+static gboolean
+folder_is_empty (GFile        *folder,
+		 GCancellable *cancellable)
 {
-	*empty = TRUE;
+	g_autoptr (GFileEnumerator) children = g_file_enumerate_children (folder, G_FILE_ATTRIBUTE_STANDARD_NAME, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, cancellable, nullptr);
+	if (children == nullptr)
+		return FALSE;
+	g_autoptr (GFileInfo) first = g_file_enumerator_next_file (children, cancellable, nullptr);
+	return first == nullptr;
+}
+
+/* The only item of a folder; nullptr when it holds none or several. */
+static GFile *
+only_child (GFile *folder)
+{
 	g_autoptr (GList) items = get_extracted_first_level (folder);
-	if (items != nullptr)
-		return G_FILE (items->data);
-	g_autoptr (GFileEnumerator) children = g_file_enumerate_children (folder, G_FILE_ATTRIBUTE_STANDARD_NAME, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr);
-	*empty = (children == nullptr) || (g_file_enumerator_next_file (children, nullptr, nullptr) == nullptr);
-	return nullptr;
+	return (items != nullptr) ? G_FILE (items->data) : nullptr;
 }
 
 /* Puts a single item beside the archive and several in a folder of their
  * own, as extract-here does, replacing nothing (what is there was checked
  * before; a name taken since gets an alternative).  Whatever the
  * extraction left there, even after a failure, goes in place; the work
- * folder goes.  Sets the completion's destination and first level. */
+ * folder goes.  An extraction that did not complete (stopped, failed,
+ * entries refused) may have left a single item of several: its result
+ * goes in the archive's own folder.  Sets the completion's destination
+ * and first level. */
 static void
 put_extraction_in_place (ExtractCompletion *completion,
 			 GFile             *archive_file,
+			 gboolean           complete,
 			 GError           **error)
 {
 	GFile *work_folder = completion->work_folder;
 	g_autoptr (GFile) parent = g_file_get_parent (work_folder);
-	gboolean empty = FALSE;
-	g_autoptr (GFile) single = only_child (work_folder, &empty);
+	const gboolean empty = folder_is_empty (work_folder, nullptr);
+	g_autoptr (GFile) single = (complete && !empty) ? only_child (work_folder) : nullptr;
 	g_autoptr (GFile) placed = nullptr;
 	if (single != nullptr) {
 		g_autofree char *name = g_file_get_basename (single);
@@ -400,7 +408,7 @@ archive_extract_ready_cb (GObject      *source_object,
 	om_archive_operation_finish (OM_ARCHIVE (source_object), result, &error);
 	if (completion->work_folder != nullptr) {
 		g_autoptr (GError) place_error = nullptr;
-		put_extraction_in_place (completion, om_archive_get_file (OM_ARCHIVE (source_object)), &place_error);
+		put_extraction_in_place (completion, om_archive_get_file (OM_ARCHIVE (source_object)), error == nullptr, &place_error);
 		if (error == nullptr)
 			error = g_steal_pointer (&place_error);
 	}
@@ -678,17 +686,6 @@ ask_about_existing_targets (OverwriteData *odata_owned)
 			return;
 	}
 	overwrite_questions_finished (odata.release ());
-}
-
-static gboolean
-folder_is_empty (GFile        *folder,
-		 GCancellable *cancellable)
-{
-	g_autoptr (GFileEnumerator) children = g_file_enumerate_children (folder, G_FILE_ATTRIBUTE_STANDARD_NAME, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, cancellable, nullptr);
-	if (children == nullptr)
-		return FALSE;
-	g_autoptr (GFileInfo) first = g_file_enumerator_next_file (children, cancellable, nullptr);
-	return first == nullptr;
 }
 
 /* In a worker: finds the targets that exist, and the folders implied by

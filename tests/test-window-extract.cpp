@@ -696,6 +696,54 @@ TEST_F (WindowExtractTest, ExtractHereReadsATarOnceUnlessItHasSomethingToAsk)
 	}
 }
 
+/* An extract-here read once that does not complete (an entry refused, a
+ * damaged archive) may leave one item of several: what came out goes in
+ * the archive's own folder, never beside the archive. */
+TEST_F (WindowExtractTest, AnIncompleteExtractHereKeepsItsResultInAFolderOfItsOwn)
+{
+	om_test::make_dirs (tmp / "incomplete-src");
+	om_test::run_ok ({ "mkfifo", tmp / "incomplete-src/pipe" });
+	om_test::write_file (tmp / "incomplete-src/b.txt", "new");
+	/* Random bytes stay as large compressed: the cut falls inside the first file. */
+	std::string noise (1 << 20, '\0');
+	std::generate (noise.begin (), noise.end (), [seed = 1u] () mutable { seed = seed * 1103515245u + 12345u; return char (seed >> 16); });
+	om_test::write_file (tmp / "incomplete-src/top/noise", noise);
+
+	const struct {
+		const char *description;
+		Strings     members;
+		bool        cut;
+		Strings     result;    /* beside the archive, the archive aside */
+	} cases[] = {
+		{ "a refused first entry", { "pipe", "b.txt" }, false, { "b.txt", "several/", "several/b.txt" } },
+		{ "a damaged archive", { "top", "b.txt" }, true, { "b.txt", "several/", "several/top/" } },
+	};
+	int n = 0;
+	for (const auto &c : cases) {
+		SCOPED_TRACE (c.description);
+		const std::string folder = tmp / ("incomplete-" + std::to_string (n++));
+		const std::string archive = folder + "/several.tar.gz";
+		om_test::make_dirs (folder);
+		Strings command = { "tar", "-czf", archive };
+		command.insert (command.end (), c.members.begin (), c.members.end ());
+		om_test::run_ok (command, tmp / "incomplete-src");
+		if (c.cut) {
+			const std::string whole = om_test::read_file (archive);
+			om_test::write_file (archive, std::string_view (whole).substr (0, whole.size () / 2));
+		}
+		om_test::write_file (folder + "/b.txt", "the user's");
+
+		const BatchOutcome outcome = run_extract_batch (archive, nullptr, true);
+
+		EXPECT_NE (outcome.error, "");
+		EXPECT_EQ (outcome.trace.find ("LISTING_CONTENT [START]"), std::string::npos) << "read once";
+		Strings tree = om_test::list_tree (folder);
+		std::erase (tree, "several.tar.gz");
+		EXPECT_EQ (tree, c.result);
+		EXPECT_EQ (om_test::read_file (folder + "/b.txt"), "the user's");
+	}
+}
+
 /* A destination that does not exist */
 
 struct MissingDestinationCase {
