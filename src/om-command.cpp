@@ -573,6 +573,12 @@ om_command_get_last_output (OmCommand *self)
 	return (self->process->err.raw != nullptr) ? self->process->err.raw : self->process->out.raw;
 }
 
+GList *
+om_command_get_other_output (OmCommand *self)
+{
+	return (self->process->err.raw != nullptr) ? self->process->out.raw : nullptr;
+}
+
 /* Running the command list */
 
 static void

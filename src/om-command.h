@@ -138,6 +138,9 @@ gboolean   om_command_handle_process_error (OmCommand     *self,
 /* The standard-error lines of the last command run when there are any, else
  * its standard-output lines; owned by the runner. */
 GList *    om_command_get_last_output      (OmCommand     *self);
+/* The standard-output lines of the last command run when its last output is
+ * its standard error, else NULL; owned by the runner. */
+GList *    om_command_get_other_output     (OmCommand     *self);
 
 G_DEFINE_AUTOPTR_CLEANUP_FUNC (OmCommand, g_object_unref)
 

@@ -460,6 +460,8 @@ constexpr const char *ERROR_SUMMARY_HEADING = "ERRORS:";
 
 constexpr const char *error_marks[] = { "ERROR: ", "Error: ", "error: ", "E: " };
 
+/* A full disk as each archiver says it: "No space left on device" (most),
+ * "Disk full?" (arj), "write error (disk full?)" (unzip). */
 constexpr const char *known_causes[] = {
 	"no space left on device",
 	"disk full",
@@ -514,41 +516,68 @@ is_blank (const char *line)
 
 } // namespace
 
-char *
-_om_window_error_cause_from_output (GList *output,
-				    int   *n_errors)
-{
+namespace {
+
+/* The lines that tell a cause in one stream of an archiver's output. */
+struct CauseLines {
 	std::vector<std::string> lines;
+	const char *summary = nullptr;
+	const char *known = nullptr;
+	const char *marked = nullptr;
+	int errors = 0;
+};
+
+void
+read_cause_lines (GList      *output,
+		  CauseLines &found)
+{
 	for (GList *scan = output; scan != nullptr; scan = scan->next) {
 		auto raw = static_cast<const char *> (scan->data);
 		g_autofree char *line = g_locale_to_utf8 (raw, -1, nullptr, nullptr, nullptr);
 		if (line == nullptr)
 			line = g_utf8_make_valid (raw, -1);
-		lines.emplace_back (g_strstrip (line));
+		found.lines.emplace_back (g_strstrip (line));
 	}
 
-	const char *summary = nullptr;
-	const char *known = nullptr;
-	const char *marked = nullptr;
-	int errors = 0;
+	const auto &lines = found.lines;
 	for (size_t i = 0; i < lines.size (); i++) {
 		const char *line = lines[i].c_str ();
 		if ((lines[i] == ERROR_SUMMARY_HEADING) && (i + 1 < lines.size ()) && !is_blank (lines[i + 1].c_str ()))
-			summary = (summary != nullptr) ? summary : lines[i + 1].c_str ();
+			found.summary = (found.summary != nullptr) ? found.summary : lines[i + 1].c_str ();
 		bool at_start = false;
 		const char *rest = after_error_mark (line, &at_start);
 		if (at_start)
-			errors++;
+			found.errors++;
 		const char *text = (rest != nullptr) ? rest : line;
-		if ((known == nullptr) && tells_known_cause (text))
-			known = text;
-		if ((marked == nullptr) && (rest != nullptr) && !is_blank (rest))
-			marked = rest;
+		if ((found.known == nullptr) && tells_known_cause (text))
+			found.known = text;
+		if ((found.marked == nullptr) && (rest != nullptr) && !is_blank (rest))
+			found.marked = rest;
 	}
-	if (n_errors != nullptr)
-		*n_errors = errors;
+}
 
-	const char *cause = (summary != nullptr) ? summary : (known != nullptr) ? known : marked;
+} // namespace
+
+char *
+_om_window_error_cause_from_output (GList *output,
+				    GList *other_output,
+				    int   *n_errors)
+{
+	CauseLines shown;
+	read_cause_lines (output, shown);
+	/* An archiver may say why on the stream it uses for its progress
+	 * (zip's "zip I/O error: No space left on device"), while the other
+	 * one holds only its warnings: a known cause there is worth more. */
+	CauseLines other;
+	read_cause_lines (other_output, other);
+	if (n_errors != nullptr)
+		*n_errors = shown.errors;
+
+	const char *cause = (shown.summary != nullptr) ? shown.summary
+		: (shown.known != nullptr) ? shown.known
+		: (other.summary != nullptr) ? other.summary
+		: (other.known != nullptr) ? other.known
+		: shown.marked;
 	return (cause != nullptr) ? g_strdup (cause) : nullptr;
 }
 
@@ -634,12 +663,15 @@ _handle_archive_operation_error (OmWindow  *window,
 	}
 
 	GList *output = nullptr;
-	if (!g_error_matches (error, OM_ERROR, OM_ERROR_GENERIC) && OM_IS_COMMAND (archive))
+	GList *other_output = nullptr;
+	if (!g_error_matches (error, OM_ERROR, OM_ERROR_GENERIC) && OM_IS_COMMAND (archive)) {
 		output = om_command_get_last_output (OM_COMMAND (archive));
+		other_output = om_command_get_other_output (OM_COMMAND (archive));
+	}
 
 	/* The archiver's own words say more than its exit status. */
 	int n_errors = 0;
-	g_autofree char *cause = _om_window_error_cause_from_output (output, &n_errors);
+	g_autofree char *cause = _om_window_error_cause_from_output (output, other_output, &n_errors);
 	if ((cause != nullptr) && ((details == nullptr) || (*details == '\0') || g_error_matches (error, OM_ERROR, OM_ERROR_EXITED_ABNORMALLY)))
 		details = cause;
 	if ((action == OM_ACTION_TESTING_ARCHIVE) && (n_errors > 0)) {

@@ -906,34 +906,54 @@ TEST_F (WindowTest, ATestThatFindsDamageStatesTheCountAndTheCause)
 	gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_CLOSE);
 }
 
-/* Real outputs: the cause is the archiver's line, not its banner. */
+/* Real outputs: the cause is the archiver's line, not its banner, on
+ * whichever stream the archiver wrote it (other: the standard output, when
+ * the shown output is the error output). */
 TEST_F (WindowTest, TheCauseOfAFailureIsTheArchiversErrorLine)
 {
 	const struct {
 		const char *archiver;
 		Strings     output;
+		Strings     other;
 		const char *cause;  /* nullptr: none found */
 		int         errors;
 	} cases[] = {
 		{ "7z, truncated", { "ERROR: t.7z", "t.7z", "Open ERROR: Cannot open the file as [7z] archive", "", "", "ERRORS:", "Unexpected end of archive" },
-		  "Unexpected end of archive", 1 },
-		{ "7z, damaged data", { "ERROR: Data Error : b.txt" }, "Data Error : b.txt", 1 },
-		{ "7z, two damaged files", { "ERROR: Data Error : a.txt", "ERROR: Data Error : b.txt" }, "Data Error : a.txt", 2 },
-		{ "7z, wrong password", { "ERROR: Data Error in encrypted file. Wrong password? : a.txt" }, "Data Error in encrypted file. Wrong password? : a.txt", 1 },
-		{ "tar, truncated", { "tar: Unexpected EOF in archive", "tar: Error is not recoverable: exiting now" }, "tar: Unexpected EOF in archive", 0 },
+		  {}, "Unexpected end of archive", 1 },
+		{ "7z, damaged data", { "ERROR: Data Error : b.txt" }, {}, "Data Error : b.txt", 1 },
+		{ "7z, two damaged files", { "ERROR: Data Error : a.txt", "ERROR: Data Error : b.txt" }, {}, "Data Error : a.txt", 2 },
+		{ "7z, wrong password", { "ERROR: Data Error in encrypted file. Wrong password? : a.txt" }, {}, "Data Error in encrypted file. Wrong password? : a.txt", 1 },
+		{ "7z, damaged data, a listed name that reads like a cause", { "ERROR: Data Error : b.txt" }, { "- invalid.txt" }, "Data Error : b.txt", 1 },
+		{ "tar, truncated", { "tar: Unexpected EOF in archive", "tar: Error is not recoverable: exiting now" }, {}, "tar: Unexpected EOF in archive", 0 },
 		{ "zip, disk full", { "  adding: big.bin", "zip I/O error: No space left on device", "zip error: Output file write failure (write error on zip file)" },
+		  {}, "No space left on device", 0 },
+		{ "zip, disk full, a warning on the error output",
+		  { "zip warning: could not open for reading: gone.txt" },
+		  { "  adding: big.bin", "zip I/O error: No space left on device", "zip error: Output file write failure (write error on zip file)" },
 		  "No space left on device", 0 },
-		{ "arj, disk full", { "Extracting big.bin    31%", "Error (25): Inappropriate ioctl for device", "", "Can't write file. Disk full?" },
-		  "Can't write file. Disk full?", 0 },
-		{ "nothing said", { "Everything is Ok" }, nullptr, 0 },
+		{ "arj, disk full", { "Extracting big.bin  to o/big.bin   0%   1%", "Error (25): Inappropriate ioctl for device", "", "Can't write file. Disk full?" },
+		  {}, "Can't write file. Disk full?", 0 },
+		{ "unzip, disk full", { "", "o/big.bin:  write error (disk full?).  Continue? (y/n/^C) ", "warning:  o/big.bin is probably truncated" },
+		  { "Archive:  a.zip", "  inflating: o/big.bin" }, "o/big.bin:  write error (disk full?).  Continue? (y/n/^C)", 0 },
+		{ "7z, disk full", { "", "", "System ERROR:", "errno=28 : No space left on device" }, { "Extracting archive: a.7z" },
+		  "errno=28 : No space left on device", 0 },
+		{ "tar, disk full", { "tar: big.bin: Wrote only 512 of 10240 bytes", "tar: small.txt: Cannot write: No space left on device" }, {},
+		  "tar: small.txt: Cannot write: No space left on device", 0 },
+		{ "cpio, disk full", { "cpio: write error: No space left on device" }, {}, "No space left on device", 0 },
+		{ "ar, disk full", { "ar: big.bin: No space left on device" }, {}, "ar: big.bin: No space left on device", 0 },
+		{ "nothing said", { "Everything is Ok" }, {}, nullptr, 0 },
 	};
 	for (const auto &c : cases) {
 		GList *output = nullptr;
 		for (const auto &line : c.output)
 			output = g_list_append (output, const_cast<char *> (line.c_str ()));
+		GList *other = nullptr;
+		for (const auto &line : c.other)
+			other = g_list_append (other, const_cast<char *> (line.c_str ()));
 		int errors = -1;
-		g_autofree char *cause = _om_window_error_cause_from_output (output, &errors);
+		g_autofree char *cause = _om_window_error_cause_from_output (output, other, &errors);
 		g_list_free (output);
+		g_list_free (other);
 		EXPECT_STREQ (cause, c.cause) << c.archiver;
 		EXPECT_EQ (errors, c.errors) << c.archiver;
 	}
