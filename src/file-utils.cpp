@@ -636,17 +636,7 @@ _g_file_commit_staged_file (GFile   *staged,
 			    GError **error)
 {
 	g_autoptr (GFile) work_dir = g_file_get_parent (staged);
-	g_autoptr (GFile) real_destination = _g_file_resolve_links (destination);
-	g_autoptr (GFile) parent = g_file_get_parent (real_destination);
 	g_autofree char *staged_name = g_file_get_basename (staged);
-	g_autofree char *destination_name = g_file_get_basename (real_destination);
-
-	g_autoptr (GFileInfo) old_info = g_file_query_info (real_destination, G_FILE_ATTRIBUTE_UNIX_MODE,
-							    G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
-	if ((old_info != nullptr) && g_file_info_has_attribute (old_info, G_FILE_ATTRIBUTE_UNIX_MODE))
-		g_file_set_attribute_uint32 (staged, G_FILE_ATTRIBUTE_UNIX_MODE,
-					     g_file_info_get_attribute_uint32 (old_info, G_FILE_ATTRIBUTE_UNIX_MODE) & 07777,
-					     G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
 
 	/* The staged file and its volumes: every file the archiver wrote in
 	 * the work folder ("name.001", ..., or "name.part1.rar", ...). */
@@ -661,6 +651,24 @@ _g_file_commit_staged_file (GFile   *staged,
 		g_object_unref (info);
 	}
 	g_file_enumerator_close (enumerator, nullptr, nullptr);
+	const bool staged_written = std::find (names.begin (), names.end (), staged_name) != names.end ();
+	const VolumeSet written_set = staged_written ? VolumeSet {} : find_volume_set (work_dir, staged_name);
+
+	/* A single file replaces the one a link names, and the link stays.  A
+	 * link cannot name a set of volumes: the set goes beside the link, and
+	 * neither the link nor the file it names is touched. */
+	g_autoptr (GFile) real_destination = (written_set.naming != nullptr) ? G_FILE (g_object_ref (destination))
+										: _g_file_resolve_links (destination);
+	g_autoptr (GFile) parent = g_file_get_parent (real_destination);
+	g_autofree char *destination_name = g_file_get_basename (real_destination);
+
+	g_autoptr (GFileInfo) old_info = g_file_query_info (real_destination, G_FILE_ATTRIBUTE_UNIX_MODE,
+							    G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+	if ((old_info != nullptr) && g_file_info_has_attribute (old_info, G_FILE_ATTRIBUTE_UNIX_MODE))
+		g_file_set_attribute_uint32 (staged, G_FILE_ATTRIBUTE_UNIX_MODE,
+					     g_file_info_get_attribute_uint32 (old_info, G_FILE_ATTRIBUTE_UNIX_MODE) & 07777,
+					     G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+
 	const auto target_name_of = [&] (const std::string &name) {
 		return name.starts_with (staged_name) ? std::string (destination_name) + name.substr (strlen (staged_name)) : name;
 	};
@@ -668,8 +676,6 @@ _g_file_commit_staged_file (GFile   *staged,
 	/* A set of volumes stands for the archive by its first part, and
 	 * replaces the old set of that name as a whole: what the new one does
 	 * not overwrite of it goes once the new one is in place. */
-	const bool staged_written = std::find (names.begin (), names.end (), staged_name) != names.end ();
-	const VolumeSet written_set = staged_written ? VolumeSet {} : find_volume_set (work_dir, staged_name);
 	std::set<std::string> replaced;
 	g_autoptr (GFile) first_part = nullptr;
 	if (written_set.naming != nullptr) {

@@ -163,6 +163,8 @@ struct WriteFormat {
 	/* nullptr: the filter compresses in one thread. */
 	const WorkerMemory *workers = nullptr;
 	bool regular_files_only = false;
+	/* Only the last component of a name is stored: no folders. */
+	bool base_names_only = false;
 	void (*before_header) (struct archive *, struct archive_entry *) = nullptr;
 	const char *options = nullptr;  /* for archive_write_set_options */
 	/* Written first, given the base names of every member to be. */
@@ -188,7 +190,7 @@ constexpr WriteFormat write_formats[] = {
 	{ .mime_type = "application/x-cd-image", .set_format = archive_write_set_format_iso9660, .options = "iso9660:rockridge=strict" },
 	{ .mime_type = "application/x-cpio", .set_format = archive_write_set_format_cpio, .stores_hard_links = true },
 	{ .mime_type = "application/x-xar", .set_format = archive_write_set_format_xar },
-	{ .mime_type = "application/x-ar", .set_format = archive_write_set_format_ar_svr4, .regular_files_only = true, .write_prologue = ar_write_long_names },
+	{ .mime_type = "application/x-ar", .set_format = archive_write_set_format_ar_svr4, .regular_files_only = true, .base_names_only = true, .write_prologue = ar_write_long_names },
 	{ .mime_type = "application/x-7z-compressed", .set_format = archive_write_set_format_7zip, .levels = &digit_levels },
 	{ .mime_type = "application/zip", .set_format = archive_write_set_format_zip, .levels = &digit_levels, .encryption_options = "zip:encryption=aes256" },
 	{ .mime_type = "application/x-cbz", .set_format = archive_write_set_format_zip, .levels = &digit_levels, .encryption_options = "zip:encryption=aes256" },
@@ -1568,6 +1570,12 @@ write_file (SaveData             &save,
 	}
 	if (save.format->regular_files_only && archive_entry_filetype (entry.get ()) != AE_IFREG)
 		return (old_entry != nullptr) ? WRITE_ACTION_WRITE_ENTRY : WRITE_ACTION_SKIP_ENTRY;
+	/* Flattened, it could take the place of another file of its name. */
+	if (save.format->base_names_only && add_file.pathname.find ('/') != std::string::npos) {
+		save.error = g_error_new (OM_ERROR, OM_ERROR_GENERIC, _("“%s” is inside a folder, which this archive type cannot store."),
+					  add_file.pathname.c_str ());
+		return WRITE_ACTION_ABORT;
+	}
 
 	/* An older file leaves the stored entry as it is. */
 	if (save.update && old_entry != nullptr && archive_entry_mtime (entry.get ()) < archive_entry_mtime (old_entry))

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <glib/gi18n.h>
 #include "file-utils.h"
 #include "gio-utils.h"
@@ -1652,6 +1654,26 @@ all_files_in_same_dir (GList *list)
 	return true;
 }
 
+static GError *
+items_of_one_name_error (GList *item_list)
+{
+	std::unordered_map<std::string, GFile *> by_name;
+	for (GList *scan = item_list; scan; scan = scan->next) {
+		auto file = G_FILE (scan->data);
+		g_autofree char *basename = g_file_get_basename (file);
+		if (basename == nullptr)
+			continue;
+		auto [known, added] = by_name.emplace (basename, file);
+		if (added || g_file_equal (known->second, file))
+			continue;
+		g_autofree char *first = g_file_get_parse_name (known->second);
+		g_autofree char *second = g_file_get_parse_name (file);
+		g_autofree char *name = g_filename_display_name (basename);
+		return g_error_new (OM_ERROR, OM_ERROR_GENERIC, _("“%s” and “%s” would both be stored as “%s”."), first, second, name);
+	}
+	return nullptr;
+}
+
 static void
 add_dropped_items (DroppedItemsData *data)
 {
@@ -1759,6 +1781,14 @@ om_archive_add_dropped_items (OmArchive           *archive,
 	if ((volume_size > 0) && om_archive_is_capable_of (archive, OM_ARCHIVE_CAN_CREATE_VOLUMES) && !all_files_in_same_dir (item_list)) {
 		g_task_return_new_error (task, OM_ERROR, OM_ERROR_GENERIC, "%s",
 					 _("Volumes can only be made of files from one folder."));
+		g_object_unref (task);
+		return;
+	}
+
+	/* Each item is stored under its own name: two of one name in different
+	 * folders would be one entry, the later taking the earlier's place. */
+	if (GError *error = items_of_one_name_error (item_list)) {
+		g_task_return_error (task, error);
 		g_object_unref (task);
 		return;
 	}

@@ -70,6 +70,7 @@ constexpr OmCommandDescription kDescription = {
 		.add_can_update = true,
 		.add_can_replace = true,
 		.add_can_store_folders = false,
+		.add_can_store_paths = false,
 	},
 	.list = { "tv", "{archive}" },
 	.list_out_line = process_line,

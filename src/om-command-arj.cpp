@@ -140,6 +140,7 @@ constexpr OmCommandDescription kDescription = {
 	.list = { "v", "-y", "{archive}" },
 	.list_out_line = list__process_line,
 	.list_begin = list__begin,
+	.add_unread_file_line = "Can't find ",
 	.add = { "a", "-g{password}", "{level}", "-i", "-y", "{archive}", "{names}" },
 	.update = { "a", "-u", "-g{password}", "{level}", "-i", "-y", "{archive}", "{names}" },
 	.remove = { "d", "-i", "-y", "{archive}", "{names}" },

@@ -219,6 +219,8 @@ generic_list (OmCommand *self)
 	return om_command_queue_template (self, description, description->list, values, nullptr);
 }
 
+static gboolean adding_continue (OmError **error, gpointer user_data);
+
 void
 generic_add (OmCommand  *self,
 	     const char *from_file,
@@ -235,6 +237,10 @@ generic_add (OmCommand  *self,
 	values.working_dir = base_dir;
 	values.follow_links = follow_links;
 	values.out_line = description->add_out_line;
+	if (description->add_unread_file_line != nullptr) {
+		values.continue_func = adding_continue;
+		values.continue_data = self;
+	}
 	const OmCommandTemplate args = (update && description->update.size () > 0) ? description->update : description->add;
 	om_command_queue_template (self, description, args, values, nullptr);
 }
@@ -420,6 +426,35 @@ archiver_continue (OmError  **error,
 		}
 	}
 	return TRUE;
+}
+
+/* A file the program names as unread fails the adding, even with a
+ * warning status; then the usual judgement. */
+static gboolean
+adding_continue (OmError  **error,
+		 gpointer   user_data)
+{
+	auto self = OM_COMMAND (user_data);
+	const char *prefix = om_command_get_description (self)->add_unread_file_line;
+	if ((*error == nullptr) || ((*error)->type == OM_ERROR_NONE)) {
+		for (GList *lines : { self->process->out.raw, self->process->err.raw }) {
+			for (GList *scan = lines; scan; scan = scan->next) {
+				auto line = static_cast<const char *> (scan->data);
+				if (!g_str_has_prefix (line, prefix))
+					continue;
+				g_autofree char *name = g_strchomp (g_strdup (line + strlen (prefix)));
+				g_autofree char *display_name = g_filename_display_name (name);
+				g_autoptr (GError) gerror = g_error_new (OM_ERROR, OM_ERROR_GENERIC,
+									 _("“%s” could not be read, and was not added."), display_name);
+				if (*error == nullptr)
+					*error = om_error_new (OM_ERROR_GENERIC, 0, gerror);
+				else
+					om_error_set (*error, OM_ERROR_GENERIC, 0, gerror);
+				return TRUE;
+			}
+		}
+	}
+	return archiver_continue (error, user_data);
 }
 
 /* The listing's own judgement first, then the usual one. */

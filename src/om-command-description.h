@@ -124,6 +124,7 @@ struct OmCommandFeatures {
 	bool add_can_replace = false;
 	bool add_can_store_folders = true;
 	bool add_can_store_links = false;
+	bool add_can_store_paths = true;  /* false: only the last component of a name is stored */
 	bool extract_can_avoid_overwrite = false;
 	bool extract_can_skip_older = false;
 	bool extract_can_junk_paths = false;
@@ -222,6 +223,12 @@ struct OmCommandDescription {
 	/* Run before the commands of a listing, an extraction and a test are
 	 * built (the file to read may change, to the first volume of a set). */
 	void (*before_reading) (OmCommand *self) = nullptr;
+
+	/* The beginning of a line in which the program names a file to add
+	 * that it could not read (arj: "Can't find "), which it reports with
+	 * no more than a warning status: such a line fails the adding, and
+	 * the rest of the line names the file. */
+	const char *add_unread_file_line = nullptr;
 
 	OmCommandTemplate add = {};
 	OmCommandTemplate update = {};        /* adding only newer files; add when empty */

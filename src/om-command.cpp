@@ -824,6 +824,32 @@ links_can_be_stored (OmCommand   *self,
 	return TRUE;
 }
 
+/* A program that stores the last component of a name only (ar) would
+ * flatten a file inside a folder, and two files of one name in different
+ * folders would become one member: a name inside a folder refuses the
+ * adding before anything runs. */
+static gboolean
+paths_can_be_stored (OmCommand   *self,
+		     GList       *names,
+		     const char  *dest_dir,
+		     GError     **error)
+{
+	const OmCommandDescription *description = om_command_get_description (self);
+	if ((description == nullptr) || description->features.add_can_store_paths)
+		return TRUE;
+	const std::string folder (relative_stored_path (dest_dir != nullptr ? dest_dir : ""));
+	for (GList *scan = names; scan; scan = scan->next) {
+		const std::string name = path_join (folder, static_cast<const char *> (scan->data));
+		if (name.find ('/') == std::string::npos)
+			continue;
+		g_autofree char *display_name = g_filename_display_name (name.c_str ());
+		g_set_error (error, OM_ERROR, OM_ERROR_GENERIC,
+			     _("“%s” is inside a folder, which this archive type cannot store."), display_name);
+		return FALSE;
+	}
+	return TRUE;
+}
+
 /* Queues the adding of file_list (paths relative to base_dir) under
  * dest_dir.  FALSE with no error when there is nothing to add. */
 static gboolean
@@ -842,7 +868,8 @@ queue_add_sequence (OmCommand           *self,
 	if (file_list == nullptr)
 		return FALSE;
 	g_autofree char *base_dir_path = g_file_get_path (base_dir);
-	if (!links_can_be_stored (self, file_list, base_dir_path, follow_links, error))
+	if (!links_can_be_stored (self, file_list, base_dir_path, follow_links, error)
+	    || !paths_can_be_stored (self, file_list, dest_dir, error))
 		return FALSE;
 
 	const bool in_work_copy = priv->work_dir != nullptr;

@@ -42,7 +42,7 @@ typedef struct {
 	gboolean  ask_to_open_destination;
 	GList    *files_first_level;        /* GFile, owned */
 	GFile    *destination;              /* owned */
-	GList    *left_out;                 /* archive paths, owned */
+	GList    *left_out;                 /* refusals of entries left out before the extraction, owned */
 	GFile    *work_folder;              /* owned; extract-here's, whose content is put in place at the end */
 } ExtractCompletion;
 
@@ -238,6 +238,17 @@ extraction_cancelled (OmWindow *window)
 	om_window_batch_stop (window);
 }
 
+/* The entries refused before the extraction, told as the engines tell
+ * the ones they refuse. */
+static GError *
+left_out_error (GList *refusal_list)
+{
+	std::vector<std::string> refusals;
+	for (GList *scan = refusal_list; scan != nullptr; scan = scan->next)
+		refusals.emplace_back (static_cast<char *> (scan->data));
+	return om_error_new_entries_left_out (refusals);
+}
+
 /* Ends the request with the reason it cannot be done. */
 static void
 extraction_impossible (OmWindow   *window,
@@ -412,14 +423,8 @@ archive_extract_ready_cb (GObject      *source_object,
 		if (error == nullptr)
 			error = g_steal_pointer (&place_error);
 	}
-	/* The entries refused before the extraction are told as the engines
-	 * tell the ones they refuse. */
-	if ((error == nullptr) && (completion->left_out != nullptr)) {
-		std::vector<std::string> refusals;
-		for (GList *scan = completion->left_out; scan != nullptr; scan = scan->next)
-			refusals.push_back (om_error_refusal (static_cast<char *> (scan->data), _("its name leads out of the destination folder")));
-		error = om_error_new_entries_left_out (refusals);
-	}
+	if ((error == nullptr) && (completion->left_out != nullptr))
+		error = left_out_error (completion->left_out);
 
 	if (priv->disposed)
 		return;
@@ -534,6 +539,15 @@ struct OverwriteData {
 	}
 };
 
+/* Notes an entry the request leaves out, and why, for the end. */
+static void
+leave_out (ExtractData *edata,
+	   const char  *path,
+	   const char  *reason)
+{
+	edata->left_out = g_list_append (edata->left_out, g_strdup (om_error_refusal (path, reason).c_str ()));
+}
+
 /* Removes an entry from the request. */
 static void
 overwrite_data_drop (OverwriteData *odata,
@@ -606,7 +620,12 @@ overwrite_questions_finished (OverwriteData *odata_owned)
 
 	/* Every entry refused; an archive without entries extracts nothing. */
 	if ((edata->file_list == nullptr) && !odata->extract_all) {
-		every_file_kept (window);
+		if (edata->left_out != nullptr) {
+			g_autoptr (GError) error = left_out_error (edata->left_out);
+			extraction_impossible (window, error->message);
+		}
+		else
+			every_file_kept (window);
 		return;
 	}
 	if (odata->extract_all)
@@ -662,6 +681,14 @@ ask_to_replace (OverwriteData        *odata,
 	}
 }
 
+static bool
+entry_is_folder (OmWindow   *window,
+		 const char *path)
+{
+	auto fdata = static_cast<FileData *> (g_hash_table_lookup (window->archive->files_hash, path));
+	return (fdata == nullptr) || fdata->dir;
+}
+
 /* Takes odata.  Goes through the existing targets in the order of the
  * request until an answer settles the rest. */
 static void
@@ -677,9 +704,13 @@ ask_about_existing_targets (OverwriteData *odata_owned)
 		/* Left out with what was kept, in the end. */
 		if (overwrite_data_is_below_kept (odata.get (), target.relative))
 			continue;
-		/* A folder is never replaced: the files inside it are asked about one by one. */
-		if ((type == G_FILE_TYPE_DIRECTORY) && (target.node != nullptr))
+		/* A folder is never replaced: the files inside it are asked about
+		 * one by one, and a file of its name is left out and told. */
+		if ((type == G_FILE_TYPE_DIRECTORY) && (target.node != nullptr)) {
+			if (!entry_is_folder (odata->window, static_cast<char *> (target.node->data)))
+				leave_out (edata, static_cast<char *> (target.node->data), _("a folder of that name is in the way"));
 			overwrite_data_drop (odata.get (), target.node);
+		}
 		else if ((edata->overwrite == OM_OVERWRITE_NO) || ((type == G_FILE_TYPE_UNKNOWN) && (target.node != nullptr)))
 			overwrite_data_keep (odata.get (), target);
 		else if (!ask_to_replace (odata.get (), target))
@@ -788,7 +819,7 @@ start_overwrite_questions (OmWindow    *window,
 		GList *next = scan->next;
 		const char *relative = _g_path_get_relative_basename_safe (static_cast<char *> (scan->data), edata->base_dir, edata->junk_paths);
 		if (relative == nullptr) {
-			edata->left_out = g_list_append (edata->left_out, g_strdup (static_cast<char *> (scan->data)));
+			leave_out (edata, static_cast<char *> (scan->data), _("its name leads out of the destination folder"));
 			overwrite_data_drop (odata.get (), scan);
 		}
 		else

@@ -115,7 +115,7 @@ typedef struct {
 	gboolean     junk_paths;
 	gboolean     ask_to_open_destination;
 	gboolean     avoid_tarbombs;
-	GList       *left_out;     /* archive paths whose names lead out of the destination */
+	GList       *left_out;     /* refusals (“name”: reason) of entries left out before the extraction */
 } ExtractData;
 
 GType         om_window_get_type                      (void);

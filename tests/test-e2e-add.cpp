@@ -266,4 +266,44 @@ TEST_F (E2eAddTest, AReadOnlyFileSystemIsNamedAsTheCause)
 	EXPECT_EQ (om_test::list_tree (folder), listing_before);
 }
 
+/* Files of one name never become one entry, the later in the earlier's
+ * place: a type that stores no folders (ar, through its program and
+ * through the library engine) refuses a file inside a folder by its name,
+ * and files of one name from different folders are refused by any type.
+ * Nothing is made. */
+TEST_F (E2eAddTest, AddToNeverStoresTwoFilesUnderOneName)
+{
+	om_test::write_file (tmp / "a/x", "A\n");
+	om_test::write_file (tmp / "b/x", "B\n");
+	om_test::write_file (tmp / "sub dir/-x/@deep*", "deep\n");
+	const struct {
+		const char *archive;
+		const char *backend;  /* OMBRIX_BACKEND; nullptr: the registry's choice */
+		Strings     items;
+		const char *message;
+	} cases[] = {
+		{ "c.ar", nullptr, { "a", "b" }, "“a/x” is inside a folder, which this archive type cannot store." },
+		{ "c.ar", "OmCommandAr", { "a", "b" }, "“a/x” is inside a folder, which this archive type cannot store." },
+		{ "c.ar", "OmArchiveLibarchive", { "a", "b" }, "“a/x” is inside a folder, which this archive type cannot store." },
+		{ "c.ar", "OmCommandAr", { "sub dir" }, "“sub dir/-x/@deep*” is inside a folder, which this archive type cannot store." },
+		{ "c.ar", "OmArchiveLibarchive", { "sub dir" }, "“sub dir/-x/@deep*” is inside a folder, which this archive type cannot store." },
+		{ "c.ar", nullptr, { "a/x", "b/x" }, "” would both be stored as “x”." },
+		{ "c.tar", nullptr, { "a/x", "b/x" }, "” would both be stored as “x”." },
+		{ "c.zip", nullptr, { "a/x", "b/x" }, "” would both be stored as “x”." },
+	};
+	for (const auto &c : cases) {
+		om_test::LaunchOptions options { tmp.path (), tmp / "home" };
+		options.batch_title = "Compress";
+		if (c.backend != nullptr)
+			options.env.emplace_back ("OMBRIX_BACKEND", c.backend);
+		Strings args { std::string ("--add-to=") + c.archive };
+		args.insert (args.end (), c.items.begin (), c.items.end ());
+		const std::string what = std::string (c.archive) + " " + (c.backend ? c.backend : "") + " " + c.items[0];
+		const om_test::Launch launch = om_test::run_ombrix (args, options);
+		EXPECT_EQ (launch.exit_status, 1) << what << "\n" << launch.err;
+		EXPECT_NE (launch.err.find (c.message), std::string::npos) << what << "\n" << launch.err;
+		EXPECT_FALSE (om_test::exists (tmp / c.archive)) << what;
+	}
+}
+
 } // namespace

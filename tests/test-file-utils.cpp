@@ -439,6 +439,52 @@ TEST_F (OmTest, StagedVolumesReplaceTheOlderSetOfTheirName)
 	}
 }
 
+/* A link names one file: a single file replaces the file it names, a set
+ * goes beside the link; the link and the files it does not name stay. */
+TEST_F (OmTest, StagedFilesWrittenThroughALink)
+{
+	const struct {
+		const char *name;
+		Names       written;
+		Names       here;         /* beside the link, besides the link itself */
+		const char *real_content;  /* of the file the link names */
+		const char *placed;
+	} cases[] = {
+		{ "a single file", { "x.7z" }, {}, "new", "x.7z" },
+		{ "a set of volumes", { "x.7z.001", "x.7z.002" }, { "x.7z.001", "x.7z.002" }, "old", "x.7z.001" },
+	};
+	int n = 0;
+	for (const auto &c : cases) {
+		const std::string here = tmp / ("here" + std::to_string (++n));
+		const std::string there = tmp / ("there" + std::to_string (n));
+		om_test::make_dirs (here);
+		om_test::make_dirs (there);
+		om_test::write_file (there + "/real.7z", "old");
+		ASSERT_EQ (symlink ((there + "/real.7z").c_str (), (here + "/x.7z").c_str ()), 0);
+		g_autoptr (GFile) destination = g_file_new_build_filename (here.c_str (), "x.7z", nullptr);
+		g_autoptr (GFile) staged = _g_file_new_staged_file (destination);
+		ASSERT_NE (staged, nullptr) << c.name;
+		g_autofree char *work_dir = g_path_get_dirname (g_file_peek_path (staged));
+		g_autofree char *staged_name = g_file_get_basename (staged);
+		for (const auto &name : c.written)
+			om_test::write_file (std::string (work_dir) + "/" + staged_name + name.substr (strlen ("x.7z")), "new");
+
+		g_autoptr (GFile) placed = nullptr;
+		g_autoptr (GError) error = nullptr;
+		ASSERT_TRUE (_g_file_commit_staged_file (staged, destination, &placed, &error)) << c.name << ": " << error->message;
+
+		Names expected_here (c.here);
+		expected_here.insert (expected_here.begin (), "x.7z -> " + there + "/real.7z");
+		EXPECT_EQ (om_test::list_tree (here), expected_here) << c.name;
+		EXPECT_EQ (om_test::list_tree (there), (Names { "real.7z" })) << c.name;
+		EXPECT_EQ (om_test::read_file (there + "/real.7z"), c.real_content) << c.name;
+		for (const auto &name : c.here)
+			EXPECT_EQ (om_test::read_file (here + "/" + name), "new") << c.name << ": " << name;
+		g_autofree char *placed_path = g_file_get_path (placed);
+		EXPECT_EQ (std::string (placed_path), here + "/" + c.placed) << c.name;
+	}
+}
+
 TEST_F (OmTest, DiscardedStagedFileLeavesTheDestinationAlone)
 {
 	om_test::write_file (tmp / "archive.7z", "old");

@@ -552,6 +552,54 @@ TEST_F (WindowExtractTest, AFileInTheWayOfAFolderIsAskedAboutAndReplacedAsAnswer
 	}
 }
 
+/* A folder is never replaced by a file: when the window asks about what
+ * is in the way, the file's entry is left out and told, and the rest is
+ * extracted; with nothing left to extract the extraction is not
+ * performed, saying why. */
+TEST_F (WindowExtractTest, AFileWhoseNameIsAFolderIsLeftOutAndTold)
+{
+	om_test::write_file (tmp / "src/x/f.txt", "new");
+	om_test::write_file (tmp / "src/y.txt", "new");
+	om_test::run_ok ({ "tar", "-cf", tmp / "both.tar", "x/f.txt", "y.txt" }, tmp / "src");
+	om_test::run_ok ({ "tar", "-cf", tmp / "alone.tar", "y.txt" }, tmp / "src");
+	om_test::run_ok ({ "arj", "a", "-y", tmp / "both.arj", "x/f.txt", "y.txt" }, tmp / "src");
+
+	const struct {
+		const char  *archive;
+		OmOverwrite  overwrite;
+		bool         rest_extracted;
+	} cases[] = {
+		{ "both.tar", OM_OVERWRITE_ASK, true },  /* the library engine */
+		{ "both.arj", OM_OVERWRITE_ASK, true },  /* a command */
+		{ "alone.tar", OM_OVERWRITE_ASK, false },
+	};
+	int n = 0;
+	for (const auto &c : cases) {
+		OmWindow *window = open_archive (tmp / c.archive);
+		SCOPED_TRACE (std::string (c.archive) + " (" + G_OBJECT_TYPE_NAME (window->archive) + "), overwrite " + std::to_string (c.overwrite));
+		const std::string destination = tmp / ("dest-" + std::to_string (n++));
+		om_test::write_file (destination + "/y.txt/mine", "mine");
+
+		Strings seen;
+		om_test::DialogAnswerer answerer ([&] (GtkDialog *dialog) -> int {
+			seen.push_back (dialog_text (GTK_WIDGET (dialog)) + " | " + dialog_text (GTK_WIDGET (dialog), "secondary-text"));
+			return GTK_RESPONSE_OK;
+		});
+		g_autoptr (GFile) folder = g_file_new_for_path (destination.c_str ());
+		om_window_archive_extract (window, nullptr, folder, nullptr, FALSE, c.overwrite, FALSE, FALSE);
+		wait_for_the_request_to_end (window);
+		om_test::run_main_loop_until ([&] { return find_message_dialog () == nullptr; });
+
+		ASSERT_EQ (seen.size (), 1u) << "asked, or not told";
+		EXPECT_NE (seen[0].find ("“y.txt”: a folder of that name is in the way"), std::string::npos) << seen[0];
+		EXPECT_EQ (om_test::read_file (destination + "/y.txt/mine"), "mine");
+		if (c.rest_extracted) {
+			EXPECT_EQ (om_test::read_file (destination + "/x/f.txt"), "new");
+		}
+		EXPECT_EQ (om_test::list_tree (destination).size (), c.rest_extracted ? 4u : 2u);
+	}
+}
+
 /* Nothing to replace: no question, everything extracted. */
 TEST_F (WindowExtractTest, ADestinationWithoutTheArchivesFilesAsksNothing)
 {

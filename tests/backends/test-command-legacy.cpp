@@ -374,6 +374,33 @@ TEST_F (ArjTest, ExitStatusOfAChange)
 	}
 }
 
+/* A file that is gone when arj runs ("Can't find", only a warning status
+ * for arj) fails the add by its name, for a new and an existing archive;
+ * an existing archive stays as it was.  The file goes just before arj
+ * runs, through a wrapper. */
+TEST_F (ArjTest, AFileArjCannotFindFailsTheAdd)
+{
+	g_autofree char *real_arj = g_find_program_in_path ("arj");
+	FakeScript wrapper (tmp, "arj", "rm -f '" + (tmp / "more/gone.txt") + "'\nexec '" + real_arj + "' \"$@\"\n");
+	write_file (tmp / "more/here.txt", "here\n");
+	for (const char *archive_name : { "new.arj", "sample.arj" }) {
+		SCOPED_TRACE (archive_name);
+		const std::string archive_path = tmp / archive_name;
+		const std::string before = om_test::exists (archive_path) ? read_file (archive_path) : "";
+		g_autoptr (OmArchive) archive = backend (archive_path, OM_TYPE_COMMAND_ARJ, "application/x-arj");
+		if (!before.empty ())
+			ASSERT_NO_ERROR (list (archive));
+		write_file (tmp / "more/gone.txt", "gone\n");
+		g_autoptr (GError) error = add (archive, { "here.txt", "gone.txt" }, tmp / "more");
+		ASSERT_NE (error, nullptr) << "a file left out was reported as added";
+		EXPECT_NE (std::string (error->message).find ("“gone.txt”"), std::string::npos) << error->message;
+		if (before.empty ())
+			EXPECT_FALSE (om_test::exists (archive_path));
+		else
+			EXPECT_EQ (read_file (archive_path), before);
+	}
+}
+
 /* Bad input and a missing program end with an error, never with an empty
  * listing reported as a success. */
 TEST_F (ArjTest, DamagedArchiveOrMissingProgramFails)
