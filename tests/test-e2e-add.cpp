@@ -142,13 +142,15 @@ TEST_F (E2eAddTest, AddToCreatesAnArchiveOfEveryWritableType)
 			continue;
 		n_types++;
 
-		const om_test::Launch launch = run_ombrix ({ "--add-to=made" + extension, "content/a.txt", "content/folder" });
+		/* ar stores no folders: the files themselves. */
+		const std::string second = (extension == ".ar") ? "content/folder/b.txt" : "content/folder";
+		const om_test::Launch launch = run_ombrix ({ "--add-to=made" + extension, "content/a.txt", second });
 		EXPECT_EQ (launch.exit_status, 0) << type.mime_type << "\n" << launch.err;
 		if (!om_test::exists (archive)) {
 			ADD_FAILURE () << type.mime_type << ": no archive was made\n" << launch.out << launch.err;
 			continue;
 		}
-		/* ar keeps base names only, arj files only. */
+		/* arj keeps files only. */
 		Strings expected = (extension == ".ar") ? Strings { "a.txt", "b.txt" } : Strings { "a.txt", "folder", "folder/b.txt" };
 		if (extension == ".arj")
 			expected = { "a.txt", "folder/b.txt" };

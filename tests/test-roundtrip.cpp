@@ -142,17 +142,14 @@ protected:
 		return finish (archive, waiter);
 	}
 
-	/* The regular files of a folder with their content; only the base names
-	 * when the format keeps no folders (ar). */
+	/* The regular files of a folder with their content. */
 	static std::vector<std::string>
-	files_with_content (const std::string &folder,
-			    bool               base_names)
+	files_with_content (const std::string &folder)
 	{
 		std::vector<std::string> found;
 		for (const auto &name : om_test::list_tree (folder))
 			if (!name.ends_with ('/'))
-				found.push_back ((base_names ? name.substr (name.rfind ('/') + 1) : name) + ": "
-						 + om_test::read_file (folder + "/" + name));
+				found.push_back (name + ": " + om_test::read_file (folder + "/" + name));
 		std::sort (found.begin (), found.end ());
 		return found;
 	}
@@ -172,6 +169,11 @@ TEST_P (RoundTripTest, CreatedReopenedAddedToListedAndExtracted)
 	om_test::write_file (tmp / "src/one.txt", "the first file\n");
 	om_test::write_file (tmp / "src/sub dir/two.txt", std::string (2000, '2') + "\n");
 	om_test::write_file (tmp / "src/three.txt", "added later\n");
+	/* A format that keeps no folders (ar) is given the second file itself. */
+	const bool flat = c.mime_type == "application/x-ar";
+	const std::string second = flat ? "two.txt" : "sub dir/two.txt";
+	if (flat)
+		om_test::write_file (tmp / "src/two.txt", std::string (2000, '2') + "\n");
 	/* A single compressed file takes its name from the archive's. */
 	const std::string archive_path = tmp / ((c.many_files ? "archive" : "one.txt") + c.extension);
 	g_autoptr (GFile) file = g_file_new_for_path (archive_path.c_str ());
@@ -183,7 +185,7 @@ TEST_P (RoundTripTest, CreatedReopenedAddedToListedAndExtracted)
 		ASSERT_NE (created, nullptr);
 		ASSERT_FALSE (created->read_only);
 		if (c.many_files)
-			ASSERT_OK (add (created, { "one.txt", "sub dir" }));
+			ASSERT_OK (add (created, { "one.txt", flat ? second : "sub dir" }));
 		else
 			ASSERT_OK (add (created, { "one.txt" }));
 	}
@@ -194,13 +196,12 @@ TEST_P (RoundTripTest, CreatedReopenedAddedToListedAndExtracted)
 	ASSERT_NE (archive, nullptr) << "opened again: " << error->message;
 	ASSERT_OK (list (archive));
 
-	const bool base_names = c.mime_type == "application/x-ar";
 	std::vector<std::string> expected = { "one.txt: the first file\n" };
 	if (c.many_files) {
 		ASSERT_FALSE (archive->read_only) << om_archive_get_mime_type (archive);
 		ASSERT_OK (add (archive, { "three.txt" }));
 		ASSERT_OK (list (archive));
-		expected = { "one.txt: the first file\n", (base_names ? "two.txt: " : "sub dir/two.txt: ") + std::string (2000, '2') + "\n",
+		expected = { "one.txt: the first file\n", second + ": " + std::string (2000, '2') + "\n",
 			     "three.txt: added later\n" };
 		std::sort (expected.begin (), expected.end ());
 	}
@@ -209,7 +210,7 @@ TEST_P (RoundTripTest, CreatedReopenedAddedToListedAndExtracted)
 	om_test::make_dirs (out);
 	g_autoptr (GFile) destination = g_file_new_for_path (out.c_str ());
 	ASSERT_OK (extract (archive, destination));
-	EXPECT_EQ (files_with_content (out, base_names), expected);
+	EXPECT_EQ (files_with_content (out), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P (WritableTypes, RoundTripTest, ::testing::ValuesIn (round_trips ()),

@@ -34,22 +34,23 @@ struct Row {
 	const char  *program;
 	bool         stores_links;
 	bool         single_file;  /* holds one file: "flink" is added alone */
+	bool         flat;         /* holds no folders: "flink" is added alone */
 	/* Where a program that follows links stores "d/flink" and "d/zlink/f". */
 	const char  *file_link_entry;
 	const char  *folder_link_entry;
 };
 
 const Row rows[] = {
-	{ "tar", om_command_tar_get_type, "application/x-tar", "a.tar", "tar", true, false, nullptr, nullptr },
-	{ "zip", om_command_zip_get_type, "application/zip", "a.zip", "zip", true, false, nullptr, nullptr },
-	{ "7z", om_command_7z_get_type, "application/x-7z-compressed", "a.7z", "7z", true, false, nullptr, nullptr },
-	{ "arj", om_command_arj_get_type, "application/x-arj", "a.arj", "arj", false, false, "d/flink", "d/zlink/f" },
-	{ "ar", om_command_ar_get_type, "application/x-ar", "a.a", "ar", false, false, "flink", "f" },
-	{ "ar_library", om_archive_libarchive_get_type, "application/x-ar", "a.ar", "ar", false, false, "flink", "f" },
-	{ "lha", om_command_lha_get_type, "application/x-lha", "a.lzh", "lha", false, false, "d/flink", "d/zlink/f" },
-	{ "lrzip", om_command_lrzip_get_type, "application/x-lrzip", "flink.lrz", "lrzip", false, true, "flink", nullptr },
-	{ "gzip", om_command_cfile_get_type, "application/x-gzip", "flink.gz", "gzip", false, true, "flink", nullptr },
-	{ "xz", om_command_cfile_get_type, "application/x-xz", "flink.xz", "xz", false, true, "flink", nullptr },
+	{ "tar", om_command_tar_get_type, "application/x-tar", "a.tar", "tar", true, false, false, nullptr, nullptr },
+	{ "zip", om_command_zip_get_type, "application/zip", "a.zip", "zip", true, false, false, nullptr, nullptr },
+	{ "7z", om_command_7z_get_type, "application/x-7z-compressed", "a.7z", "7z", true, false, false, nullptr, nullptr },
+	{ "arj", om_command_arj_get_type, "application/x-arj", "a.arj", "arj", false, false, false, "d/flink", "d/zlink/f" },
+	{ "ar", om_command_ar_get_type, "application/x-ar", "a.a", "ar", false, false, true, "flink", nullptr },
+	{ "ar_library", om_archive_libarchive_get_type, "application/x-ar", "a.ar", "ar", false, false, true, "flink", nullptr },
+	{ "lha", om_command_lha_get_type, "application/x-lha", "a.lzh", "lha", false, false, false, "d/flink", "d/zlink/f" },
+	{ "lrzip", om_command_lrzip_get_type, "application/x-lrzip", "flink.lrz", "lrzip", false, true, false, "flink", nullptr },
+	{ "gzip", om_command_cfile_get_type, "application/x-gzip", "flink.gz", "gzip", false, true, false, "flink", nullptr },
+	{ "xz", om_command_cfile_get_type, "application/x-xz", "flink.xz", "xz", false, true, false, "flink", nullptr },
 };
 
 class AddLinksTest : public BackendTest, public ::testing::WithParamInterface<Row> {
@@ -72,10 +73,15 @@ protected:
 		archive_path = tmp / GetParam ().archive_name;
 	}
 
-	/* What the backend adds of the fixture: the link alone for a single file. */
+	/* What the backend adds of the fixture: the link alone for a single
+	 * file and where there are no folders. */
+	bool link_alone () const
+	{
+		return GetParam ().single_file || GetParam ().flat;
+	}
 	std::vector<std::string> added () const
 	{
-		return GetParam ().single_file ? std::vector<std::string> { "flink" } : std::vector<std::string> { "d" };
+		return link_alone () ? std::vector<std::string> { "flink" } : std::vector<std::string> { "d" };
 	}
 
 	GError *add_to_new_archive (const std::vector<std::string> &names, bool follow_links)
@@ -117,7 +123,7 @@ TEST_P (AddLinksTest, ALinkIsStoredAsALinkOrRefusedByName)
 	ASSERT_NE (error, nullptr) << "the link was left out without a word";
 	/* The first link the walk of the folder meets. */
 	const std::string message = error->message;
-	if (GetParam ().single_file) {
+	if (link_alone ()) {
 		EXPECT_EQ (message, std::string ("“flink") + kRefusal);
 	}
 	else {
@@ -137,7 +143,7 @@ TEST_P (AddLinksTest, ARefusedAddLeavesTheArchiveAsItWas)
 
 	g_autoptr (OmArchive) archive = new_backend (archive_path, GetParam ().mime_type, GetParam ().type ());
 	ASSERT_NO_ERROR (list (archive));
-	g_autoptr (GError) error = add (archive, { "d" }, tmp / "src");
+	g_autoptr (GError) error = add (archive, added (), tmp / "src");
 	ASSERT_NE (error, nullptr) << "the link was left out without a word";
 	EXPECT_NE (std::string (error->message).find (kRefusal), std::string::npos) << error->message;
 	EXPECT_EQ (read_file (archive_path), before);
@@ -158,7 +164,7 @@ TEST_P (AddLinksTest, FollowedLinksStoreTheirTargets)
 
 	ASSERT_NO_ERROR (add_to_new_archive (added (), true));
 	EXPECT_EQ (extracted (GetParam ().file_link_entry), "the file\n");
-	if (!GetParam ().single_file) {
+	if (!link_alone ()) {
 		EXPECT_EQ (read_file (tmp / ("out/" + std::string (GetParam ().folder_link_entry))), "in the folder\n");
 	}
 }
