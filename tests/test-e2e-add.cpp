@@ -295,7 +295,6 @@ TEST_F (E2eAddTest, AddToNeverStoresTwoFilesUnderOneName)
 	};
 	for (const auto &c : cases) {
 		om_test::LaunchOptions options { tmp.path (), tmp / "home" };
-		options.batch_title = "Compress";
 		if (c.backend != nullptr)
 			options.env.emplace_back ("OMBRIX_BACKEND", c.backend);
 		Strings args { std::string ("--add-to=") + c.archive };
