@@ -290,7 +290,7 @@ TEST_P (ZipFamilyNamesTest, NamesComeBackAsTheyWent)
 	om_test::make_dirs (tmp / "again");
 	g_autoptr (GFile) out = g_file_new_for_path ((tmp / "out").c_str ());
 	ASSERT_OK (extract (archive, out));
-	EXPECT_EQ (files_with_content (tmp / "out", false), expected);
+	EXPECT_EQ (files_with_content (tmp / "out"), expected);
 
 	/* A rewrite keeps the other names. */
 	ASSERT_OK (remove (archive, { "one.txt" }));
@@ -298,7 +298,7 @@ TEST_P (ZipFamilyNamesTest, NamesComeBackAsTheyWent)
 	expected.erase (std::find (expected.begin (), expected.end (), "one.txt: content of one.txt"));
 	g_autoptr (GFile) again = g_file_new_for_path ((tmp / "again").c_str ());
 	ASSERT_OK (extract (archive, again));
-	EXPECT_EQ (files_with_content (tmp / "again", false), expected);
+	EXPECT_EQ (files_with_content (tmp / "again"), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P (ZipFamily, ZipFamilyNamesTest, ::testing::ValuesIn (zip_family_round_trips ()),
