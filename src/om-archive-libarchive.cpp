@@ -1564,16 +1564,14 @@ write_file (SaveData             &save,
 		return WRITE_ACTION_SKIP_ENTRY;
 	/* A link would be left out without a word: the whole add is refused. */
 	if (save.format->regular_files_only && archive_entry_filetype (entry.get ()) == AE_IFLNK) {
-		save.error = g_error_new (OM_ERROR, OM_ERROR_GENERIC, _("“%s” is a symbolic link, which this archive type cannot store."),
-					  add_file.pathname.c_str ());
+		save.error = om_error_new_link_not_storable (add_file.pathname.c_str ());
 		return WRITE_ACTION_ABORT;
 	}
 	if (save.format->regular_files_only && archive_entry_filetype (entry.get ()) != AE_IFREG)
 		return (old_entry != nullptr) ? WRITE_ACTION_WRITE_ENTRY : WRITE_ACTION_SKIP_ENTRY;
 	/* Flattened, it could take the place of another file of its name. */
 	if (save.format->base_names_only && add_file.pathname.find ('/') != std::string::npos) {
-		save.error = g_error_new (OM_ERROR, OM_ERROR_GENERIC, _("“%s” is inside a folder, which this archive type cannot store."),
-					  add_file.pathname.c_str ());
+		save.error = om_error_new_folder_not_storable (add_file.pathname.c_str ());
 		return WRITE_ACTION_ABORT;
 	}
 

@@ -817,8 +817,7 @@ links_can_be_stored (OmCommand   *self,
 			continue;
 		if (follow_links && g_stat (path.c_str (), &buf) == 0 && S_ISREG (buf.st_mode))
 			continue;
-		g_set_error (error, OM_ERROR, OM_ERROR_GENERIC,
-			     _("“%s” is a symbolic link, which this archive type cannot store."), name);
+		g_propagate_error (error, om_error_new_link_not_storable (name));
 		return FALSE;
 	}
 	return TRUE;
@@ -843,8 +842,7 @@ paths_can_be_stored (OmCommand   *self,
 		if (name.find ('/') == std::string::npos)
 			continue;
 		g_autofree char *display_name = g_filename_display_name (name.c_str ());
-		g_set_error (error, OM_ERROR, OM_ERROR_GENERIC,
-			     _("“%s” is inside a folder, which this archive type cannot store."), display_name);
+		g_propagate_error (error, om_error_new_folder_not_storable (display_name));
 		return FALSE;
 	}
 	return TRUE;

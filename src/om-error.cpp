@@ -122,3 +122,15 @@ om_error_new_entries_left_out (const std::vector<std::string> &refusals)
 	}
 	return g_error_new_literal (OM_ERROR, OM_ERROR_ENTRIES_LEFT_OUT, text.c_str ());
 }
+
+GError *
+om_error_new_link_not_storable (const char *name)
+{
+	return g_error_new (OM_ERROR, OM_ERROR_GENERIC, _("“%s” is a symbolic link, which this archive type cannot store."), name);
+}
+
+GError *
+om_error_new_folder_not_storable (const char *name)
+{
+	return g_error_new (OM_ERROR, OM_ERROR_GENERIC, _("“%s” is inside a folder, which this archive type cannot store."), name);
+}

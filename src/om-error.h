@@ -62,4 +62,7 @@ std::string om_error_refusal              (const char                     *pathn
                                            const char                     *reason);
 /* OM_ERROR_ENTRIES_LEFT_OUT naming the first refusals; the count says the rest. */
 GError *    om_error_new_entries_left_out (const std::vector<std::string> &refusals);
+/* The refusals of an addition to a type that cannot store what name is. */
+GError *    om_error_new_link_not_storable   (const char                     *name);
+GError *    om_error_new_folder_not_storable (const char                     *name);
 #endif
