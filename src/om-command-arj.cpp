@@ -118,7 +118,10 @@ list__process_line (char     *line,
 	self->line_no++;
 }
 
-/* "-i": no progress indicator, "-y": yes to every question.  arj expands
+/* "-i": no progress indicator, "-y": yes to every question.  Extraction
+ * runs in the destination and names no target folder: arj aborts on a path
+ * longer than its buffer, and a target folder before a stored path makes
+ * one of two 255-byte components.  arj expands
  * wildcards in every name it is given, whatever the operation; "--" ends
  * its switches (a lone "-" does not protect a name such as "-d", which
  * would delete the added files from the disk). */
@@ -144,8 +147,8 @@ constexpr OmCommandDescription kDescription = {
 	.add = { "a", "-g{password}", "{level}", "-i", "-y", "{archive}", "{names}" },
 	.update = { "a", "-u", "-g{password}", "{level}", "-i", "-y", "{archive}", "{names}" },
 	.remove = { "d", "-i", "-y", "{archive}", "{names}" },
-	.extract = { "x", "-ht/{dest}", "{overwrite}", "{skip-older}", "-g{password}", "-i", "-y", "{archive}", "{names}" },
-	.extract_junk_paths = { "e", "-ht/{dest}", "{overwrite}", "{skip-older}", "-g{password}", "-i", "-y", "{archive}", "{names}" },
+	.extract = { "x", "{overwrite}", "{skip-older}", "-g{password}", "-i", "-y", "{archive}", "{names}" },
+	.extract_junk_paths = { "e", "{overwrite}", "{skip-older}", "-g{password}", "-i", "-y", "{archive}", "{names}" },
 	.test = { "t", "-g{password}", "-i", "-y", "{archive}" },
 	.no_password = "-g/",
 	/* "-g?" reads the password from the standard input: once to read,

@@ -52,6 +52,8 @@ name_cases ()
 		{ "latin1", "caf\xe9", "cafe" },
 		{ "long", std::string (255, 'n'), "n" },
 		{ "nested-bracket", "p/[b]", "p/b" },
+		/* Longer than some programs' buffers for a whole path. */
+		{ "long-path", std::string (255, 'p') + "/" + std::string (255, 'q'), std::string (255, 'p') + "/q" },
 	};
 	return cases;
 }
@@ -229,7 +231,7 @@ TEST_P (NamesTest, NameComesOutAsItWentIn)
 
 	/* Renamed away and back: the name is extracted, deleted and added
 	 * by the rename's own steps. */
-	const std::string renamed = (stored.find ('/') != std::string::npos) ? "p/renamed" : "renamed";
+	const std::string renamed = folder_of (stored).substr (1) + "renamed";
 	ASSERT_EQ (list (archive), nullptr);
 	{
 		g_autoptr (GError) error = rename_to (archive, stored, "renamed");
