@@ -861,8 +861,7 @@ extract_hard_link (Extraction  &ex,
 		    || (errno == EEXIST && !g_file_test (path, G_FILE_TEST_IS_DIR)
 			&& g_unlink (path) == 0 && link (source_path, path) == 0));
 	if (!linked) {
-		g_autofree char *uri = g_file_get_uri (target);
-		ex.error = g_error_new (G_IO_ERROR, G_IO_ERROR_FAILED, "Could not create the hard link %s", uri);
+		ex.error = file_error (errno, _("Could not create the hard link “%s”: %s"), ex, relative_path);
 		return;
 	}
 

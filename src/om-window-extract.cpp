@@ -389,12 +389,13 @@ put_extraction_in_place (ExtractCompletion *completion,
 			completion->files_first_level = g_list_prepend (nullptr, g_object_ref (placed));
 		}
 	}
-	else if (!empty) {
+	else {
 		g_autoptr (GFile) own_folder = _get_destination_to_avoid_tarbomb (archive_file);
 		g_autofree char *name = g_file_get_basename (own_folder);
-		placed = move_folder_without_replacing (work_folder, parent, name);
-		if (placed != nullptr)
-			g_set_object (&completion->destination, placed);
+		placed = empty ? nullptr : move_folder_without_replacing (work_folder, parent, name);
+		/* Where the result is, or would have been: the place a failure's message names. */
+		GFile *destination = (placed != nullptr) ? placed : (complete && empty) ? parent : own_folder;
+		g_set_object (&completion->destination, destination);
 	}
 	if ((placed == nullptr) && !empty) {
 		const int saved = errno;
@@ -403,6 +404,28 @@ put_extraction_in_place (ExtractCompletion *completion,
 	}
 	if (g_file_query_exists (work_folder, nullptr))
 		_g_file_remove_directory (work_folder, nullptr, nullptr);
+}
+
+/* An engine's message names the files of the work folder, which is gone
+ * when the message is read: it names them in place, the folder that took
+ * (or would have taken) the work folder's content, where the user looks. */
+static void
+name_work_folder_as (GError *error,
+		     GFile  *work_folder,
+		     GFile  *place)
+{
+	g_autofree char *work_name = g_filename_display_name (g_file_peek_path (work_folder));
+	g_autofree char *place_name = g_filename_display_name (g_file_peek_path (place));
+	const std::string_view work (work_name);
+	std::string message;
+	std::string_view rest (error->message);
+	for (auto found = rest.find (work); found != std::string_view::npos; found = rest.find (work)) {
+		message.append (rest.substr (0, found)).append (place_name);
+		rest.remove_prefix (found + work.size ());
+	}
+	message.append (rest);
+	g_free (error->message);
+	error->message = g_strdup (message.c_str ());
 }
 
 /* The extraction itself */
@@ -422,6 +445,8 @@ archive_extract_ready_cb (GObject      *source_object,
 		put_extraction_in_place (completion, om_archive_get_file (OM_ARCHIVE (source_object)), error == nullptr, &place_error);
 		if (error == nullptr)
 			error = g_steal_pointer (&place_error);
+		else
+			name_work_folder_as (error, completion->work_folder, completion->destination);
 	}
 	if ((error == nullptr) && (completion->left_out != nullptr))
 		error = left_out_error (completion->left_out);

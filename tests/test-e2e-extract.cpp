@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <string>
 #include <vector>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <gtk/gtk.h>
 #include "program-launch.h"
 #include "test-support.h"
@@ -54,6 +58,39 @@ describe_tree (const std::string &folder)
 }
 
 using om_test::Launch;
+
+/* The folder that small_disk_mount turns into a file system of 1 MB for the
+ * child alone, and the archive it shows there under its own name. */
+char small_disk_folder[4096];
+char small_disk_archive[4096];
+char small_disk_shown_archive[4096];
+
+/* In the child, before the program: a mount namespace of its own where
+ * small_disk_folder is a small empty file system holding only
+ * small_disk_archive; exit status 125 when that cannot be made. */
+void
+small_disk_mount (gpointer)
+{
+	if ((unshare (CLONE_NEWNS) != 0)
+	    || (mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+	    || (mount ("tmpfs", small_disk_folder, "tmpfs", 0, "size=1m") != 0))
+		_exit (125);
+	const int fd = open (small_disk_shown_archive, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+	if ((fd < 0) || (close (fd) != 0) || (mount (small_disk_archive, small_disk_shown_archive, nullptr, MS_BIND, nullptr) != 0))
+		_exit (125);
+}
+
+/* What a failed extract-here says: the batch fails, standard error names
+ * the place where the user finds (or would have found) the file, never
+ * the private work folder, which is gone by then. */
+void
+expect_named_in_place (const Launch &launch, const std::string &place, const char *cause)
+{
+	EXPECT_EQ (launch.exit_status, 1) << launch.err;
+	EXPECT_NE (launch.err.find (place), std::string::npos) << "standard error: " << launch.err;
+	EXPECT_NE (launch.err.find (cause), std::string::npos) << "standard error: " << launch.err;
+	EXPECT_EQ (launch.err.find (".om-"), std::string::npos) << "standard error: " << launch.err;
+}
 
 class E2eExtractTest : public OmTest {
 protected:
@@ -490,6 +527,85 @@ TEST_F (E2eExtractTest, ASingleCompressedFileExtractsBesideItself)
 			EXPECT_EQ (om_test::read_file (folder + "/note.txt"), std::string ("a plain note for ") + file.program + "\n");
 		}
 	}
+}
+
+/* Extract-here reads an archive once into a private work folder and then
+ * puts its result in place; whatever fails on the way (a file, a folder or
+ * a link that cannot be made, a hard link to an entry that was refused) is
+ * named in that place, and no work folder is left. */
+TEST_F (E2eExtractTest, AFailedExtractHereNamesItsFilesInPlace)
+{
+	static const char script[] = R"(
+import io, sys, tarfile
+archive, names = sys.argv[1], sys.argv[2:]
+long_name = 'n' * 300
+entries = {
+    'dup': [('d/x', tarfile.REGTYPE, ''), ('d', tarfile.REGTYPE, '')],
+    'long': [('a/ok', tarfile.REGTYPE, ''), ('a/' + long_name, tarfile.REGTYPE, '')],
+    'longlink': [('a/ok', tarfile.REGTYPE, ''), ('a/' + long_name, tarfile.SYMTYPE, 'ok')],
+    'hard': [('p', tarfile.FIFOTYPE, ''), ('h', tarfile.LNKTYPE, 'p'), ('z', tarfile.REGTYPE, '')],
+}
+with tarfile.open(archive, 'w:gz', format=tarfile.PAX_FORMAT) as tf:
+    for name, kind, link in entries[names[0]]:
+        info = tarfile.TarInfo(name)
+        info.type, info.linkname = kind, link
+        data = b'data' if kind == tarfile.REGTYPE else b''
+        info.size = len(data)
+        tf.addfile(info, io.BytesIO(data))
+)";
+	const std::string long_name (300, 'n');
+	struct Case {
+		const char *name;   /* of the archive and of the folder its result goes in */
+		std::string place;  /* below that folder */
+		const char *cause;
+	};
+	const Case cases[] = {
+		{ "dup", "d", "Directory not empty" },
+		{ "long", "a/" + long_name, "File name too long" },
+		{ "longlink", "a/" + long_name, "File name too long" },
+		{ "hard", "h", "No such file or directory" },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE (c.name);
+		const std::string folder = tmp / c.name;
+		const std::string archive = folder + "/" + c.name + ".tar.gz";
+		om_test::make_dirs (folder);
+		om_test::run_ok ({ "python3", "-c", script, archive, c.name });
+
+		const Launch launch = run_ombrix ({ "--extract-here", archive });
+
+		expect_named_in_place (launch, folder + "/" + c.name + "/" + c.place, c.cause);
+		for (const auto &item : om_test::list_tree (folder))
+			EXPECT_FALSE (g_str_has_prefix (item.c_str (), ".om-")) << item;
+	}
+}
+
+/* The same for a disk that fills up, on a small file system that only root
+ * can make here. */
+TEST_F (E2eExtractTest, AFullDiskIsNamedInPlaceByExtractHere)
+{
+	om_test::write_file (tmp / "content/a.txt", "a\n");
+	om_test::write_file (tmp / "content/noise.bin", om_test::random_bytes (3, 2 * 1024 * 1024));
+	const std::string archive = tmp / "full.tar.gz";
+	om_test::run_ok ({ "tar", "-czf", archive, "-C", tmp / "content", "a.txt", "noise.bin" });
+	const std::string folder = tmp / "disk";
+	om_test::make_dirs (folder);
+	g_strlcpy (small_disk_folder, folder.c_str (), sizeof small_disk_folder);
+	g_strlcpy (small_disk_archive, archive.c_str (), sizeof small_disk_archive);
+	g_strlcpy (small_disk_shown_archive, (folder + "/full.tar.gz").c_str (), sizeof small_disk_shown_archive);
+
+	g_autoptr (GSubprocessLauncher) probe_launcher = g_subprocess_launcher_new (G_SUBPROCESS_FLAGS_NONE);
+	g_subprocess_launcher_set_child_setup (probe_launcher, small_disk_mount, nullptr, nullptr);
+	g_autoptr (GSubprocess) probe = g_subprocess_launcher_spawn (probe_launcher, nullptr, "test", "-s", small_disk_shown_archive, nullptr);
+	ASSERT_NE (probe, nullptr);
+	if (!g_subprocess_wait_check (probe, nullptr, nullptr))
+		GTEST_SKIP () << "no small file system can be made here (not root)";
+
+	om_test::LaunchOptions options { tmp.path (), tmp / "home" };
+	options.child_setup = small_disk_mount;
+	const Launch launch = om_test::run_ombrix ({ "--extract-here", small_disk_shown_archive }, options);
+
+	expect_named_in_place (launch, folder + "/full/noise.bin", "No space left on device");
 }
 
 } // namespace
