@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <sys/stat.h>
-#include <thread>
-#include <vector>
 #include <gio/gio.h>
 #include <string_view>
 
 #include "glib-utils.h"
+#include "work-shares.h"
 
 G_DEFINE_BOXED_TYPE (FileData, file_data, file_data_copy, file_data_free)
 
@@ -171,9 +170,8 @@ file_data_set_list_name (FileData   *fdata,
 		take_list_name (fdata, value, sort_key_for (value));
 }
 
-/* Each thread names at least this many entries, and no more threads than this start. */
+/* Each thread names at least this many entries. */
 static constexpr guint ENTRIES_PER_THREAD = 5000;
-static constexpr guint MAX_NAMING_THREADS = 8;
 
 void
 file_data_set_list_names (GPtrArray         *entries,
@@ -181,7 +179,7 @@ file_data_set_list_names (GPtrArray         *entries,
 {
 	/* Collation keys cost most of the naming of a large folder: each
 	 * thread names the entries of its share, keys and all. */
-	auto name_share = [entries, values] (guint first, guint end) {
+	run_in_shares (entries->len, ENTRIES_PER_THREAD, [entries, values] (guint, guint first, guint end) {
 		for (guint i = first; i < end; i++) {
 			if (i + FILE_DATA_FETCH_AHEAD < end) {
 				file_data_fetch (static_cast<FileData *> (g_ptr_array_index (entries, i + FILE_DATA_FETCH_AHEAD)));
@@ -189,14 +187,7 @@ file_data_set_list_names (GPtrArray         *entries,
 			}
 			file_data_set_list_name (static_cast<FileData *> (g_ptr_array_index (entries, i)), values[i]);
 		}
-	};
-	const guint n = entries->len;
-	const guint n_threads = CLAMP (n / ENTRIES_PER_THREAD, 1, MIN (MAX_NAMING_THREADS, g_get_num_processors ()));
-	const guint share = (n + n_threads - 1) / n_threads;
-	std::vector<std::jthread> helpers;
-	for (guint t = 1; t < n_threads; t++)
-		helpers.emplace_back (name_share, MIN (t * share, n), MIN ((t + 1) * share, n));
-	name_share (0, MIN (share, n));
+	});
 }
 
 void

@@ -1,6 +1,7 @@
 #include "om-list-model.h"
 
 #include <algorithm>
+#include <atomic>
 #include <numeric>
 #include <sys/stat.h>
 #include <string>
@@ -9,6 +10,7 @@
 #include <glib/gi18n.h>
 #include "glib-utils.h"
 #include "om-window.h"
+#include "work-shares.h"
 #include "zebtreemultidnd.h"
 
 struct _OmListModel {
@@ -330,18 +332,24 @@ is_sorted (OmListModel *self)
 	return (self->sort_column_id >= OM_WINDOW_SORT_BY_NAME) && (self->sort_column_id < OM_WINDOW_N_SORT_METHODS);
 }
 
+/* Rows at least per thread of the order check. */
+constexpr guint ROWS_PER_CHECK_SHARE = 10000;
+
 template <typename Before>
 bool
 rows_in_order (OmListModel *self,
 	       Before       before)
 {
-	for (int row = 1; row < n_rows (self); row++) {
-		if (row + FILE_DATA_FETCH_AHEAD < n_rows (self))
-			file_data_fetch (row_entry (self, row + FILE_DATA_FETCH_AHEAD));
-		if (before (row, row - 1))
-			return false;
-	}
-	return true;
+	std::atomic<bool> in_order = true;
+	run_in_shares (self->rows->len, ROWS_PER_CHECK_SHARE, [&] (guint, guint first, guint end) {
+		for (guint row = MAX (first, 1u); (row < end) && in_order.load (std::memory_order_relaxed); row++) {
+			if (row + FILE_DATA_FETCH_AHEAD < end)
+				file_data_fetch (row_entry (self, row + FILE_DATA_FETCH_AHEAD));
+			if (before (row, row - 1))
+				in_order = false;
+		}
+	});
+	return in_order;
 }
 
 /* The rows' previous positions in their new order (stable); none when

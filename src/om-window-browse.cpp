@@ -2,9 +2,9 @@
  * the find bar, and keyboard and mouse on list and tree. */
 
 #include <algorithm>
-#include <deque>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +14,7 @@
 #include "om-list-model.h"
 #include "om-location-bar.h"
 #include "om-window-private.h"
+#include "work-shares.h"
 #include "zebtreemultidnd.h"
 
 /* The name column takes the width the others leave, but no less than this. */
@@ -206,75 +207,100 @@ fields_listed (FileData *fdata)
 		| ((fdata->method != 0) ? OM_LISTED_METHOD : 0);
 }
 
+namespace {
+
+/* Entries at least per naming thread. */
+constexpr guint ENTRIES_PER_NAMING_SHARE = 5000;
+
+/* What the naming of one share of the entries gives, in their order. */
+struct NamingShare {
+	std::vector<FileData *>                    named;    /* the rows */
+	std::vector<std::pair<size_t, std::string>> folders;  /* positions in named of folder rows, their names */
+	unsigned                                   listed_fields = 0;
+};
+
+} // namespace
+
 /* Names the entries for the folder on show (the whole archive in the flat
  * list) and gives those that are named, in their order, and what the
- * listing of all of them gives (OmListedField bits). */
+ * listing of all of them gives (OmListedField bits).  The entries are
+ * named on several threads, each its share; a folder row is named once all
+ * are done, since several shares can meet the same folder. */
 static GPtrArray *
 om_window_compute_list_names (OmWindow  *window,
 			      GPtrArray *entries,
 			      unsigned  *listed_fields)
 {
 	OmWindowPrivate *priv = window->priv;
-	const char *location = om_window_get_current_location (window);
-	const size_t location_length = strlen (location);
+	const std::string location = om_window_get_current_location (window);
 	const gboolean flat = (priv->list_mode == OM_WINDOW_LIST_MODE_FLAT);
-	g_autoptr (GHashTable) names = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, nullptr);
 	g_autoptr (GRegex) filter = make_filter (window);
-	gboolean range_started = FALSE;
-	gboolean range_complete = FALSE;
+	GPtrArray *files = window->archive->files;
+	std::vector<NamingShare> shares (work_shares_for (entries->len, ENTRIES_PER_NAMING_SHARE));
 
-	/* The entries that have or get a list name are named all together:
-	 * an unchanged name keeps its sort key. */
-	GPtrArray *named = g_ptr_array_new ();
-	g_autoptr (GPtrArray) renamed = g_ptr_array_new ();
-	std::vector<const char *> new_names;
-	std::deque<std::string> folder_names;
-	*listed_fields = 0;
-	for (guint i = 0; i < entries->len; i++) {
-		fetch_ahead (entries, i);
-		auto fdata = static_cast<FileData *> (g_ptr_array_index (entries, i));
-		const char *list_name = nullptr;
-		gboolean list_dir = FALSE;
-		*listed_fields |= fields_listed (fdata);
+	run_in_shares (entries->len, ENTRIES_PER_NAMING_SHARE, [&] (guint share, guint first, guint end) {
+		NamingShare &out = shares[share];
+		std::unordered_set<std::string_view> folders_met;
+		for (guint i = first; i < end; i++) {
+			fetch_ahead (entries, i);
+			auto fdata = static_cast<FileData *> (g_ptr_array_index (entries, i));
+			const char *own_name = nullptr;
+			out.listed_fields |= fields_listed (fdata);
+			fdata->list_dir = FALSE;
 
-		if (range_complete || !passes_filter (filter, fdata))
-			;
-		else if (flat) {
-			list_name = fdata->name;
-			if (fdata->dir)
-				fdata->dir_size = 0;
-		}
-		else if (strncmp (fdata->full_path, location, location_length) != 0) {
-			if (range_started)
-				range_complete = TRUE;
-		}
-		else if (fdata->full_path[location_length] != '\0') {  /* not the location itself */
-			const std::string_view rest (fdata->full_path + location_length);
-			const auto separator = rest.find ('/');
-			if ((separator != std::string_view::npos) || fdata->dir) {
-				const std::string folder_name (rest.substr (0, separator));
-				if (!folder_name.empty () && !g_hash_table_contains (names, folder_name.c_str ())) {
-					g_hash_table_add (names, g_strdup (folder_name.c_str ()));
-					list_dir = (separator != std::string_view::npos) && (separator + 1 < rest.size ());
-					list_name = folder_names.emplace_back (folder_name).c_str ();
-					const std::string folder = std::string (location) + folder_name + "/";
-					fdata->dir_size = folder_content_size (window->archive->files, folder.c_str ());
+			if (!passes_filter (filter, fdata))
+				;
+			else if (flat) {
+				own_name = fdata->name;
+				if (fdata->dir)
+					fdata->dir_size = 0;
+			}
+			else if ((strncmp (fdata->full_path, location.c_str (), location.size ()) == 0)
+				 && (fdata->full_path[location.size ()] != '\0')) {  /* inside, not the location itself */
+				const std::string_view rest (fdata->full_path + location.size ());
+				const auto separator = rest.find ('/');
+				if ((separator == std::string_view::npos) && !fdata->dir)
+					own_name = fdata->name;  /* the rest of the path, as the name was made */
+				else if (const std::string_view folder_name = rest.substr (0, separator);
+					 !folder_name.empty () && folders_met.insert (folder_name).second) {
+					fdata->list_dir = (separator != std::string_view::npos) && (separator + 1 < rest.size ());
+					fdata->dir_size = folder_content_size (files, (location + std::string (folder_name) + "/").c_str ());
+					out.folders.emplace_back (out.named.size (), folder_name);
+					out.named.push_back (fdata);
+					continue;
 				}
 			}
-			else
-				list_name = fdata->name;  /* the rest of the path, as the name was made */
-			range_started = TRUE;
+			if (own_name != nullptr)
+				out.named.push_back (fdata);
+			file_data_set_list_name (fdata, own_name);
 		}
+	});
 
-		fdata->list_dir = list_dir;
-		if ((list_name != nullptr) || (fdata->list_name != nullptr)) {
-			g_ptr_array_add (renamed, fdata);
-			new_names.push_back (list_name);
-		}
-		if (list_name != nullptr)
+	/* The first share that met a folder gives its row. */
+	GPtrArray *named = g_ptr_array_new ();
+	g_autoptr (GPtrArray) folder_rows = g_ptr_array_new ();
+	std::vector<const char *> folder_row_names;
+	std::unordered_set<std::string_view> folders_met;
+	*listed_fields = 0;
+	for (const NamingShare &share : shares) {
+		*listed_fields |= share.listed_fields;
+		auto folder = share.folders.begin ();
+		for (size_t k = 0; k < share.named.size (); k++) {
+			FileData *fdata = share.named[k];
+			if ((folder != share.folders.end ()) && (folder->first == k)) {
+				const bool first = folders_met.insert (folder->second).second;
+				g_ptr_array_add (folder_rows, fdata);
+				folder_row_names.push_back (first ? folder->second.c_str () : nullptr);
+				++folder;
+				if (!first) {
+					fdata->list_dir = FALSE;
+					continue;
+				}
+			}
 			g_ptr_array_add (named, fdata);
+		}
 	}
-	file_data_set_list_names (renamed, new_names.data ());
+	file_data_set_list_names (folder_rows, folder_row_names.data ());
 	return named;
 }
 
@@ -329,7 +355,8 @@ struct LongestTexts {
  * smaller ones in bytes. */
 constexpr goffset BYTES_SHOWN_AS_UNITS = 1000;
 
-/* The row with the largest value seen so far among the rows offered. */
+/* The row with the largest value seen so far among the rows offered; the
+ * first of them on a tie. */
 template <typename T>
 struct Largest {
 	int row = -1;
@@ -343,38 +370,42 @@ struct Largest {
 			value = candidate_value;
 		}
 	}
+
+	/* other comes from rows after these. */
+	void
+	merge (const Largest &other)
+	{
+		if (other.row >= 0)
+			offer (other.row, other.value);
+	}
 };
 
-/* One pass over the rows, each read once: the total of the sizes shown, and
- * the widths of the columns. */
-struct RowSurvey {
-	goffset      total_size = 0;
-	LongestTexts longest;
-};
-
-RowSurvey
-survey_rows (OmListModel *model)
+/* Sizes in bytes, when shown at all. */
+bool
+in_bytes (goffset size)
 {
-	RowSurvey survey;
-	LongestTexts &longest = survey.longest;
-	const int n_rows = om_list_model_get_n_rows (model);
-	Largest<goffset> largest;
-	Largest<goffset> largest_in_bytes;
-	Largest<goffset> largest_packed;
-	Largest<goffset> largest_packed_in_bytes;
-	Largest<double> highest_ratio;
-	Largest<size_t> longest_location;
-	int implied_folder = -1;
-	std::unordered_map<std::string_view, int> row_of_type;
-	std::unordered_map<GQuark, int> row_of_method;
-	auto in_bytes = [] (goffset size) { return (size >= 0) && (size < BYTES_SHOWN_AS_UNITS); };
+	return (size >= 0) && (size < BYTES_SHOWN_AS_UNITS);
+}
 
-	for (int row = 0; row < n_rows; row++) {
-		file_data_fetch (om_list_model_get_entry (model, row + FILE_DATA_FETCH_AHEAD));
-		FileData *fdata = om_list_model_get_entry (model, row);
+/* What the rows of a range give: the rows that stand for all of them. */
+struct RowTally {
+	goffset                                   total_size = 0;
+	Largest<goffset>                          largest;
+	Largest<goffset>                          largest_in_bytes;
+	Largest<goffset>                          largest_packed;
+	Largest<goffset>                          largest_packed_in_bytes;
+	Largest<double>                           highest_ratio;
+	Largest<size_t>                           longest_location;
+	int                                       implied_folder = -1;  /* the last */
+	std::unordered_map<std::string_view, int> row_of_type;          /* the first of each */
+	std::unordered_map<GQuark, int>           row_of_method;
+
+	void
+	offer (int row, FileData *fdata)
+	{
 		const gboolean dir = file_data_is_dir (fdata);
 		const goffset size = dir ? fdata->dir_size : fdata->size;
-		survey.total_size += size;
+		total_size += size;
 		largest.offer (row, size);
 		if (in_bytes (size))
 			largest_in_bytes.offer (row, size);
@@ -393,23 +424,69 @@ survey_rows (OmListModel *model)
 			longest_location.offer (row, strlen (fdata->path));
 		row_of_type.try_emplace (dir ? std::string_view () : std::string_view (fdata->content_type != nullptr ? fdata->content_type : ""), row);
 	}
-	const gboolean dated = (longest_location.row >= 0);
 
+	/* other comes from rows after these. */
+	void
+	merge (const RowTally &other)
+	{
+		total_size += other.total_size;
+		largest.merge (other.largest);
+		largest_in_bytes.merge (other.largest_in_bytes);
+		largest_packed.merge (other.largest_packed);
+		largest_packed_in_bytes.merge (other.largest_packed_in_bytes);
+		highest_ratio.merge (other.highest_ratio);
+		longest_location.merge (other.longest_location);
+		if (other.implied_folder >= 0)
+			implied_folder = other.implied_folder;
+		row_of_type.insert (other.row_of_type.begin (), other.row_of_type.end ());
+		row_of_method.insert (other.row_of_method.begin (), other.row_of_method.end ());
+	}
+};
+
+/* Rows at least per thread of the survey. */
+constexpr guint ROWS_PER_SURVEY_SHARE = 10000;
+
+/* One pass over the rows, each read once: the total of the sizes shown, and
+ * the widths of the columns. */
+struct RowSurvey {
+	goffset      total_size = 0;
+	LongestTexts longest;
+};
+
+RowSurvey
+survey_rows (OmListModel *model)
+{
+	const guint n_rows = om_list_model_get_n_rows (model);
+	std::vector<RowTally> tallies (work_shares_for (n_rows, ROWS_PER_SURVEY_SHARE));
+	run_in_shares (n_rows, ROWS_PER_SURVEY_SHARE, [model, &tallies] (guint share, guint first, guint end) {
+		for (guint row = first; row < end; row++) {
+			if (row + FILE_DATA_FETCH_AHEAD < end)
+				file_data_fetch (om_list_model_get_entry (model, row + FILE_DATA_FETCH_AHEAD));
+			tallies[share].offer (row, om_list_model_get_entry (model, row));
+		}
+	});
+	RowTally &all = tallies[0];
+	for (size_t i = 1; i < tallies.size (); i++)
+		all.merge (tallies[i]);
+
+	RowSurvey survey;
+	survey.total_size = all.total_size;
+	LongestTexts &longest = survey.longest;
 	GtkTreeModel *tree_model = GTK_TREE_MODEL (model);
-	longest.offer_row (tree_model, largest.row, COLUMN_SIZE);
-	longest.offer_row (tree_model, largest_in_bytes.row, COLUMN_SIZE);
-	longest.offer_row (tree_model, largest_packed.row, COLUMN_PACKED_SIZE);
-	longest.offer_row (tree_model, largest_packed_in_bytes.row, COLUMN_PACKED_SIZE);
-	longest.offer_row (tree_model, highest_ratio.row, COLUMN_RATIO);
+	longest.offer_row (tree_model, all.largest.row, COLUMN_SIZE);
+	longest.offer_row (tree_model, all.largest_in_bytes.row, COLUMN_SIZE);
+	longest.offer_row (tree_model, all.largest_packed.row, COLUMN_PACKED_SIZE);
+	longest.offer_row (tree_model, all.largest_packed_in_bytes.row, COLUMN_PACKED_SIZE);
+	longest.offer_row (tree_model, all.highest_ratio.row, COLUMN_RATIO);
 	longest.offer (COLUMN_PERMISSIONS, "drwxr-xr-x");
-	for (const auto &type : row_of_type)
+	for (const auto &type : all.row_of_type)
 		longest.offer_row (tree_model, type.second, COLUMN_TYPE);
-	for (const auto &method : row_of_method)
+	for (const auto &method : all.row_of_method)
 		longest.offer_row (tree_model, method.second, COLUMN_METHOD);
 	/* Implied folders show the location on show, every other row its own. */
-	longest.offer_row (tree_model, longest_location.row, COLUMN_PATH);
-	longest.offer_row (tree_model, implied_folder, COLUMN_PATH);
-	if (dated)
+	longest.offer_row (tree_model, all.longest_location.row, COLUMN_PATH);
+	longest.offer_row (tree_model, all.implied_folder, COLUMN_PATH);
+	if (all.longest_location.row >= 0)  /* some row is dated */
 		for (int month = 1; month <= 12; month++) {
 			g_autoptr (GDateTime) late_in_month = g_date_time_new_local (2000, month, 28, 23, 59, 0);
 			g_autofree char *text = _g_time_to_string (g_date_time_to_unix (late_in_month));

@@ -454,6 +454,45 @@ TEST_F (WindowTest, AFolderOfManyFilesIsAskedOnlyForTheRowsItShows)
 	EXPECT_EQ (std::string (gtk_label_get_text (GTK_LABEL (window->priv->status_label))), count);
 }
 
+/* Large folders are named on several threads, each a share of the entries:
+ * a folder whose entries two shares meet is still one row, with the size of
+ * all of them, whether an entry stands for it or not. */
+TEST_F (WindowTest, AFolderMetByTwoNamingThreadsIsOneRow)
+{
+	constexpr int n_files = 6000;  /* per folder: the second folder's entries cross into a second share */
+	const std::string source = tmp / "src-shares";
+	om_test::make_dirs (source + "/alpha");
+	om_test::make_dirs (source + "/beta/inner");
+	std::string members;
+	for (int i = 0; i < n_files; i++) {
+		const std::string number = std::to_string (i);
+		om_test::write_file (source + "/alpha/a-" + number + ".txt", "a");
+		om_test::write_file (source + "/beta/inner/b-" + number + ".txt", "bb");
+		members += "alpha/a-" + number + ".txt\nbeta/inner/b-" + number + ".txt\n";
+	}
+	om_test::write_file (source + "/top.txt", "ttt");
+	members += "beta/\ntop.txt\n";
+	om_test::write_file (tmp / "members", members);
+	const std::string archive = tmp / "shares.tar";
+	/* Only beta has an entry of its own; alpha and beta/inner are implied. */
+	om_test::run_ok ({ "tar", "-cf", archive, "-C", source, "--no-recursion", "-T", tmp / "members" });
+	OmWindow *window = open_archive (archive);
+
+	EXPECT_EQ (names (window), (Strings { "alpha", "beta", "top.txt" }));
+	EXPECT_EQ (column_values (window, COLUMN_SIZE),
+		   (Strings { display_size (n_files), display_size (2 * n_files), display_size (3) }));
+	EXPECT_EQ (std::string (gtk_label_get_text (GTK_LABEL (window->priv->status_label))),
+		   "3 items (" + display_size (3 * n_files + 3) + ")");
+
+	om_window_go_to_location (window, "/beta/", FALSE);
+	EXPECT_EQ (names (window), (Strings { "inner" }));
+	EXPECT_EQ (column_values (window, COLUMN_SIZE), (Strings { display_size (2 * n_files) }));
+	om_window_go_to_location (window, "/beta/inner/", FALSE);
+	EXPECT_EQ (om_list_model_get_n_rows (om_window_get_list_store (window)), n_files);
+	om_window_go_to_location (window, "/", FALSE);
+	EXPECT_EQ (names (window), (Strings { "alpha", "beta", "top.txt" })) << "the files of beta/inner are no rows any more";
+}
+
 /* The header's menu for a right click on a column: item labels in order,
  * with the items. */
 static std::vector<std::pair<std::string, GtkCheckMenuItem *>>
