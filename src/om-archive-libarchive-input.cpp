@@ -3,6 +3,7 @@
 #include <cstring>
 #include <glib/gi18n.h>
 #include "om-error.h"
+#include "om-archive-libarchive-stream.h"
 
 GError *
 _g_error_new_from_archive_error (const char *text)
@@ -30,16 +31,6 @@ ArchiveInput::~ArchiveInput ()
 bool
 ArchiveInput::open ()
 {
-	reader_.reset (archive_read_new ());
-	archive_read_support_filter_all (reader_.get ());
-	archive_read_support_format_all (reader_.get ());
-	archive_read_set_callback_data (reader_.get (), this);
-	archive_read_set_open_callback (reader_.get (), open_cb);
-	archive_read_set_read_callback (reader_.get (), read_cb);
-	archive_read_set_close_callback (reader_.get (), close_cb);
-	if (!password_.empty ())
-		archive_read_add_passphrase (reader_.get (), password_.c_str ());
-
 	/* The callbacks are chosen before opening, so look at the file first. */
 	g_autoptr (GError) error = nullptr;
 	g_autoptr (GFileInputStream) stream = g_file_read (file_, cancellable_, &error);
@@ -51,12 +42,45 @@ ArchiveInput::open ()
 	g_autoptr (GFileInfo) info = g_file_input_stream_query_info (stream, G_FILE_ATTRIBUTE_STANDARD_SIZE, cancellable_, nullptr);
 	if (info != nullptr && g_file_info_has_attribute (info, G_FILE_ATTRIBUTE_STANDARD_SIZE))
 		size_ = g_file_info_get_size (info);
-	if (g_seekable_can_seek (G_SEEKABLE (stream)) && size_ >= 0) {
-		archive_read_set_skip_callback (reader_.get (), skip_cb);
-		archive_read_set_seek_callback (reader_.get (), seek_cb);
-		zip_names_.read (file_, size_, cancellable_);
-	}
+	const bool can_seek = g_seekable_can_seek (G_SEEKABLE (stream)) && size_ >= 0;
 	stream_.reset (G_INPUT_STREAM (g_steal_pointer (&stream)));
+	if (buffer_ == nullptr)
+		buffer_ = std::make_unique_for_overwrite<guint8[]> (ARCHIVE_IO_BUFFER_SIZE);
+
+	/* A compressed file is decompressed by a stream of its own, which
+	 * checks it to the end; the format reader reads what it gives. */
+	std::string failure;
+	recording_ = true;
+	compressed_ = CompressedStream::open ([this] (const void **buffer) { return read_cb (nullptr, this, buffer); },
+					      [this] { rewind (); },
+					      failure);
+	recording_ = false;
+	if (!replaying_)
+		replay_.clear ();
+	if (compressed_ == nullptr && (error_ != nullptr || !failure.empty ())) {
+		if (error_ == nullptr)
+			error_ = damaged_error (failure.c_str ());
+		return false;
+	}
+
+	reader_.reset (archive_read_new ());
+	archive_read_support_format_all (reader_.get ());
+	archive_read_set_callback_data (reader_.get (), this);
+	archive_read_set_open_callback (reader_.get (), open_cb);
+	archive_read_set_close_callback (reader_.get (), close_cb);
+	if (compressed_ != nullptr)
+		archive_read_set_read_callback (reader_.get (), decompressed_read_cb);
+	else {
+		archive_read_support_filter_all (reader_.get ());
+		archive_read_set_read_callback (reader_.get (), read_cb);
+		if (can_seek) {
+			archive_read_set_skip_callback (reader_.get (), skip_cb);
+			archive_read_set_seek_callback (reader_.get (), seek_cb);
+			zip_names_.read (file_, size_, cancellable_);
+		}
+	}
+	if (!password_.empty ())
+		archive_read_add_passphrase (reader_.get (), password_.c_str ());
 
 	return archive_read_open1 (reader_.get ()) == ARCHIVE_OK;
 }
@@ -83,6 +107,48 @@ ArchiveInput::data_fault ()
 	return _("its name ends in a backslash, which this reader takes for a folder: its data cannot be read");
 }
 
+bool
+ArchiveInput::read_to_end ()
+{
+	if (compressed_ == nullptr || compressed_->read_to_end ())
+		return true;
+	if (error_ == nullptr)
+		error_ = damaged_error (compressed_->failure ().c_str ());
+	return false;
+}
+
+GError *
+ArchiveInput::damaged_error (const char *failure) const
+{
+	g_autofree char *name = g_file_get_parse_name (file_);
+	g_autofree char *basename = g_path_get_basename (name);
+	g_autoptr (GError) reason = _g_error_new_from_archive_error (failure);
+	return g_error_new (OM_ERROR, OM_ERROR_COMMAND_ERROR, _("“%s” is damaged: %s"), basename, reason->message);
+}
+
+/* The bytes the look at the compression took are read again from memory,
+ * so that pipes work as well as files. */
+void
+ArchiveInput::rewind ()
+{
+	replaying_ = true;
+	replay_at_ = 0;
+	position_ = 0;
+	read_size_ = ARCHIVE_IO_BUFFER_SIZE;
+}
+
+/* Before the stream moves: it stands where the replay ends, and the reader
+ * means where the replay is. */
+bool
+ArchiveInput::drop_replay ()
+{
+	const bool pending = replay_at_ < replay_.size ();
+	replay_.clear ();
+	replay_at_ = 0;
+	replaying_ = false;
+	return !pending || g_seekable_seek (G_SEEKABLE (stream_.get ()), position_, G_SEEK_SET, cancellable_, &error_);
+}
+
 /* What the library says of an encrypted entry it cannot decrypt. */
 constexpr const char *password_messages[] = {
 	"Passphrase required",
@@ -92,6 +158,9 @@ constexpr const char *password_messages[] = {
 GError *
 ArchiveInput::take_error ()
 {
+	/* Garbage from a damaged compression is what a format error then means. */
+	if (error_ == nullptr && compressed_ != nullptr)
+		read_to_end ();
 	if (error_ != nullptr)
 		return g_steal_pointer (&error_);
 	const char *text = archive_error_string (reader_.get ());
@@ -124,8 +193,6 @@ ArchiveInput::open_cb (struct archive *,
 		       void           *data)
 {
 	auto self = static_cast<ArchiveInput *> (data);
-	if (self->buffer_ == nullptr)
-		self->buffer_ = std::make_unique_for_overwrite<guint8[]> (ARCHIVE_IO_BUFFER_SIZE);
 	return (self->stream_ != nullptr) ? ARCHIVE_OK : ARCHIVE_FATAL;
 }
 
@@ -138,15 +205,46 @@ ArchiveInput::read_cb (struct archive  *,
 	if (self->error_ != nullptr)
 		return -1;
 
+	if (self->replaying_) {
+		if (self->replay_at_ < self->replay_.size ()) {
+			*buffer = self->replay_.data () + self->replay_at_;
+			const gsize n = self->replay_.size () - self->replay_at_;
+			self->replay_at_ = self->replay_.size ();
+			self->advance (n);
+			return n;
+		}
+		self->drop_replay ();
+	}
+
 	*buffer = self->buffer_.get ();
 	const gssize n = g_input_stream_read (self->stream_.get (), self->buffer_.get (), self->read_size_,
 					      self->cancellable_, &self->error_);
 	if (n < 0)
 		return -1;
+	if (self->recording_)
+		self->replay_.append ((const char *) self->buffer_.get (), n);
 	self->read_size_ = MIN (self->read_size_ * 2, ARCHIVE_IO_BUFFER_SIZE);
-	self->position_ += n;
-	if (self->progress_archive_ != nullptr)
-		om_archive_progress_set_completed_bytes (self->progress_archive_, self->position_);
+	self->advance (n);
+	return n;
+}
+
+void
+ArchiveInput::advance (gsize n)
+{
+	position_ += n;
+	if (progress_archive_ != nullptr)
+		om_archive_progress_set_completed_bytes (progress_archive_, position_);
+}
+
+la_ssize_t
+ArchiveInput::decompressed_read_cb (struct archive  *,
+				    void            *data,
+				    const void     **buffer)
+{
+	auto self = static_cast<ArchiveInput *> (data);
+	const la_ssize_t n = self->compressed_->read (buffer);
+	if (n < 0 && self->error_ == nullptr)
+		self->error_ = self->damaged_error (self->compressed_->failure ().c_str ());
 	return n;
 }
 
@@ -156,7 +254,7 @@ ArchiveInput::skip_cb (struct archive *,
 		       la_int64_t      request)
 {
 	auto self = static_cast<ArchiveInput *> (data);
-	if (self->error_ != nullptr)
+	if (self->error_ != nullptr || !self->drop_replay ())
 		return 0;
 
 	/* Never past the end: a truncated archive must fail when read, not
@@ -179,7 +277,7 @@ ArchiveInput::seek_cb (struct archive *,
 		       int             whence)
 {
 	auto self = static_cast<ArchiveInput *> (data);
-	if (self->error_ != nullptr)
+	if (self->error_ != nullptr || !self->drop_replay ())
 		return ARCHIVE_FATAL;
 
 	const GSeekType type = (whence == SEEK_SET) ? G_SEEK_SET : (whence == SEEK_END) ? G_SEEK_END : G_SEEK_CUR;

@@ -10,6 +10,8 @@
 #include "om-archive.h"
 #include "om-archive-libarchive-zip-names.h"
 
+class CompressedStream;
+
 struct ArchiveReadFree {
 	void operator() (struct archive *a) const { archive_read_free (a); }
 };
@@ -74,13 +76,21 @@ public:
 	/* The same after reading the data of entry failed; a failed check of
 	 * an encrypted entry's data is taken as a wrong password. */
 	GError *         take_entry_error (struct archive_entry *entry);
+	/* Once the entries are read to their end: the rest of a compressed file
+	 * is read and its checks made; FALSE on damage, see take_error. */
+	bool             read_to_end ();
 
 private:
 	static int        open_cb  (struct archive *a, void *data);
 	static la_ssize_t read_cb  (struct archive *a, void *data, const void **buffer);
+	static la_ssize_t decompressed_read_cb (struct archive *a, void *data, const void **buffer);
 	static la_int64_t skip_cb  (struct archive *a, void *data, la_int64_t request);
 	static la_int64_t seek_cb  (struct archive *a, void *data, la_int64_t offset, int whence);
 	static int        close_cb (struct archive *a, void *data);
+	void              rewind ();
+	bool              drop_replay ();
+	void              advance (gsize n);
+	GError *          damaged_error (const char *failure) const;
 
 	GFile                     *file_;
 	GCancellable              *cancellable_;
@@ -95,5 +105,10 @@ private:
 	ZipStoredNames             zip_names_;
 	int                        entry_number_ = 0;
 	bool                       entry_without_data_ = false;
+	std::unique_ptr<CompressedStream> compressed_;
+	std::string                replay_;  /* what looking at the compression read */
+	gsize                      replay_at_ = 0;
+	bool                       recording_ = false;
+	bool                       replaying_ = false;
 	ArchiveReader              reader_;  /* last: released first, its close uses the stream */
 };

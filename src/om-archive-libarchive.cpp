@@ -552,7 +552,7 @@ list_archive_thread (GTask        *task,
 			else
 				om_archive_add_file (archive, fdata);
 		}
-		if (error == nullptr && result != ARCHIVE_EOF)
+		if (error == nullptr && (result != ARCHIVE_EOF || !input.read_to_end ()))
 			error = read_failure (input, cancellable);
 	}
 	else
@@ -1166,7 +1166,7 @@ extract_archive_thread (GTask        *task,
 			}
 		}
 		if (result == ARCHIVE_EOF)
-			at_end = true;
+			at_end = input.read_to_end ();
 		if (ex.error == nullptr && !at_end)
 			ex.error = read_failure (input, cancellable);
 	}
@@ -1275,7 +1275,7 @@ test_archive_thread (GTask        *task,
 					: g_error_new (OM_ERROR, OM_ERROR_COMMAND_ERROR, _("“%s” is damaged: %s"), name, read_error->message);
 			}
 		}
-		if (error == nullptr && result != ARCHIVE_EOF)
+		if (error == nullptr && (result != ARCHIVE_EOF || !input.read_to_end ()))
 			error = read_failure (input, cancellable);
 	}
 	else
@@ -1773,7 +1773,7 @@ save_archive_thread (GTask        *task,
 		struct archive_entry *old_entry;
 		const int result = read_next_header (input, &old_entry);
 		if (result == ARCHIVE_EOF)
-			at_end = true;
+			at_end = input.read_to_end ();
 		if (result != ARCHIVE_OK || g_cancellable_is_cancelled (cancellable))
 			break;
 

@@ -1131,6 +1131,143 @@ TEST_P (LibarchiveDamagedTest, FailsWithTheLibraryMessage)
 INSTANTIATE_TEST_SUITE_P (Damage, LibarchiveDamagedTest, ::testing::ValuesIn (damaged_archives),
 			  [] (const auto &info) { return std::string (info.param.name); });
 
+/* Compressed tars with one flipped byte: every compression that carries a
+ * check fails listing, extraction and testing with the archive's name, and
+ * a rewrite leaves the file as it was.  The tar's padding keeps the
+ * compressor's trailer out of the tar reader's reach. */
+
+struct Compression {
+	const char *file_name;
+	const char *mime_type;
+	const char *program;
+	std::vector<std::string> compress;  /* reads the tar on its input */
+	/* From the end of the file: a byte of the trailer's check. */
+	gsize trailer_byte;
+};
+
+const Compression checked_compressions[] = {
+	{ "c.tar.gz", "application/x-compressed-tar", "gzip", { "gzip", "-c" }, 6 },
+	{ "c.tar.bz2", "application/x-bzip-compressed-tar", "bzip2", { "bzip2", "-c" }, 3 },
+	{ "c.tar.xz", "application/x-xz-compressed-tar", "xz", { "xz", "-c" }, 14 },
+	{ "c.tar.lz", "application/x-lzip-compressed-tar", "lzip", { "lzip", "-c" }, 18 },
+	{ "c.tar.lz4", "application/x-tar", "lz4", { "lz4", "-c" }, 2 },
+	{ "c.tar.zst", "application/x-zstd-compressed-tar", "zstd", { "zstd", "-q", "-c" }, 2 },
+	{ "c.tar.lzo", "application/x-lzop-compressed-tar", "lzop", { "lzop", "-c" }, 6 },
+};
+
+struct FlippedByte {
+	const char   *where;
+	const Compression *compression;
+	bool          trailer;
+};
+
+std::vector<FlippedByte>
+flipped_bytes ()
+{
+	std::vector<FlippedByte> cases;
+	for (const Compression &c : checked_compressions)
+		for (bool trailer : { false, true })
+			cases.push_back ({ trailer ? "trailer" : "data", &c, trailer });
+	return cases;
+}
+
+class LibarchiveFlippedByteTest : public OmTest, public ::testing::WithParamInterface<FlippedByte> {
+protected:
+	/* A sound compressed tar of two text files, 64 KiB records. */
+	std::string make_archive (const Compression &c, const std::string &folder)
+	{
+		const std::string source = tmp / "source";
+		std::string text;
+		for (guint32 i = 0; text.size () < 200000; i++)
+			text += std::to_string (i * 2654435761u) + " line of text\n";
+		write_file (source + "/data.txt", text);
+		write_file (source + "/small.txt", "small");
+		om_test::make_dirs (folder);
+		const std::string tar_path = tmp / "plain.tar";
+		run_ok ({ "tar", "-b", "128", "-cf", tar_path, "data.txt", "small.txt" }, source);
+		const std::string archive_path = folder + "/" + c.file_name;
+		compress (c, tar_path, archive_path);
+		return archive_path;
+	}
+
+	/* The compressor writes to its standard output, and that to the file. */
+	static void compress (const Compression &c, const std::string &input, const std::string &output)
+	{
+		g_autofree char *quoted = g_shell_quote (output.c_str ());
+		std::vector<std::string> command { "sh", "-c", std::string ("\"$@\" >> ") + quoted, "sh" };
+		command.insert (command.end (), c.compress.begin (), c.compress.end ());
+		command.push_back (input);
+		run_ok (command);
+	}
+};
+
+TEST_P (LibarchiveFlippedByteTest, IsDamagedAndKeptByARewrite)
+{
+	const FlippedByte &f = GetParam ();
+	const Compression &c = *f.compression;
+	SKIP_UNLESS_PROGRAM (c.program);
+	const std::string folder = tmp / "archive";
+	const std::string archive_path = make_archive (c, folder);
+	std::string bytes = read_file (archive_path);
+	bytes[f.trailer ? bytes.size () - c.trailer_byte : bytes.size () / 2] ^= 0x55;
+	write_file (archive_path, bytes);
+
+	g_autoptr (OmArchive) engine = new_engine (archive_path, c.mime_type);
+	engine->read_only = FALSE;
+	const std::string damaged = std::string ("“") + c.file_name + "” is damaged";
+	const Outcome listed = list (engine);
+	EXPECT_TRUE (listed.is (OM_ERROR, OM_ERROR_COMMAND_ERROR)) << "listing: " << listed;
+	EXPECT_NE (listed.message.find (damaged), std::string::npos) << "listing: " << listed;
+	const Outcome extracted = extract (engine, tmp / "out");
+	EXPECT_TRUE (extracted.is (OM_ERROR, OM_ERROR_COMMAND_ERROR)) << "extraction: " << extracted;
+	const Outcome tested = run_operation (engine, [&] (GAsyncReadyCallback callback, gpointer data) {
+		om_archive_test (engine, nullptr, nullptr, callback, data);
+	});
+	EXPECT_TRUE (tested.is (OM_ERROR, OM_ERROR_COMMAND_ERROR)) << "test: " << tested;
+
+	write_file (tmp / "new.txt", "new");
+	FileList files;
+	files.append (tmp / "new.txt");
+	const Outcome added = add (engine, files.list, tmp / "");
+	EXPECT_TRUE (added.is (OM_ERROR, OM_ERROR_COMMAND_ERROR)) << "rewrite: " << added;
+	EXPECT_EQ (read_file (archive_path), bytes) << "the archive changed";
+	EXPECT_EQ (folder_content (folder), std::vector<std::string> { c.file_name }) << "a temporary file was left";
+}
+
+/* The same archives, sound, and a gzip file of several members. */
+TEST_P (LibarchiveFlippedByteTest, SoundArchiveReads)
+{
+	const FlippedByte &f = GetParam ();
+	const Compression &c = *f.compression;
+	SKIP_UNLESS_PROGRAM (c.program);
+	std::string archive_path = make_archive (c, tmp / "archive");
+	if (f.trailer) {
+		if (strcmp (c.program, "gzip") != 0)
+			GTEST_SKIP () << "members are a gzip matter";
+		/* The tar cut in three, each part a gzip member of its own. */
+		const std::string tar = read_file (tmp / "plain.tar");
+		g_remove (archive_path.c_str ());
+		for (gsize start = 0; start < tar.size (); start += tar.size () / 3 + 1) {
+			write_file (tmp / "part", tar.substr (start, tar.size () / 3 + 1));
+			compress (c, tmp / "part", archive_path);
+		}
+	}
+
+	g_autoptr (OmArchive) engine = new_engine (archive_path, c.mime_type);
+	const Outcome listed = list (engine);
+	ASSERT_TRUE (listed.ok) << listed;
+	EXPECT_EQ (listed_names (engine), (std::vector<std::string> { "data.txt", "small.txt" }));
+	const Outcome extracted = extract (engine, tmp / "out");
+	ASSERT_TRUE (extracted.ok) << extracted;
+	EXPECT_EQ (read_file (tmp / "out/data.txt"), read_file (tmp / "source/data.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P (Compressions, LibarchiveFlippedByteTest, ::testing::ValuesIn (flipped_bytes ()),
+			  [] (const auto &info) {
+				  std::string name = std::string (info.param.compression->program) + "_" + info.param.where;
+				  return name;
+			  });
+
 /* Cancellation in the middle: the archive comes through a pipe that holds
  * only its first entries until the operation is cancelled. */
 
