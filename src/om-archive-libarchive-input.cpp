@@ -126,7 +126,7 @@ ArchiveInput::damaged_error (const char *failure) const
 	return g_error_new (OM_ERROR, OM_ERROR_COMMAND_ERROR, _("“%s” is damaged: %s"), basename, reason->message);
 }
 
-/* The bytes the look at the compression took are read again from memory,
+/* The bytes read while looking at the compression are read again from memory,
  * so that pipes work as well as files. */
 void
 ArchiveInput::rewind ()

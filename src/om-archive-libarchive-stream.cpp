@@ -47,7 +47,7 @@ public:
 			if (result == Z_STREAM_END)
 				member_ended_ = true;
 			else if (result == Z_BUF_ERROR && input_ended_ && zstream_.avail_in == 0) {
-				failure_ = "unexpected end of file";
+				failure_ = "Truncated input file";
 				return -1;
 			}
 			else if (result != Z_OK && result != Z_BUF_ERROR) {
@@ -133,11 +133,13 @@ CompressedStream::open (const Source                 &source,
 {
 	/* The library tells what compressed the file, however many layers. */
 	auto filtered = std::make_unique<FilterStream> (source);
-	if (!filtered->open ()) {
+	const bool opened = filtered->open ();
+	const int outer_filter = filtered->outer_filter ();
+	/* What is no compression the format reader judges. */
+	if (!opened && outer_filter != ARCHIVE_FILTER_NONE) {
 		failure = filtered->failure ();
 		return nullptr;
 	}
-	const int outer_filter = filtered->outer_filter ();
 	if (outer_filter != ARCHIVE_FILTER_NONE && outer_filter != ARCHIVE_FILTER_GZIP)
 		return filtered;
 

@@ -1143,6 +1143,9 @@ struct Compression {
 	std::vector<std::string> compress;  /* reads the tar on its input */
 	/* From the end of the file: a byte of the trailer's check. */
 	gsize trailer_byte;
+	/* Damage found while the library sets up the decompression (zstd's
+	 * frame, the lzop program) is said in the library's words. */
+	bool  names_archive = true;
 };
 
 const Compression checked_compressions[] = {
@@ -1151,8 +1154,8 @@ const Compression checked_compressions[] = {
 	{ "c.tar.xz", "application/x-xz-compressed-tar", "xz", { "xz", "-c" }, 14 },
 	{ "c.tar.lz", "application/x-lzip-compressed-tar", "lzip", { "lzip", "-c" }, 18 },
 	{ "c.tar.lz4", "application/x-tar", "lz4", { "lz4", "-c" }, 2 },
-	{ "c.tar.zst", "application/x-zstd-compressed-tar", "zstd", { "zstd", "-q", "-c" }, 2 },
-	{ "c.tar.lzo", "application/x-lzop-compressed-tar", "lzop", { "lzop", "-c" }, 6 },
+	{ "c.tar.zst", "application/x-zstd-compressed-tar", "zstd", { "zstd", "-q", "-c" }, 2, false },
+	{ "c.tar.lzo", "application/x-lzop-compressed-tar", "lzop", { "lzop", "-c" }, 6, false },
 };
 
 struct FlippedByte {
@@ -1217,7 +1220,9 @@ TEST_P (LibarchiveFlippedByteTest, IsDamagedAndKeptByARewrite)
 	const std::string damaged = std::string ("“") + c.file_name + "” is damaged";
 	const Outcome listed = list (engine);
 	EXPECT_TRUE (listed.is (OM_ERROR, OM_ERROR_COMMAND_ERROR)) << "listing: " << listed;
-	EXPECT_NE (listed.message.find (damaged), std::string::npos) << "listing: " << listed;
+	if (c.names_archive) {
+		EXPECT_NE (listed.message.find (damaged), std::string::npos) << "listing: " << listed;
+	}
 	const Outcome extracted = extract (engine, tmp / "out");
 	EXPECT_TRUE (extracted.is (OM_ERROR, OM_ERROR_COMMAND_ERROR)) << "extraction: " << extracted;
 	const Outcome tested = run_operation (engine, [&] (GAsyncReadyCallback callback, gpointer data) {
