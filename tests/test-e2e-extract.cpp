@@ -382,7 +382,7 @@ TEST_F (E2eExtractTest, EveryBatchExitsWithItsOutcome)
 		{ "the question to make the folder declined", { "--extract-to", "new-folder", "good.tar.gz" }, 1,
 		  "ombrix: The operation was stopped.", "Extraction not performed" },
 		/* Into an empty folder the archive is read once, by the extraction, in the library's words. */
-		{ "a second archive after a failure", { "--extract-to", "out-2", "damaged.tar.gz", "good.tar.gz" }, 1, "truncated gzip input", nullptr },
+		{ "a second archive after a failure", { "--extract-to", "out-2", "damaged.tar.gz", "good.tar.gz" }, 1, "“damaged.tar.gz” is damaged: Truncated input file", nullptr },
 		{ "adding into a missing folder", { "--add-to", "no/such/folder/new.zip", "a-file" }, 1, "does not exist", nullptr },
 		{ "adding into a file", { "--add-to", "a-file/new.zip", "good.tar.gz" }, 1, "is not a folder", nullptr },
 		{ "no archive to extract", { "--extract-to", "out" }, 2, "No archives to extract were given.", nullptr },
