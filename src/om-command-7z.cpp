@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include "file-utils.h"
 #include "glib-utils.h"
 #include "om-command-description.h"
@@ -415,6 +416,73 @@ process_line__extract (char     *line,
 		parse_progress_line (archive, extract_progress, line);
 }
 
+/* 7-Zip does not make a link whose target it calls dangerous, one that
+ * climbs with "..", even where it stays inside the destination: it says
+ * "ERROR: Dangerous link path was ignored : t/up : ../plain", writes an
+ * empty file in its place and fails with status 2, though it wrote the
+ * rest.  When such refusals are all that failed, the extraction goes on
+ * without those links.  Every line that tells of a failure holds "ERROR"
+ * ("ERROR: ...", "ERRORS:", "Open ERROR: ..."), and the summary counts
+ * the entries that failed. */
+constexpr int FATAL_ERROR_STATUS = 2;
+constexpr std::string_view FAILURE_MARK = "ERROR";
+constexpr std::string_view REFUSED_LINK_LINE = "ERROR: Dangerous link path was ignored : ";
+constexpr std::string_view NAME_SEPARATOR = " : ";
+constexpr std::string_view FAILED_ENTRIES_LINE = "Sub items Errors: ";
+
+/* "t/up : ../plain": the listed link the rest of a refusal names (the
+ * name and the target may hold the separator too). */
+static FileData *
+find_refused_link (OmArchive        *archive,
+		   std::string_view  named)
+{
+	for (auto separator = named.find (NAME_SEPARATOR); separator != std::string_view::npos;
+	     separator = named.find (NAME_SEPARATOR, separator + 1))
+	{
+		const std::string name (named.substr (0, separator));
+		auto fdata = static_cast<FileData *> (g_hash_table_lookup (archive->files_hash, name.c_str ()));
+		if (fdata != nullptr && !fdata->dir)
+			return fdata;
+	}
+	return nullptr;
+}
+
+static gboolean
+extract__judge (OmError  **error,
+		gpointer   data)
+{
+	auto command = OM_COMMAND (data);
+	if (*error == nullptr || (*error)->type != OM_ERROR_COMMAND_ERROR || (*error)->status != FATAL_ERROR_STATUS)
+		return TRUE;
+
+	std::vector<FileData *> refused;
+	std::vector<std::string_view> failed_counts;
+	for (GList *lines : { command->process->err.raw, command->process->out.raw }) {
+		for (GList *scan = lines; scan; scan = scan->next) {
+			const std::string_view line = static_cast<const char *> (scan->data);
+			if (line.starts_with (FAILED_ENTRIES_LINE))
+				failed_counts.push_back (line.substr (FAILED_ENTRIES_LINE.size ()));
+			if (line.find (FAILURE_MARK) == std::string_view::npos)
+				continue;
+			FileData *link = line.starts_with (REFUSED_LINK_LINE)
+					 ? find_refused_link (OM_ARCHIVE (command), line.substr (REFUSED_LINK_LINE.size ()))
+					 : nullptr;
+			if (link == nullptr)
+				return TRUE;
+			refused.push_back (link);
+		}
+	}
+	const std::string count = std::to_string (refused.size ());
+	if (refused.empty () || std::any_of (failed_counts.begin (), failed_counts.end (),
+					      [&] (std::string_view failed) { return failed != count; }))
+		return TRUE;
+
+	for (FileData *link : refused)
+		om_command_leave_out_entry (command, link->original_path, _("the archiver refused to make this link"));
+	om_clear_error (error);
+	return TRUE;
+}
+
 /* The description */
 
 static bool
@@ -501,6 +569,7 @@ constexpr OmCommandDescription kDescription = {
 	.list_continue = list__judge,
 	.add_out_line = process_line__add,
 	.extract_out_line = process_line__extract,
+	.extract_continue = extract__judge,
 	/* The file opened may be a later volume of a RAR set. */
 	.before_reading = rar_check_multi_volume,
 	.add = { "a", "{zip-format}", "{zip-encryption}", "-bd", "-y", "-spd", "-bb1", "{follow-links}", "-p{password}",

@@ -220,6 +220,7 @@ generic_list (OmCommand *self)
 }
 
 static gboolean adding_continue (OmError **error, gpointer user_data);
+static gboolean extracting_continue (OmError **error, gpointer user_data);
 
 void
 generic_add (OmCommand  *self,
@@ -282,6 +283,10 @@ generic_extract (OmCommand  *self,
 	values.out_line = description->extract_out_line;
 	values.begin = description->extract_begin;
 	values.begin_data = self;
+	if (description->extract_continue != nullptr) {
+		values.continue_func = extracting_continue;
+		values.continue_data = self;
+	}
 	om_command_queue_template (self, description, args, values, nullptr);
 }
 
@@ -464,6 +469,16 @@ listing_continue (OmError  **error,
 {
 	const OmCommandDescription *description = om_command_get_description (OM_COMMAND (user_data));
 	description->list_continue (error, user_data);
+	return archiver_continue (error, user_data);
+}
+
+/* The extraction's own judgement first, then the usual one. */
+static gboolean
+extracting_continue (OmError  **error,
+		     gpointer   user_data)
+{
+	const OmCommandDescription *description = om_command_get_description (OM_COMMAND (user_data));
+	description->extract_continue (error, user_data);
 	return archiver_continue (error, user_data);
 }
 

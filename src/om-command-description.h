@@ -220,6 +220,10 @@ struct OmCommandDescription {
 	LineFunc extract_out_line = nullptr;
 	ProcFunc extract_begin = nullptr;
 	ProcFunc remove_begin = nullptr;
+	/* Run after each extraction command before its statuses and messages
+	 * are judged (data is the OmCommand): it may find that the program
+	 * only left some entries out (see om_command_leave_out_entry). */
+	ContinueFunc extract_continue = nullptr;
 	/* Run before the commands of a listing, an extraction and a test are
 	 * built (the file to read may change, to the first volume of a set). */
 	void (*before_reading) (OmCommand *self) = nullptr;

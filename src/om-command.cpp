@@ -49,6 +49,9 @@ struct _OmCommandPrivate {
 	GFile    *staged_volumes;
 	GFile    *volumes_destination;
 	GFile    *file_before_volumes;
+	/* The entries the program said it left out of the extraction being
+	 * run: stored name -> reason (see om_command_leave_out_entry). */
+	GHashTable *left_out_entries;
 };
 
 enum {
@@ -92,6 +95,8 @@ struct ExtractionCheck {
 	/* The entries that are not folders: their stored name, and where below
 	 * work_dir the program must have written them. */
 	std::vector<std::pair<std::string, std::string>> entries;
+	/* What the program says it left out, kept by the command. */
+	GHashTable *left_out_entries = nullptr;
 };
 
 /* What a task carries while its commands run. */
@@ -429,6 +434,14 @@ om_command_test (OmCommand *self)
 	auto slot = OM_COMMAND_GET_CLASS (self)->test;
 	if (slot != nullptr)
 		slot (self);
+}
+
+void
+om_command_leave_out_entry (OmCommand  *self,
+			    const char *stored_name,
+			    const char *reason)
+{
+	g_hash_table_replace (self->priv->left_out_entries, g_strdup (stored_name), g_strdup (reason));
 }
 
 void
@@ -1056,14 +1069,20 @@ link_target_stays_inside (std::string_view target,
 struct HardLinkedFile {
 	nlink_t     links;     /* the link count of the file */
 	nlink_t     seen = 0;  /* names found in the work folder */
-	std::string moved_name;
+	std::vector<std::string> moved_names;
 };
+
+/* Why an item of the work folder stays out of the destination (marked
+ * with N_). */
+constexpr char LINK_LEADING_OUT[] = N_("it is a link that leads outside the destination folder");
+constexpr char HARD_LINK_LEADING_OUT[] = N_("it is a hard link to a file out of the destination folder");
+constexpr char DEVICE_FILE[] = N_("it is a device file");
 
 struct CheckState {
 	const ExtractionCheck *check;
 	std::map<std::pair<dev_t, ino_t>, HardLinkedFile> hard_links;
-	std::string problem;  /* the first item that leads outside */
-	std::string device;   /* the first device file */
+	/* Below the work folder, with the reason. */
+	std::vector<std::pair<std::string, const char *>> unsafe_items;
 };
 
 /* Walks relative_path below the work folder without following links.
@@ -1083,15 +1102,14 @@ check_extracted_tree (CheckState        &state,
 		if (depth >= 0) {
 			g_autofree char *target = g_file_read_link (path.c_str (), nullptr);
 			if (target == nullptr || !link_target_stays_inside (target, depth))
-				state.problem = relative_path;
+				state.unsafe_items.emplace_back (relative_path, LINK_LEADING_OUT);
 		}
 		return;
 	}
 
 	if (!S_ISDIR (buf.st_mode)) {
 		if (depth >= 0 && (S_ISCHR (buf.st_mode) || S_ISBLK (buf.st_mode))) {
-			if (state.device.empty ())
-				state.device = relative_path;
+			state.unsafe_items.emplace_back (relative_path, DEVICE_FILE);
 			return;
 		}
 		/* Set-id bits are never extracted, as the library engine never
@@ -1101,8 +1119,8 @@ check_extracted_tree (CheckState        &state,
 		if (buf.st_nlink > 1) {
 			auto &file = state.hard_links.try_emplace ({ buf.st_dev, buf.st_ino }, HardLinkedFile { buf.st_nlink }).first->second;
 			file.seen++;
-			if (depth >= 0 && file.moved_name.empty ())
-				file.moved_name = relative_path;
+			if (depth >= 0)
+				file.moved_names.push_back (relative_path);
 		}
 		return;
 	}
@@ -1110,8 +1128,7 @@ check_extracted_tree (CheckState        &state,
 	g_autoptr (GDir) dir = g_dir_open (path.c_str (), 0, nullptr);
 	if (dir == nullptr)
 		return;
-	const char *name;
-	while (state.problem.empty () && (name = g_dir_read_name (dir)) != nullptr) {
+	for (const char *name; (name = g_dir_read_name (dir)) != nullptr;) {
 		const std::string child = relative_path.empty () ? std::string (name) : relative_path + "/" + name;
 		int child_depth = (depth >= 0) ? depth + 1 : -1;
 		if (child_depth < 0 && state.check->items.contains (child))
@@ -1123,34 +1140,31 @@ check_extracted_tree (CheckState        &state,
 /* A step of its own after the program: nothing it left in the work folder
  * may lead outside the destination once moved there, neither a symbolic
  * link nor a hard link to a file outside the work folder, and no device
- * file may be moved there at all. */
-static gboolean
-check_extraction_continue_func (OmError  **error,
-				gpointer   user_data)
+ * file may be moved there at all.  Such an item is removed from the work
+ * folder and its entry left out (with the reason in the check's table of
+ * left-out entries); one that is no entry is named in refusals. */
+static void
+leave_out_unsafe_items (ExtractionCheck          &check,
+			std::vector<std::string> &refusals)
 {
-	if (*error != nullptr && (*error)->type != OM_ERROR_NONE)
-		return TRUE;
-
-	CheckState state { static_cast<ExtractionCheck *> (user_data), {}, {} };
+	CheckState state { &check, {}, {} };
 	check_extracted_tree (state, "", -1);
 	for (const auto &entry : state.hard_links) {
 		const HardLinkedFile &file = entry.second;
-		if (state.problem.empty () && !file.moved_name.empty () && file.seen < file.links)
-			state.problem = file.moved_name;
+		if (file.seen < file.links)
+			for (const std::string &name : file.moved_names)
+				state.unsafe_items.emplace_back (name, HARD_LINK_LEADING_OUT);
 	}
 
-	if (state.problem.empty () && state.device.empty ())
-		return TRUE;
-
-	g_autoptr (GError) gerror = !state.problem.empty ()
-		? g_error_new (OM_ERROR, OM_ERROR_GENERIC, _("Extraction stopped: “%s” leads outside the destination folder."),
-			       state.problem.c_str ())
-		: g_error_new (OM_ERROR, OM_ERROR_GENERIC, _("Extraction stopped: “%s” is a device file."), state.device.c_str ());
-	if (*error == nullptr)
-		*error = om_error_new (OM_ERROR_GENERIC, 0, gerror);
-	else
-		om_error_set (*error, OM_ERROR_GENERIC, 0, gerror);
-	return TRUE;
+	for (const auto &[relative_path, reason] : state.unsafe_items) {
+		g_unlink (path_join (check.work_dir, relative_path).c_str ());
+		const auto entry = std::find_if (check.entries.begin (), check.entries.end (),
+						 [&] (const auto &stored_and_written) { return stored_and_written.second == relative_path; });
+		if (entry != check.entries.end ())
+			g_hash_table_replace (check.left_out_entries, g_strdup (entry->first.c_str ()), g_strdup (_(reason)));
+		else
+			refusals.push_back (om_error_refusal (relative_path.c_str (), _(reason)));
+	}
 }
 
 /* The entries a selection covers: the named ones and everything inside a
@@ -1507,23 +1521,33 @@ static gboolean
 place_extracted_items_func (OmError  **error,
 			    gpointer   user_data)
 {
-	check_extraction_continue_func (error, user_data);
 	if (*error != nullptr && (*error)->type != OM_ERROR_NONE)
 		return TRUE;
 
 	auto check = static_cast<ExtractionCheck *> (user_data);
+	std::vector<std::string> refusals;
+	leave_out_unsafe_items (*check, refusals);
 
-	/* A program that leaves an entry out may say nothing of it (ar writes
+	/* A program that says it left an entry out may still write something
+	 * in its place (7-Zip an empty file for a link it refuses): it goes.
+	 * One that leaves an entry out may also say nothing of it (ar writes
 	 * a name with folders, or an absolute one, under its last component
 	 * only, in another place). */
-	std::vector<std::string> refusals;
 	for (const auto &[stored_name, written] : check->entries) {
+		const std::string path = path_join (check->work_dir, written);
 		GStatBuf buf;
-		if (g_lstat (path_join (check->work_dir, written).c_str (), &buf) == 0)
-			continue;
-		refusals.push_back (om_error_refusal (stored_name.c_str (), g_path_is_absolute (stored_name.c_str ())
-						      ? _("its name leads out of the destination folder")
-						      : _("the archiver did not extract it")));
+		const bool found = g_lstat (path.c_str (), &buf) == 0;
+		auto reason = static_cast<const char *> (g_hash_table_lookup (check->left_out_entries, stored_name.c_str ()));
+		if (reason != nullptr) {
+			if (found && !S_ISDIR (buf.st_mode))
+				g_unlink (path.c_str ());
+			refusals.push_back (om_error_refusal (stored_name.c_str (), reason));
+		}
+		else if (!found) {
+			refusals.push_back (om_error_refusal (stored_name.c_str (), g_path_is_absolute (stored_name.c_str ())
+							      ? _("its name leads out of the destination folder")
+							      : _("the archiver did not extract it")));
+		}
 	}
 
 	Placement placement { check->overwrite, {} };
@@ -1622,6 +1646,8 @@ queue_extraction (OmCommand   *self,
 	check->entries = find_extracted_entries (archive, names.get (), junk_paths);
 	check->destination = destination;
 	check->overwrite = overwrite;
+	g_hash_table_remove_all (self->priv->left_out_entries);
+	check->left_out_entries = self->priv->left_out_entries;
 
 	if (!queue_program_extraction (self, names.get (), work_dir, junk_paths, error)) {
 		remove_folder_now (work_dir);
@@ -2519,6 +2545,7 @@ om_command_finalize (GObject *object)
 	_g_object_unref (priv->staged_volumes);
 	_g_object_unref (priv->volumes_destination);
 	_g_object_unref (priv->file_before_volumes);
+	g_hash_table_unref (priv->left_out_entries);
 	g_free (self->filename);
 	g_free (self->e_filename);
 
@@ -2565,6 +2592,7 @@ static void
 om_command_init (OmCommand *self)
 {
 	self->priv = static_cast<OmCommandPrivate *> (om_command_get_instance_private (self));
+	self->priv->left_out_entries = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, g_free);
 
 	g_autoptr (OmProcess) process = om_process_new ();
 	set_process (self, process);

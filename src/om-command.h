@@ -114,6 +114,14 @@ void       om_command_report_processed     (OmArchive  *archive,
                                             const char *message_format,
                                             const char *name);
 
+/* For a backend's judgement of an extraction command: the program left out
+ * the entry stored_name (as listed) for reason (translated), though it
+ * wrote the rest.  The extraction names the entry among those not
+ * extracted, and removes whatever the program wrote in its place. */
+void       om_command_leave_out_entry      (OmCommand  *self,
+                                            const char *stored_name,
+                                            const char *reason);
+
 /* For an archive that holds one file (entry_name, NULL while it is being
  * created): when file_list names a second file, or a file of another name,
  * refuses the command list being built (see om_process_refuse) and

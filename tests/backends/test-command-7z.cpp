@@ -3,6 +3,7 @@
 #include "om-command-7z.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <sstream>
@@ -11,8 +12,10 @@
 #include <unistd.h>
 #include <vector>
 #include <glib/gstdio.h>
+#include <gmock/gmock.h>
 #include "backend-test-support.h"
 
+using ::testing::HasSubstr;
 using om_test::list_tree;
 using om_test::read_file;
 using om_test::set_mtime;
@@ -613,6 +616,104 @@ TEST_F (Command7zTest, HostileLinksNeverLeadOutOfTheDestination)
 			}
 		}
 	}
+}
+
+/* 7-Zip will not make a link whose target climbs with "..", even one that
+ * stays inside (it writes an empty file instead and fails); an absolute
+ * target it rewrites into the destination's path, which would lead out
+ * once moved.  Such links stay out by name, with the reason, and every
+ * other entry is extracted, for each type the program reads links of and
+ * with a password. */
+TEST_F (Command7zTest, LinksTheProgramRefusesAreLeftOutAndTheRestExtracted)
+{
+	SKIP_UNLESS_PROGRAM ("7z");
+	write_file (tmp / "src/plain", "plain\n");
+	write_file (tmp / "src/t/real/f", "f\n");
+	om_test::make_dirs (tmp / "src/t/d");
+	for (const auto &[target, link] : { std::pair { "real/f", "t/ok" }, std::pair { "../plain", "t/up" },
+					     std::pair { "..", "t/d/top" }, std::pair { "/etc/hostname", "t/abs" } })
+		ASSERT_EQ (symlink (target, (tmp / (std::string ("src/") + link)).c_str ()), 0);
+	const std::string refused_climbing = "the archiver refused to make this link";
+	const std::string leading_out = "it is a link that leads outside the destination folder";
+
+	struct Case {
+		const char *what;
+		const char *archive;
+		const char *mime_type;
+		std::vector<std::string> make_switches;
+		const char *password;
+		std::vector<std::string> names;  /* to extract; none: every entry */
+		bool junk_paths;
+		std::vector<std::string> extracted;
+		std::vector<std::string> refusals;
+	};
+	const std::vector<std::string> everything_kept = { "plain", "t/", "t/d/", "t/ok -> real/f", "t/real/", "t/real/f" };
+	const std::vector<std::string> every_refusal = { "“t/abs”: " + leading_out, "“t/d/top”: " + refused_climbing,
+							 "“t/up”: " + refused_climbing };
+	const Case cases[] = {
+		{ "7z, every entry", "links.7z", kMimeType, {}, nullptr, {}, false, everything_kept, every_refusal },
+		{ "zip, every entry", "links.zip", "application/zip", { "-tzip" }, nullptr, {}, false, everything_kept, every_refusal },
+		{ "7z with a password", "locked.7z", kMimeType, { "-psecret" }, "secret", {}, false, everything_kept, every_refusal },
+		{ "7z with encrypted headers", "hidden.7z", kMimeType, { "-psecret", "-mhe=on" }, "secret", {}, false,
+		  everything_kept, every_refusal },
+		{ "the link and a file", "links.7z", kMimeType, {}, nullptr, { "t/up", "plain" }, false,
+		  { "plain", "t/" }, { "“t/up”: " + refused_climbing } },
+		{ "a folder holding a link", "links.7z", kMimeType, {}, nullptr, { "t/d" }, false,
+		  { "t/", "t/d/" }, { "“t/d/top”: " + refused_climbing } },
+		{ "without folders", "links.7z", kMimeType, {}, nullptr, { "t/up", "t/real/f" }, true,
+		  { "f" }, { "“t/up”: " + refused_climbing } },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE (c.what);
+		const std::string path = tmp / c.archive;
+		if (!om_test::exists (path)) {
+			std::vector<std::string> argv = { "7z", "a", "-snl" };
+			argv.insert (argv.end (), c.make_switches.begin (), c.make_switches.end ());
+			argv.insert (argv.end (), { path, "plain", "t" });
+			run_ok (argv, tmp / "src");
+		}
+		g_autoptr (OmArchive) archive = new_backend (path, c.mime_type);
+		ASSERT_NO_ERROR (list (archive, c.password));
+		const std::string dest = tmp / (std::string ("out/") + c.what);
+		ExtractOptions options;
+		options.password = c.password;
+		options.junk_paths = c.junk_paths;
+
+		g_autoptr (GError) error = extract (archive, c.names, dest, options);
+
+		ASSERT_NE (error, nullptr);
+		EXPECT_TRUE (g_error_matches (error, OM_ERROR, OM_ERROR_ENTRIES_LEFT_OUT)) << error->message;
+		for (const auto &refusal : c.refusals)
+			EXPECT_THAT (error->message, HasSubstr (refusal));
+		EXPECT_EQ (std::count (error->message, error->message + strlen (error->message), '\n'), (long) c.refusals.size ())
+			<< error->message;
+		EXPECT_EQ (list_tree (dest), c.extracted) << "no stand-in for a refused link, nothing left out that was not refused";
+		EXPECT_EQ (read_file (tmp / "src/plain"), "plain\n");
+	}
+}
+
+/* A refusal among other failures does not hide them: the extraction fails
+ * as any other, and nothing goes into place. */
+TEST_F (Command7zTest, ARefusedLinkDoesNotHideAnotherFailure)
+{
+	SKIP_UNLESS_PROGRAM ("7z");
+	write_file (tmp / "src/big", om_test::random_bytes (7, 200000));
+	om_test::make_dirs (tmp / "src/t");
+	ASSERT_EQ (symlink ("../big", (tmp / "src/t/up").c_str ()), 0);
+	const std::string path = tmp / "damaged.7z";
+	run_ok ({ "7z", "a", "-snl", "-mx=0", path, "big", "t" }, tmp / "src");
+	g_autoptr (OmArchive) archive = new_backend (path);
+	ASSERT_NO_ERROR (list (archive));
+	std::string bytes = read_file (path);
+	for (gsize i = 1000; i < 1100; i++)
+		bytes[i] = static_cast<char> (~bytes[i]);
+	write_file (path, bytes);
+
+	g_autoptr (GError) error = extract (archive, {}, tmp / "out");
+
+	ASSERT_NE (error, nullptr);
+	EXPECT_FALSE (g_error_matches (error, OM_ERROR, OM_ERROR_ENTRIES_LEFT_OUT)) << error->message;
+	EXPECT_EQ (list_tree (tmp / "out"), std::vector<std::string> {});
 }
 
 TEST_F (Command7zTest, CreatesAndAddsToAnArchive)

@@ -510,25 +510,34 @@ TEST_F (CommandTest, FailedDeletionLeavesTheArchiveAsItWas)
 	expect_no_work_folders (tmp.path ());
 }
 
-/* Extracting: what the program leaves is checked before it is moved in. */
+/* Extracting: what the program leaves is checked before it is moved in.
+ * What may not go in stays out by name, and the rest goes in; a name that
+ * would climb out stops the extraction before the program runs. */
 
 struct HostileCase {
 	const char *name;
 	const char *entries;        /* the archive as listed */
 	const char *after_extract;  /* what else the program does */
-	bool refused;
+	const char *refusal;        /* in the error; NULL: success */
+	std::vector<std::string> placed;  /* the destination afterwards */
 	bool program_runs;
 };
 
 const HostileCase hostile_cases[] = {
-	{ "absolute_link", "f a 0\n", "rm a && ln -s /etc a", true, true },
-	{ "relative_link_climbing_out", "d sub/ 0\n", "ln -s ../../x sub/up", true, true },
-	{ "link_climbing_through_a_name", "d sub/ 0\n", "ln -s x/../.. sub/x2", true, true },
-	{ "link_to_the_top", "d sub/ 0\n", "ln -s .. sub/top", false, true },
-	{ "hard_link_to_a_file_outside", "f a 0\n", "rm a && ln \"$OUTSIDE_FILE\" a", true, true },
-	{ "listed_name_climbing_out", "f ../evil 0\n", "", true, false },
-	{ "listed_member_through_a_listed_link", "l a 0 /etc\nf a/passwd 0\n", "", true, false },
-	{ "plain_files", "f a 0\nd sub/ 0\nf sub/b 0\n", "", false, true },
+	{ "absolute_link", "f a 0\nf b 0\n", "rm a && ln -s /etc a",
+	  "“a”: it is a link that leads outside the destination folder", { "b" }, true },
+	{ "relative_link_climbing_out", "d sub/ 0\n", "ln -s ../../x sub/up",
+	  "“sub/up”: it is a link that leads outside the destination folder", { "sub/" }, true },
+	{ "link_climbing_through_a_name", "d sub/ 0\n", "ln -s x/../.. sub/x2",
+	  "“sub/x2”: it is a link that leads outside the destination folder", { "sub/" }, true },
+	{ "link_to_the_top", "d sub/ 0\n", "ln -s .. sub/top", nullptr, { "sub/", "sub/top -> .." }, true },
+	{ "hard_link_to_a_file_outside", "f a 0\nf b 0\n", "rm a && ln \"$OUTSIDE_FILE\" a",
+	  "“a”: it is a hard link to a file out of the destination folder", { "b" }, true },
+	{ "listed_name_climbing_out", "f ../evil 0\n", "",
+	  "Extraction stopped: “../evil” leads outside the destination folder.", {}, false },
+	{ "listed_member_through_a_listed_link", "l a 0 /etc\nf a/passwd 0\n", "",
+	  "Extraction stopped: “a/passwd” leads outside the destination folder.", {}, false },
+	{ "plain_files", "f a 0\nd sub/ 0\nf sub/b 0\n", "", nullptr, { "a", "sub/", "sub/b" }, true },
 };
 
 class CommandHostileTest : public CommandTest,
@@ -548,14 +557,11 @@ TEST_P (CommandHostileTest, Extraction)
 	const std::string result = extract (archive.get (), {}, destination);
 	g_unsetenv ("OUTSIDE_FILE");
 
-	if (test_case.refused) {
-		EXPECT_THAT (result, HasSubstr ("leads outside the destination folder"));
-		EXPECT_THAT (om_test::list_tree (destination), IsEmpty ());
-	}
-	else {
+	if (test_case.refusal != nullptr)
+		EXPECT_THAT (result, HasSubstr (test_case.refusal));
+	else
 		EXPECT_EQ (result, "");
-		EXPECT_THAT (om_test::list_tree (destination), Not (IsEmpty ()));
-	}
+	EXPECT_EQ (om_test::list_tree (destination), test_case.placed);
 	EXPECT_EQ (!log ().empty (), test_case.program_runs);
 	EXPECT_EQ (om_test::list_tree (tmp / "outside"), std::vector<std::string> { "file" });
 	EXPECT_EQ (om_test::read_file (tmp / "outside/file"), "precious\n");
