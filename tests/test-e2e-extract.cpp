@@ -474,6 +474,33 @@ with tarfile.open(archive, 'w', format=tarfile.GNU_FORMAT) as tf:
 	EXPECT_EQ (top_after, top_expected);
 }
 
+/* A folder holding a link that climbs inside it, put into a 7z by the
+ * program itself: 7-Zip will not make such a link again, and the batch
+ * extracts everything else, names the link as not extracted, leaves no
+ * empty file in its place and fails. */
+TEST_F (E2eExtractTest, ALinkSevenZipRefusesLeavesOnlyThatLinkOut)
+{
+	SKIP_UNLESS_PROGRAM ("7z");
+	om_test::write_file (tmp / "plain", "plain\n");
+	om_test::write_file (tmp / "t/real/f", "f\n");
+	ASSERT_EQ (symlink ("../plain", (tmp / "t/up").c_str ()), 0);
+	ASSERT_EQ (symlink ("real/f", (tmp / "t/ok").c_str ()), 0);
+	om_test::write_file (tmp / "src/after.txt", "after\n");
+	om_test::run_ok ({ "tar", "-cf", tmp / "after.tar", "-C", tmp / "src", "after.txt" });
+	const Launch added = run_ombrix ({ "--add-to", tmp / "b.7z", "t", "plain" });
+	ASSERT_EQ (added.exit_status, 0) << added.err;
+	const std::string out = tmp / "out";
+	om_test::make_dirs (out);
+
+	const Launch launch = run_ombrix ({ "--extract-to", out, tmp / "b.7z", tmp / "after.tar" });
+
+	EXPECT_EQ (launch.exit_status, 1) << launch.err;
+	EXPECT_NE (launch.err.find ("“t/up”: the archiver refused to make this link"), std::string::npos) << launch.err;
+	EXPECT_EQ (describe_tree (out), (Strings { "after.txt 0644 after\n", "plain 0644 plain\n", "t/ 0755", "t/ok -> real/f",
+						   "t/real/ 0755", "t/real/f 0644 f\n" }))
+		<< "everything but the link, and no empty file in its place";
+}
+
 /* A backend name that names none leaves the program without any type it
  * can open: it says so and the batch fails, it does not crash. */
 TEST_F (E2eExtractTest, AForcedBackendThatDoesNotExistIsReported)

@@ -640,7 +640,7 @@ TEST_F (Command7zTest, LinksTheProgramRefusesAreLeftOutAndTheRestExtracted)
 		const char *what;
 		const char *archive;
 		const char *mime_type;
-		std::vector<std::string> make_switches;
+		std::vector<std::string> make;  /* run in the source folder, "ARCHIVE" for the archive */
 		const char *password;
 		std::vector<std::string> names;  /* to extract; none: every entry */
 		bool junk_paths;
@@ -650,26 +650,32 @@ TEST_F (Command7zTest, LinksTheProgramRefusesAreLeftOutAndTheRestExtracted)
 	const std::vector<std::string> everything_kept = { "plain", "t/", "t/d/", "t/ok -> real/f", "t/real/", "t/real/f" };
 	const std::vector<std::string> every_refusal = { "“t/abs”: " + leading_out, "“t/d/top”: " + refused_climbing,
 							 "“t/up”: " + refused_climbing };
+	const std::vector<std::string> make_7z = { "7z", "a", "-snl", "ARCHIVE", "plain", "t" };
 	const Case cases[] = {
-		{ "7z, every entry", "links.7z", kMimeType, {}, nullptr, {}, false, everything_kept, every_refusal },
-		{ "zip, every entry", "links.zip", "application/zip", { "-tzip" }, nullptr, {}, false, everything_kept, every_refusal },
-		{ "7z with a password", "locked.7z", kMimeType, { "-psecret" }, "secret", {}, false, everything_kept, every_refusal },
-		{ "7z with encrypted headers", "hidden.7z", kMimeType, { "-psecret", "-mhe=on" }, "secret", {}, false,
-		  everything_kept, every_refusal },
-		{ "the link and a file", "links.7z", kMimeType, {}, nullptr, { "t/up", "plain" }, false,
+		{ "7z, every entry", "links.7z", kMimeType, make_7z, nullptr, {}, false, everything_kept, every_refusal },
+		{ "zip, every entry", "links.zip", "application/zip", { "7z", "a", "-snl", "-tzip", "ARCHIVE", "plain", "t" },
+		  nullptr, {}, false, everything_kept, every_refusal },
+		{ "disk image, every entry", "links.iso", "application/x-cd-image", { "genisoimage", "-quiet", "-R", "-o", "ARCHIVE", "." },
+		  nullptr, {}, false, everything_kept, every_refusal },
+		{ "7z with a password", "locked.7z", kMimeType, { "7z", "a", "-snl", "-psecret", "ARCHIVE", "plain", "t" },
+		  "secret", {}, false, everything_kept, every_refusal },
+		{ "7z with encrypted headers", "hidden.7z", kMimeType, { "7z", "a", "-snl", "-psecret", "-mhe=on", "ARCHIVE", "plain", "t" },
+		  "secret", {}, false, everything_kept, every_refusal },
+		{ "the link and a file", "links.7z", kMimeType, make_7z, nullptr, { "t/up", "plain" }, false,
 		  { "plain", "t/" }, { "“t/up”: " + refused_climbing } },
-		{ "a folder holding a link", "links.7z", kMimeType, {}, nullptr, { "t/d" }, false,
+		{ "a folder holding a link", "links.7z", kMimeType, make_7z, nullptr, { "t/d" }, false,
 		  { "t/", "t/d/" }, { "“t/d/top”: " + refused_climbing } },
-		{ "without folders", "links.7z", kMimeType, {}, nullptr, { "t/up", "t/real/f" }, true,
+		{ "without folders", "links.7z", kMimeType, make_7z, nullptr, { "t/up", "t/real/f" }, true,
 		  { "f" }, { "“t/up”: " + refused_climbing } },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE (c.what);
 		const std::string path = tmp / c.archive;
+		if (!om_test::program_available (c.make.front ().c_str ()))
+			continue;
 		if (!om_test::exists (path)) {
-			std::vector<std::string> argv = { "7z", "a", "-snl" };
-			argv.insert (argv.end (), c.make_switches.begin (), c.make_switches.end ());
-			argv.insert (argv.end (), { path, "plain", "t" });
+			std::vector<std::string> argv = c.make;
+			std::replace (argv.begin (), argv.end (), std::string ("ARCHIVE"), path);
 			run_ok (argv, tmp / "src");
 		}
 		g_autoptr (OmArchive) archive = new_backend (path, c.mime_type);
