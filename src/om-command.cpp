@@ -49,8 +49,9 @@ struct _OmCommandPrivate {
 	GFile    *staged_volumes;
 	GFile    *volumes_destination;
 	GFile    *file_before_volumes;
-	/* The entries the program said it left out of the extraction being
-	 * run: stored name -> reason (see om_command_leave_out_entry). */
+	/* The entries left out of the extraction being run, stored name ->
+	 * reason: those the program said it left out (see
+	 * om_command_leave_out_entry) and those the check keeps out. */
 	GHashTable *left_out_entries;
 };
 
@@ -95,7 +96,7 @@ struct ExtractionCheck {
 	/* The entries that are not folders: their stored name, and where below
 	 * work_dir the program must have written them. */
 	std::vector<std::pair<std::string, std::string>> entries;
-	/* What the program says it left out, kept by the command. */
+	/* The command's table of entries left out. */
 	GHashTable *left_out_entries = nullptr;
 };
 
