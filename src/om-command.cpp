@@ -1073,8 +1073,7 @@ struct HardLinkedFile {
 	std::vector<std::string> moved_names;
 };
 
-/* Why an item of the work folder stays out of the destination (marked
- * with N_). */
+/* Why an item of the work folder stays out of the destination. */
 constexpr char LINK_LEADING_OUT[] = N_("it is a link that leads outside the destination folder");
 constexpr char HARD_LINK_LEADING_OUT[] = N_("it is a hard link to a file out of the destination folder");
 constexpr char DEVICE_FILE[] = N_("it is a device file");
