@@ -10,6 +10,7 @@
 
 constexpr std::string_view FOLDER_LINE_PREFIX = "Directory listing of ";
 constexpr std::string_view NAME_START = "  ";
+constexpr std::string_view LINK_ARROW = " -> ";
 
 struct _OmCommandIso {
 	OmCommand  __parent;
@@ -22,7 +23,8 @@ static const char *const kMimeTypes[] = { "application/x-cd-image", nullptr };
 
 /* "Directory listing of /My Dir/" names the folder of the lines below it;
  * "-rw-r--r--   1    0    0      6 Dec 20 2024 [     36 00]  name " is one
- * of its files. */
+ * of its files, and "lrwxrwxrwx ... [     36 00]  name -> target" (Rock
+ * Ridge) one of its symbolic links. */
 static void
 list__process_line (char     *line,
 		    gpointer  data)
@@ -35,7 +37,8 @@ list__process_line (char     *line,
 		self->cur_path = g_strdup (line + FOLDER_LINE_PREFIX.size ());
 		return;
 	}
-	if (line[0] != '-')
+	const bool link = line[0] == 'l';
+	if (line[0] != '-' && !link)
 		return;
 
 	g_auto (GStrv) fields = _g_str_split_line (line, 8);
@@ -52,12 +55,22 @@ list__process_line (char     *line,
 	name_view.remove_prefix (NAME_START.size ());
 	if (name_view.ends_with (' '))
 		name_view.remove_suffix (1);
+	std::string_view target;
+	if (link) {
+		const auto arrow = name_view.find (LINK_ARROW);
+		if (arrow == std::string_view::npos)
+			return;
+		target = name_view.substr (arrow + LINK_ARROW.size ());
+		name_view = name_view.substr (0, arrow);
+	}
 	const std::string name (name_view);
 	if (name.empty () || name == "." || name == "..")
 		return;
 
 	FileData *fdata = file_data_new ();
 	fdata->size = (goffset) g_ascii_strtoull (fields[4], nullptr, 10);
+	if (link)
+		fdata->link = g_strndup (target.data (), target.size ());
 	struct tm tm = {};
 	tm.tm_mon = month_from_name (fields[5]);
 	tm.tm_mday = atoi (fields[6]);
@@ -109,7 +122,9 @@ static constexpr OmCommandDescription kDescription = {
 	.value_of = value_of,
 };
 
-/* One command per file, each run in the file's own folder. */
+/* One command per file, each run in the file's own folder.  isoinfo
+ * extracts no link: the link is made from the listing, and checked with
+ * the rest. */
 static void
 om_command_iso_extract (OmCommand  *command,
 			const char *,
@@ -130,6 +145,16 @@ om_command_iso_extract (OmCommand  *command,
 		g_autoptr (GError) error = nullptr;
 		if (!_g_file_make_directory_tree (target, 0700, &error))
 			g_warning ("Could not create the folder %s: %s", target_dir, error->message);
+
+		auto fdata = static_cast<FileData *> (g_hash_table_lookup (OM_ARCHIVE (command)->files_hash, path));
+		if (fdata != nullptr && fdata->link != nullptr) {
+			om_process_begin_command (command->process, "ln");
+			om_process_set_working_dir (command->process, target_dir);
+			for (const char *arg : { "-s", "--", (const char *) fdata->link, _g_path_get_basename (path) })
+				om_process_add_arg (command->process, arg);
+			om_process_end_command (command->process);
+			continue;
+		}
 
 		GList single = { scan->data, nullptr, nullptr };
 		OmCommandValues values;

@@ -401,24 +401,36 @@ TEST_F (DpkgTest, DamagedPackageGivesAnError)
 
 class IsoTest : public ListingBackendTest {};
 
+/* Joliet names cannot hold a link; Rock Ridge ones can, and the link is
+ * made from the listing (isoinfo extracts none). */
 TEST_F (IsoTest, ListsFilesUnderTheirFoldersAndExtractsEachOne)
 {
 	SKIP_UNLESS_PROGRAM ("genisoimage");
 	SKIP_UNLESS_PROGRAM ("isoinfo");
 	const std::string root = make_tree ();
-	g_unlink ((root + "/lnk").c_str ());
 	const std::string image = tmp / "t.iso";
-	for (const char *names : { "-R", "-J" }) {
-		SCOPED_TRACE (names);
-		run_ok ({ "genisoimage", "-quiet", names, "-o", image, root });
+	struct Case {
+		const char *names;
+		std::vector<std::string> listed;
+		std::vector<std::string> extracted;
+	};
+	const Case cases[] = {
+		{ "-R", { "/My Dir/sub/long file name.txt 12", "/a.txt 6", "/lnk 0 -> My Dir/sub/long file name.txt" },
+		  { "My Dir/", "My Dir/sub/", "My Dir/sub/long file name.txt", "a.txt", "lnk -> My Dir/sub/long file name.txt" } },
+		{ "-J", { "/My Dir/sub/long file name.txt 12", "/a.txt 6" },
+		  { "My Dir/", "My Dir/sub/", "My Dir/sub/long file name.txt", "a.txt" } },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE (c.names);
+		run_ok ({ "genisoimage", "-quiet", c.names, "-o", image, root });
 		g_autoptr (OmArchive) archive = new_backend (OM_TYPE_COMMAND_ISO, image, "application/x-cd-image");
 
 		ASSERT_NO_ERROR (list (archive));
-		EXPECT_EQ (entries (archive), (std::vector<std::string> { "/My Dir/sub/long file name.txt 12", "/a.txt 6" }));
+		EXPECT_EQ (entries (archive), c.listed);
 
 		const std::string dest = tmp / "dest";
 		ASSERT_NO_ERROR (extract (archive, {}, dest));
-		EXPECT_EQ (list_tree (dest), (std::vector<std::string> { "My Dir/", "My Dir/sub/", "My Dir/sub/long file name.txt", "a.txt" }));
+		EXPECT_EQ (list_tree (dest), c.extracted);
 		EXPECT_EQ (read_file (dest + "/My Dir/sub/long file name.txt"), "hello there\n");
 		EXPECT_EQ (read_file (dest + "/a.txt"), "alpha\n");
 		run_ok ({ "rm", "-rf", dest, image });
