@@ -546,6 +546,7 @@ value_of (OmCommand             *command,
 constexpr std::string_view kTarPrefix = "tar: ";
 constexpr std::string_view kHardLinkFailure = ": Cannot hard link to ";
 constexpr std::string_view kFailureStatusLine = "Exiting with failure status";
+constexpr std::string_view kChildFailureLine = "Child returned status";
 
 static std::string_view
 without_quotes (std::string_view text)
@@ -561,6 +562,32 @@ without_quotes (std::string_view text)
 			break;
 		}
 	return text;
+}
+
+/* tar ran a compressor that failed: tar gives only its status ("Child
+ * returned status 68"), the compressor's own lines say why ("Error 68 :
+ * Unfinished stream", "lzop: No space left on device: <stdout>"). */
+static GError *
+compressor_failure (GList *error_lines)
+{
+	bool child_failed = false;
+	std::string words;
+	for (GList *scan = error_lines; scan; scan = scan->next) {
+		std::string_view line (static_cast<const char *> (scan->data));
+		if (line.starts_with (kTarPrefix)) {
+			child_failed = child_failed || (line.find (kChildFailureLine) != std::string_view::npos);
+			continue;
+		}
+		g_autofree char *text = g_strstrip (g_strdup (static_cast<const char *> (scan->data)));
+		if (*text == '\0')
+			continue;
+		if (!words.empty ())
+			words += ' ';
+		words += text;
+	}
+	if (!child_failed || words.empty ())
+		return nullptr;
+	return g_error_new_literal (OM_ERROR, OM_ERROR_COMMAND_ERROR, words.c_str ());
 }
 
 static GError *
@@ -584,6 +611,8 @@ explained_failure (GList *error_lines)
 				    _("“%s” was not extracted: it is a hard link to “%s”, which is not among the extracted files."),
 				    name.c_str (), link_target.c_str ());
 	}
+	if (GError *compressor = compressor_failure (error_lines))
+		return compressor;
 	for (GList *scan = error_lines; scan; scan = scan->next) {
 		std::string_view line (static_cast<const char *> (scan->data));
 		if (line.starts_with (kTarPrefix) && line.find (kFailureStatusLine) == std::string_view::npos) {

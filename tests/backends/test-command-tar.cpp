@@ -829,6 +829,27 @@ TEST_F (TarTest, MissingCompressorIsAnError)
 	expect_no_work_folders (tmp.path ());
 }
 
+/* A compressor that tar runs fails on a cut archive: tar only says
+ * "Child returned status N", the compressor's own line says why. */
+TEST_F (TarTest, FailedCompressorIsQuotedNotItsStatus)
+{
+	make_source_tree ();
+	const std::pair<const Compression &, const char *> cases[] = {
+		{ read_write_compressions[7], "Unfinished stream" },  /* lz4 */
+		{ read_write_compressions[11], "lzop: " },
+	};
+	for (const auto &[compression, words] : cases) {
+		const std::string path = make_archive (compression);
+		const std::string data = om_test::read_file (path);
+		om_test::write_file (path, data.substr (0, data.size () / 2));
+		ArchivePtr archive = open_archive (path, compression.mime_type);
+
+		const std::string message = list (archive.get ());
+		EXPECT_THAT (message, HasSubstr (words)) << compression.name;
+		EXPECT_THAT (message, Not (HasSubstr ("Child returned status"))) << compression.name;
+	}
+}
+
 TEST_F (TarTest, GzipWarningIsNotAFailure)
 {
 	make_source_tree ();
