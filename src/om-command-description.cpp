@@ -425,6 +425,8 @@ archiver_continue (OmError  **error,
 					gerror = g_error_new (OM_ERROR, OM_ERROR_MISSING_VOLUME, _("Could not find the volume: %s"),
 							      (*path != '\0') ? volume : path);
 				}
+				else if (message.type == OM_ERROR_COMMAND_ERROR)
+					gerror = g_error_new_literal (OM_ERROR, OM_ERROR_COMMAND_ERROR, message.text);
 				om_error_set (*error, message.type, (*error)->status, gerror);
 				return TRUE;
 			}

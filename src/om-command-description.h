@@ -62,7 +62,8 @@
  * success for that command only.  messages maps what the program prints
  * (on either stream, or the one named) when one of its commands fails to
  * the kind of error; for OM_ERROR_MISSING_VOLUME the rest of the line
- * names the volume.
+ * names the volume, and OM_ERROR_COMMAND_ERROR takes the text itself as
+ * the cause, for programs that give it in no line of its own.
  *
  * Passwords: a program that reads the password on its standard input
  * (password_input) gets it there, a line each time it may ask, and never

@@ -198,7 +198,12 @@ constexpr OmCommandDescription kDescription = {
 	.special_operations = OM_COMMAND_REMOVE | OM_COMMAND_EXTRACT,
 	.control_character_operations = OM_COMMAND_NAMING,
 	.statuses = { { 1, OM_ERROR_NONE }, { 82, OM_ERROR_ASK_PASSWORD }, { 5, OM_ERROR_ASK_PASSWORD } },
-	.messages = { { "incorrect password", OM_ERROR_ASK_PASSWORD } },
+	/* unzip explains a missing central directory (a cut or damaged zip) in
+	 * a paragraph on its standard output; its first sentence is the cause. */
+	.messages = {
+		{ "incorrect password", OM_ERROR_ASK_PASSWORD },
+		{ "End-of-central-directory signature not found.", OM_ERROR_COMMAND_ERROR },
+	},
 };
 
 } // namespace

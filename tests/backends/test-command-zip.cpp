@@ -156,6 +156,22 @@ TEST_F (CommandZipTest, EmptyRealArchiveListsNothing)
 	EXPECT_EQ (archive->files->len, 0u);
 }
 
+/* A zip cut before its central directory: unzip's reason is the error, in
+ * the listing and in the test. */
+TEST_F (CommandZipTest, CutArchiveSaysItsCentralDirectoryIsMissing)
+{
+	make_sample_zip ();
+	const std::string bytes = read_file (tmp / "sample.zip");
+	write_file (tmp / "sample.zip", bytes.substr (0, bytes.size () / 2));
+	g_autoptr (OmArchive) archive = new_backend (tmp / "sample.zip");
+	g_autoptr (GError) listed = list (archive);
+	ASSERT_NE (listed, nullptr) << "a cut archive was listed";
+	EXPECT_STREQ (listed->message, "End-of-central-directory signature not found.");
+	g_autoptr (GError) tested = test (archive);
+	ASSERT_NE (tested, nullptr) << "a cut archive passed the test";
+	EXPECT_STREQ (tested->message, "End-of-central-directory signature not found.");
+}
+
 TEST_F (CommandZipTest, MissingProgramIsAnError)
 {
 	make_sample_zip ();
