@@ -179,7 +179,7 @@ file_data_set_list_names (GPtrArray         *entries,
 {
 	/* Collation keys cost most of the naming of a large folder: each
 	 * thread names the entries of its share, keys and all. */
-	run_in_shares (entries->len, ENTRIES_PER_THREAD, [entries, values] (guint, guint first, guint end) {
+	run_in_shares (entries->len, work_shares_for (entries->len, ENTRIES_PER_THREAD), [entries, values] (guint, guint first, guint end) {
 		for (guint i = first; i < end; i++) {
 			if (i + FILE_DATA_FETCH_AHEAD < end) {
 				file_data_fetch (static_cast<FileData *> (g_ptr_array_index (entries, i + FILE_DATA_FETCH_AHEAD)));

@@ -341,7 +341,7 @@ rows_in_order (OmListModel *self,
 	       Before       before)
 {
 	std::atomic<bool> in_order = true;
-	run_in_shares (self->rows->len, ROWS_PER_CHECK_SHARE, [&] (guint, guint first, guint end) {
+	run_in_shares (self->rows->len, work_shares_for (self->rows->len, ROWS_PER_CHECK_SHARE), [&] (guint, guint first, guint end) {
 		for (guint row = MAX (first, 1u); (row < end) && in_order.load (std::memory_order_relaxed); row++) {
 			if (row + FILE_DATA_FETCH_AHEAD < end)
 				file_data_fetch (row_entry (self, row + FILE_DATA_FETCH_AHEAD));

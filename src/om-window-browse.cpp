@@ -238,7 +238,7 @@ om_window_compute_list_names (OmWindow  *window,
 	GPtrArray *files = window->archive->files;
 	std::vector<NamingShare> shares (work_shares_for (entries->len, ENTRIES_PER_NAMING_SHARE));
 
-	run_in_shares (entries->len, ENTRIES_PER_NAMING_SHARE, [&] (guint share, guint first, guint end) {
+	run_in_shares (entries->len, shares.size (), [&] (guint share, guint first, guint end) {
 		NamingShare &out = shares[share];
 		std::unordered_set<std::string_view> folders_met;
 		for (guint i = first; i < end; i++) {
@@ -458,7 +458,7 @@ survey_rows (OmListModel *model)
 {
 	const guint n_rows = om_list_model_get_n_rows (model);
 	std::vector<RowTally> tallies (work_shares_for (n_rows, ROWS_PER_SURVEY_SHARE));
-	run_in_shares (n_rows, ROWS_PER_SURVEY_SHARE, [model, &tallies] (guint share, guint first, guint end) {
+	run_in_shares (n_rows, tallies.size (), [model, &tallies] (guint share, guint first, guint end) {
 		for (guint row = first; row < end; row++) {
 			if (row + FILE_DATA_FETCH_AHEAD < end)
 				file_data_fetch (om_list_model_get_entry (model, row + FILE_DATA_FETCH_AHEAD));
