@@ -1137,15 +1137,35 @@ check_extracted_tree (CheckState        &state,
 	}
 }
 
+/* Removes an item of the private work folder that is not a folder, also
+ * from a folder the archive made read-only; false when it stays. */
+static bool
+remove_work_item (const std::string &path)
+{
+	if (g_unlink (path.c_str ()) == 0 || errno == ENOENT)
+		return true;
+	if (errno != EACCES)
+		return false;
+	g_autofree char *folder = g_path_get_dirname (path.c_str ());
+	GStatBuf buf;
+	if (g_lstat (folder, &buf) != 0 || g_chmod (folder, (buf.st_mode & 07777) | S_IRWXU) != 0)
+		return false;
+	const bool removed = g_unlink (path.c_str ()) == 0;
+	g_chmod (folder, buf.st_mode & 07777);
+	return removed;
+}
+
 /* A step of its own after the program: nothing it left in the work folder
  * may lead outside the destination once moved there, neither a symbolic
  * link nor a hard link to a file outside the work folder, and no device
  * file may be moved there at all.  Such an item is removed from the work
  * folder and its entry left out (with the reason in the check's table of
- * left-out entries); one that is no entry is named in refusals. */
+ * left-out entries); one that is no entry is named in refusals.  An item
+ * that cannot be removed is named in kept. */
 static void
 leave_out_unsafe_items (ExtractionCheck          &check,
-			std::vector<std::string> &refusals)
+			std::vector<std::string> &refusals,
+			std::string              &kept)
 {
 	CheckState state { &check, {}, {} };
 	check_extracted_tree (state, "", -1);
@@ -1157,7 +1177,8 @@ leave_out_unsafe_items (ExtractionCheck          &check,
 	}
 
 	for (const auto &[relative_path, reason] : state.unsafe_items) {
-		g_unlink (path_join (check.work_dir, relative_path).c_str ());
+		if (!remove_work_item (path_join (check.work_dir, relative_path)) && kept.empty ())
+			kept = relative_path;
 		const auto entry = std::find_if (check.entries.begin (), check.entries.end (),
 						 [&] (const auto &stored_and_written) { return stored_and_written.second == relative_path; });
 		if (entry != check.entries.end ())
@@ -1515,6 +1536,18 @@ add_blocked_refusals (const ExtractionCheck    &check,
 	}
 }
 
+/* The outcome of a step of the command list: type, with gerror. */
+static void
+set_step_error (OmError   **error,
+		OmErrorType type,
+		GError     *gerror)
+{
+	if (*error == nullptr)
+		*error = om_error_new (type, 0, gerror);
+	else
+		om_error_set (*error, type, 0, gerror);
+}
+
 /* The step after the program: what it wrote is checked, then moved into
  * the destination, each item under its last name. */
 static gboolean
@@ -1526,7 +1559,8 @@ place_extracted_items_func (OmError  **error,
 
 	auto check = static_cast<ExtractionCheck *> (user_data);
 	std::vector<std::string> refusals;
-	leave_out_unsafe_items (*check, refusals);
+	std::string kept;
+	leave_out_unsafe_items (*check, refusals, kept);
 
 	/* A program that says it left an entry out may still write something
 	 * in its place (7-Zip an empty file for a link it refuses): it goes.
@@ -1539,8 +1573,8 @@ place_extracted_items_func (OmError  **error,
 		const bool found = g_lstat (path.c_str (), &buf) == 0;
 		auto reason = static_cast<const char *> (g_hash_table_lookup (check->left_out_entries, stored_name.c_str ()));
 		if (reason != nullptr) {
-			if (found && !S_ISDIR (buf.st_mode))
-				g_unlink (path.c_str ());
+			if (found && !S_ISDIR (buf.st_mode) && !remove_work_item (path) && kept.empty ())
+				kept = written;
 			refusals.push_back (om_error_refusal (stored_name.c_str (), reason));
 		}
 		else if (!found) {
@@ -1548,6 +1582,15 @@ place_extracted_items_func (OmError  **error,
 							      ? _("its name leads out of the destination folder")
 							      : _("the archiver did not extract it")));
 		}
+	}
+
+	/* What must stay out and cannot is never moved in: nothing is. */
+	if (!kept.empty ()) {
+		g_autoptr (GError) gerror = g_error_new (OM_ERROR, OM_ERROR_GENERIC,
+							 _("Extraction stopped: “%s” could not be kept out of the destination folder."),
+							 kept.c_str ());
+		set_step_error (error, OM_ERROR_GENERIC, gerror);
+		return TRUE;
 	}
 
 	Placement placement { check->overwrite, {} };
@@ -1558,20 +1601,14 @@ place_extracted_items_func (OmError  **error,
 		{
 			continue;
 		}
-		if (*error == nullptr)
-			*error = om_error_new (OM_ERROR_GENERIC, 0, gerror);
-		else
-			om_error_set (*error, OM_ERROR_GENERIC, 0, gerror);
+		set_step_error (error, OM_ERROR_GENERIC, gerror);
 		return TRUE;
 	}
 	add_blocked_refusals (*check, placement, refusals);
 
 	if (!refusals.empty ()) {
 		g_autoptr (GError) left_out = om_error_new_entries_left_out (refusals);
-		if (*error == nullptr)
-			*error = om_error_new (OM_ERROR_ENTRIES_LEFT_OUT, 0, left_out);
-		else
-			om_error_set (*error, OM_ERROR_ENTRIES_LEFT_OUT, 0, left_out);
+		set_step_error (error, OM_ERROR_ENTRIES_LEFT_OUT, left_out);
 	}
 	return TRUE;
 }
