@@ -594,6 +594,15 @@ struct ExtractData : LoadData {
 	IdCache<std::string, guint32>    groupnames;
 };
 
+/* The owners, mode and times an extracted file or folder takes from its entry. */
+struct EntryAttributes {
+	uid_t           uid = (uid_t) -1;  /* -1: the process's own, which what is made now has */
+	gid_t           gid = (gid_t) -1;
+	mode_t          mode = 0;
+	bool            has_times = false;
+	struct timespec times[2] = {};     /* access, modification */
+};
+
 /* The state of one extraction while it runs in its thread. */
 struct Extraction {
 	Extraction (ExtractData *data, OmArchive *archive, GCancellable *cancellable)
@@ -617,7 +626,7 @@ struct Extraction {
 	ExtractionGuard  guard;
 	DestinationFolders folders;
 	GHashTable      *created_folders;
-	std::vector<std::pair<GRef<GFile>, GRef<GFileInfo>>> folder_attributes;
+	std::vector<std::pair<std::string, EntryAttributes>> folder_attributes;  /* by canonical path, set last */
 	std::string      full_path;
 	const gint64     start_time = g_get_real_time () / G_USEC_PER_SEC;
 	GError          *error = nullptr;
@@ -648,44 +657,6 @@ entry_owner (Extraction           &ex,
 		uid = ex.data.usernames.get (uname, uid_from_name);
 	if (const char *gname = archive_entry_gname (entry))
 		gid = ex.data.groupnames.get (gname, gid_from_name);
-}
-
-static GFileInfo *
-file_info_new_from_entry (Extraction           &ex,
-			  struct archive_entry *entry)
-{
-	GFileInfo *info = g_file_info_new ();
-
-	if (archive_entry_mtime_is_set (entry) && archive_entry_mtime (entry) >= 0) {
-		g_file_info_set_attribute_uint64 (info, G_FILE_ATTRIBUTE_TIME_MODIFIED, archive_entry_mtime (entry));
-		g_file_info_set_attribute_uint32 (info, G_FILE_ATTRIBUTE_TIME_MODIFIED_USEC, archive_entry_mtime_nsec (entry) / 1000);
-		/* With an access time given, the current one need not be read first. */
-		const bool has_atime = archive_entry_atime_is_set (entry) && archive_entry_atime (entry) >= 0;
-		g_file_info_set_attribute_uint64 (info, G_FILE_ATTRIBUTE_TIME_ACCESS, has_atime ? archive_entry_atime (entry) : ex.start_time);
-		g_file_info_set_attribute_uint32 (info, G_FILE_ATTRIBUTE_TIME_ACCESS_USEC, has_atime ? archive_entry_atime_nsec (entry) / 1000 : 0);
-	}
-
-	guint32 uid, gid;
-	entry_owner (ex, entry, uid, gid);
-	if (uid != 0)
-		g_file_info_set_attribute_uint32 (info, G_FILE_ATTRIBUTE_UNIX_UID, uid);
-	if (gid != 0)
-		g_file_info_set_attribute_uint32 (info, G_FILE_ATTRIBUTE_UNIX_GID, gid);
-
-	/* No set-id bits from an archive. */
-	g_file_info_set_attribute_uint32 (info, G_FILE_ATTRIBUTE_UNIX_MODE, archive_entry_perm (entry) & ~(S_ISUID | S_ISGID));
-
-	return info;
-}
-
-/* Failures are not errors: the data is out. */
-static void
-restore_attributes (GFile               *file,
-		    GFileInfo           *info,
-		    GFileQueryInfoFlags  flags,
-		    GCancellable        *cancellable)
-{
-	g_file_set_attributes_from_info (file, info, flags, cancellable, nullptr);
 }
 
 /* The error of a failed call on a file of the destination. */
@@ -738,32 +709,41 @@ write_all (int         fd,
 	return true;
 }
 
-/* The owners, mode and times of the entry on the file just written;
- * failures are not errors: the data is out. */
-static void
-restore_file_attributes (Extraction           &ex,
-			 struct archive_entry *entry,
-			 int                   fd)
+static EntryAttributes
+entry_attributes (Extraction           &ex,
+		  struct archive_entry *entry)
 {
+	EntryAttributes attributes;
 	guint32 uid, gid;
 	entry_owner (ex, entry, uid, gid);
-	/* A new file has the process's owners already. */
-	const bool other_uid = (uid != 0) && (uid != geteuid ());
-	const bool other_gid = (gid != 0) && (gid != getegid ());
-	if (other_uid || other_gid)
-		(void) !fchown (fd, other_uid ? uid : (uid_t) -1, other_gid ? gid : (gid_t) -1);
+	if (uid != 0 && uid != geteuid ())
+		attributes.uid = uid;
+	if (gid != 0 && gid != getegid ())
+		attributes.gid = gid;
 
 	/* No set-id bits from an archive. */
-	(void) !fchmod (fd, archive_entry_perm (entry) & ~(S_ISUID | S_ISGID));
+	attributes.mode = archive_entry_perm (entry) & ~(S_ISUID | S_ISGID);
 
-	if (archive_entry_mtime_is_set (entry) && archive_entry_mtime (entry) >= 0) {
+	attributes.has_times = archive_entry_mtime_is_set (entry) && archive_entry_mtime (entry) >= 0;
+	if (attributes.has_times) {
 		const bool has_atime = archive_entry_atime_is_set (entry) && archive_entry_atime (entry) >= 0;
-		const struct timespec times[2] = {
-			has_atime ? timespec { archive_entry_atime (entry), archive_entry_atime_nsec (entry) } : timespec { ex.start_time, 0 },
-			{ archive_entry_mtime (entry), archive_entry_mtime_nsec (entry) },
-		};
-		(void) !futimens (fd, times);
+		attributes.times[0] = has_atime ? timespec { archive_entry_atime (entry), archive_entry_atime_nsec (entry) }
+						: timespec { ex.start_time, 0 };
+		attributes.times[1] = { archive_entry_mtime (entry), archive_entry_mtime_nsec (entry) };
 	}
+	return attributes;
+}
+
+/* On the file or folder open at fd; failures are not errors: the data is out. */
+static void
+restore_attributes (const EntryAttributes &attributes,
+		    int                    fd)
+{
+	if (attributes.uid != (uid_t) -1 || attributes.gid != (gid_t) -1)
+		(void) !fchown (fd, attributes.uid, attributes.gid);
+	(void) !fchmod (fd, attributes.mode);
+	if (attributes.has_times)
+		(void) !futimens (fd, attributes.times);
 }
 
 /* Writes the entry's data into a new file at relative_path, whose folder
@@ -816,7 +796,7 @@ extract_regular_file (Extraction           &ex,
 	}
 
 	if (write_errno == 0 && result == ARCHIVE_EOF)
-		restore_file_attributes (ex, entry, fd);
+		restore_attributes (entry_attributes (ex, entry), fd);
 	if (close (fd) != 0 && write_errno == 0)
 		write_errno = errno;
 
@@ -978,7 +958,7 @@ extract_folder (Extraction           &ex,
 	}
 
 	ex.guard.add_folders (relative_path);
-	ex.folder_attributes.emplace_back (static_cast<GFile *> (g_object_ref (target)), file_info_new_from_entry (ex, entry));
+	ex.folder_attributes.emplace_back (relative_path, entry_attributes (ex, entry));
 }
 
 static bool
@@ -1173,10 +1153,15 @@ extract_archive_thread (GTask        *task,
 	else
 		ex.error = input.take_error ();
 
-	/* Last, so that the files written into the folders leave their times alone. */
-	if (ex.error == nullptr)
+	/* Last, so that the files written into the folders leave their times
+	 * alone; by descriptor, so never through a link that took a folder's
+	 * place since. */
+	if (ex.error == nullptr) {
+		ex.folders.forget ();
 		for (auto folder = ex.folder_attributes.rbegin (); folder != ex.folder_attributes.rend (); ++folder)
-			restore_attributes (folder->first.get (), folder->second.get (), G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, cancellable);
+			if (const int fd = ex.folders.open (folder->first); fd >= 0)
+				restore_attributes (folder->second, fd);
+	}
 
 	if (ex.error == nullptr)
 		ex.error = cancelled_error (cancellable);

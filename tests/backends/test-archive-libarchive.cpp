@@ -756,6 +756,41 @@ TEST_F (LibarchiveTest, OverwriteAndSkipOlderRules)
 	}
 }
 
+/* Times to the nanosecond, on folders as on files (a folder's are set at
+ * the end, once its content is written). */
+TEST_F (LibarchiveTest, ExtractedTimesKeepTheirNanoseconds)
+{
+	const std::string source = tmp / "source";
+	write_file (source + "/top/sub/file.txt", "content");
+	write_file (source + "/top/other.txt", "other");
+	const struct {
+		const char     *name;
+		struct timespec mtime;
+	} items[] = {
+		{ "top/sub/file.txt", { 1600000001, 123456789 } },
+		{ "top/other.txt", { 1600000002, 1 } },
+		{ "top/sub", { 1600000003, 987654321 } },
+		{ "top", { 1600000004, 500000007 } },
+	};
+	for (const auto &item : items) {
+		const struct timespec times[2] = { item.mtime, item.mtime };
+		ASSERT_EQ (utimensat (AT_FDCWD, (source + "/" + item.name).c_str (), times, 0), 0) << item.name;
+	}
+	const std::string archive_path = tmp / "times.tar";
+	run_ok ({ "tar", "--format=pax", "-cf", archive_path, "-C", source, "top" });
+
+	g_autoptr (OmArchive) engine = new_engine (archive_path, "application/x-tar");
+	ASSERT_TRUE (list (engine).ok);
+	const std::string destination = tmp / "out";
+	ASSERT_TRUE (extract (engine, destination).ok);
+	for (const auto &item : items) {
+		struct stat st;
+		ASSERT_EQ (lstat ((destination + "/" + item.name).c_str (), &st), 0) << item.name;
+		EXPECT_EQ (st.st_mtim.tv_sec, item.mtime.tv_sec) << item.name;
+		EXPECT_EQ (st.st_mtim.tv_nsec, item.mtime.tv_nsec) << item.name;
+	}
+}
+
 TEST_F (LibarchiveTest, ExtractsSelectedEntriesWithBaseFolderAndJunkPaths)
 {
 	const std::string archive_path = tmp / "select.tar";
@@ -907,6 +942,9 @@ const HostileCase hostile_cases[] = {
 	{ "folder_entry_through_link_keeps_modes",
 	  { { 'l', "a", "OUTSIDE" }, { 'd', "a/", "", 0777 }, { 'd', "a/sub/", "", 0777 } },
 	  { "a -> OUTSIDE" }, {}, false, { "a/", "a/sub/" } },
+	{ "folder_replaced_by_a_link_is_not_given_its_times_or_mode",
+	  { { 'd', "a/", "", 0700 }, { 'f', "a", "replaced the folder" }, { 'l', "a", "OUTSIDE" } },
+	  { "a -> OUTSIDE" }, {} },
 	{ "file_replaces_link_instead_of_writing_through",
 	  { { 'l', "a", "OUTSIDE/target.txt" }, { 'f', "a", "replaced the link" } },
 	  { "a" }, {} },
@@ -965,6 +1003,8 @@ TEST_P (LibarchiveHostileTest, StaysInsideTheDestination)
 		write_file (outside + "/target.txt", "original");
 		g_chmod (outside.c_str (), 0755);
 		const Tree outside_before = snapshot (outside);
+		struct stat outside_st;
+		ASSERT_EQ (stat (outside.c_str (), &outside_st), 0);
 
 		std::vector<std::string> storage;
 		storage.reserve (c.entries.size () * 2);
@@ -997,6 +1037,11 @@ TEST_P (LibarchiveHostileTest, StaysInsideTheDestination)
 				<< "the error names each entry left out: " << outcome.message;
 
 		EXPECT_EQ (snapshot (outside), outside_before) << "the folder next to the destination changed";
+		struct stat outside_after;
+		ASSERT_EQ (stat (outside.c_str (), &outside_after), 0);
+		EXPECT_EQ (outside_after.st_mode, outside_st.st_mode) << "the folder next to the destination changed its mode";
+		EXPECT_EQ (outside_after.st_mtim.tv_sec, outside_st.st_mtim.tv_sec) << "the folder next to the destination changed its time";
+		EXPECT_EQ (outside_after.st_mtim.tv_nsec, outside_st.st_mtim.tv_nsec) << "the folder next to the destination changed its time";
 		EXPECT_FALSE (exists (tmp / "escape.txt"));
 		EXPECT_FALSE (exists (tmp / "d/escape.txt"));
 		struct stat st;
