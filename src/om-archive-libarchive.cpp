@@ -1372,11 +1372,11 @@ constexpr char FILE_ATTRIBUTES[] =
 	G_FILE_ATTRIBUTE_STANDARD_SIZE ","
 	G_FILE_ATTRIBUTE_STANDARD_SYMLINK_TARGET ","
 	G_FILE_ATTRIBUTE_TIME_MODIFIED ","
-	G_FILE_ATTRIBUTE_TIME_MODIFIED_USEC ","
+	G_FILE_ATTRIBUTE_TIME_MODIFIED_NSEC ","
 	G_FILE_ATTRIBUTE_TIME_ACCESS ","
-	G_FILE_ATTRIBUTE_TIME_ACCESS_USEC ","
+	G_FILE_ATTRIBUTE_TIME_ACCESS_NSEC ","
 	G_FILE_ATTRIBUTE_TIME_CHANGED ","
-	G_FILE_ATTRIBUTE_TIME_CHANGED_USEC ","
+	G_FILE_ATTRIBUTE_TIME_CHANGED_NSEC ","
 	G_FILE_ATTRIBUTE_UNIX_DEVICE ","
 	G_FILE_ATTRIBUTE_UNIX_INODE ","
 	G_FILE_ATTRIBUTE_UNIX_MODE ","
@@ -1414,9 +1414,9 @@ archive_entry_copy_file_info (SaveData             &save,
 	auto uint64 = [info] (const char *attribute) { return g_file_info_get_attribute_uint64 (info, attribute); };
 	auto uint32 = [info] (const char *attribute) { return g_file_info_get_attribute_uint32 (info, attribute); };
 
-	archive_entry_set_atime (entry, uint64 (G_FILE_ATTRIBUTE_TIME_ACCESS), uint32 (G_FILE_ATTRIBUTE_TIME_ACCESS_USEC) * 1000);
-	archive_entry_set_ctime (entry, uint64 (G_FILE_ATTRIBUTE_TIME_CHANGED), uint32 (G_FILE_ATTRIBUTE_TIME_CHANGED_USEC) * 1000);
-	archive_entry_set_mtime (entry, uint64 (G_FILE_ATTRIBUTE_TIME_MODIFIED), uint32 (G_FILE_ATTRIBUTE_TIME_MODIFIED_USEC) * 1000);
+	archive_entry_set_atime (entry, uint64 (G_FILE_ATTRIBUTE_TIME_ACCESS), uint32 (G_FILE_ATTRIBUTE_TIME_ACCESS_NSEC));
+	archive_entry_set_ctime (entry, uint64 (G_FILE_ATTRIBUTE_TIME_CHANGED), uint32 (G_FILE_ATTRIBUTE_TIME_CHANGED_NSEC));
+	archive_entry_set_mtime (entry, uint64 (G_FILE_ATTRIBUTE_TIME_MODIFIED), uint32 (G_FILE_ATTRIBUTE_TIME_MODIFIED_NSEC));
 	archive_entry_unset_birthtime (entry);
 	archive_entry_set_dev (entry, uint32 (G_FILE_ATTRIBUTE_UNIX_DEVICE));
 	archive_entry_set_ino64 (entry, uint64 (G_FILE_ATTRIBUTE_UNIX_INODE));

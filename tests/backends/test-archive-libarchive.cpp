@@ -757,37 +757,50 @@ TEST_F (LibarchiveTest, OverwriteAndSkipOlderRules)
 }
 
 /* Times to the nanosecond, on folders as on files (a folder's are set at
- * the end, once its content is written). */
-TEST_F (LibarchiveTest, ExtractedTimesKeepTheirNanoseconds)
+ * the end, once its content is written), read from tar's pax archive and
+ * written into one by the engine (where names that are not ASCII give
+ * every entry the extended header that holds them). */
+TEST_F (LibarchiveTest, TimesKeepTheirNanoseconds)
 {
 	const std::string source = tmp / "source";
-	write_file (source + "/top/sub/file.txt", "content");
-	write_file (source + "/top/other.txt", "other");
+	write_file (source + "/t\xc3\xb4p/s\xc3\xbcr/file.txt", "content");
+	write_file (source + "/t\xc3\xb4p/other.txt", "other");
 	const struct {
 		const char     *name;
 		struct timespec mtime;
 	} items[] = {
-		{ "top/sub/file.txt", { 1600000001, 123456789 } },
-		{ "top/other.txt", { 1600000002, 1 } },
-		{ "top/sub", { 1600000003, 987654321 } },
-		{ "top", { 1600000004, 500000007 } },
+		{ "t\xc3\xb4p", { 1600000004, 500000007 } },
+		{ "t\xc3\xb4p/s\xc3\xbcr", { 1600000003, 987654321 } },
+		{ "t\xc3\xb4p/s\xc3\xbcr/file.txt", { 1600000001, 123456789 } },
+		{ "t\xc3\xb4p/other.txt", { 1600000002, 1 } },
 	};
+	FileList files;
 	for (const auto &item : items) {
 		const struct timespec times[2] = { item.mtime, item.mtime };
 		ASSERT_EQ (utimensat (AT_FDCWD, (source + "/" + item.name).c_str (), times, 0), 0) << item.name;
+		files.append (source + "/" + item.name);
 	}
-	const std::string archive_path = tmp / "times.tar";
-	run_ok ({ "tar", "--format=pax", "-cf", archive_path, "-C", source, "top" });
+	const std::string by_tar = tmp / "by-tar.tar";
+	run_ok ({ "tar", "--format=pax", "-cf", by_tar, "-C", source, "t\xc3\xb4p" });
+	const std::string by_engine = tmp / "by-engine.tar";
+	{
+		g_autoptr (OmArchive) writer = new_engine (by_engine, "application/x-tar");
+		const Outcome added = add (writer, files.list, source);
+		ASSERT_TRUE (added.ok) << added;
+	}
 
-	g_autoptr (OmArchive) engine = new_engine (archive_path, "application/x-tar");
-	ASSERT_TRUE (list (engine).ok);
-	const std::string destination = tmp / "out";
-	ASSERT_TRUE (extract (engine, destination).ok);
-	for (const auto &item : items) {
-		struct stat st;
-		ASSERT_EQ (lstat ((destination + "/" + item.name).c_str (), &st), 0) << item.name;
-		EXPECT_EQ (st.st_mtim.tv_sec, item.mtime.tv_sec) << item.name;
-		EXPECT_EQ (st.st_mtim.tv_nsec, item.mtime.tv_nsec) << item.name;
+	for (const std::string &archive_path : { by_tar, by_engine }) {
+		SCOPED_TRACE (archive_path);
+		g_autoptr (OmArchive) engine = new_engine (archive_path, "application/x-tar");
+		ASSERT_TRUE (list (engine).ok);
+		const std::string destination = archive_path + ".out";
+		ASSERT_TRUE (extract (engine, destination).ok);
+		for (const auto &item : items) {
+			struct stat st;
+			ASSERT_EQ (lstat ((destination + "/" + item.name).c_str (), &st), 0) << item.name;
+			EXPECT_EQ (st.st_mtim.tv_sec, item.mtime.tv_sec) << item.name;
+			EXPECT_EQ (st.st_mtim.tv_nsec, item.mtime.tv_nsec) << item.name;
+		}
 	}
 }
 
