@@ -368,6 +368,18 @@ write_crafted (const std::string               &path,
 	archive_write_free (writer);
 }
 
+/* Lines of scattered numbers, at least size bytes: data that compresses
+ * but not to nothing. */
+std::string
+numbered_lines (gsize       size,
+		const char *line_end)
+{
+	std::string text;
+	for (guint32 i = 0; text.size () < size; i++)
+		text += std::to_string (i * 2654435761u) + line_end;
+	return text;
+}
+
 std::vector<std::string>
 folder_content (const std::string &folder)
 {
@@ -1153,10 +1165,7 @@ TEST_P (LibarchiveDamagedTest, FailsWithTheLibraryMessage)
 	const DamagedArchive &d = GetParam ();
 	SKIP_UNLESS_PROGRAM (d.program);
 	const std::string source = tmp / "source";
-	std::string big;
-	for (guint32 i = 0; big.size () < 600000; i++)
-		big += std::to_string (i * 2654435761u) + "\n";
-	write_file (source + "/big.bin", big);
+	write_file (source + "/big.bin", numbered_lines (600000, "\n"));
 	write_file (source + "/small.txt", "small");
 	set_mtime (source + "/big.bin", 1600000000);
 	set_mtime (source + "/small.txt", 1600000000);
@@ -1238,10 +1247,7 @@ protected:
 	std::string make_archive (const Compression &c, const std::string &folder)
 	{
 		const std::string source = tmp / "source";
-		std::string text;
-		for (guint32 i = 0; text.size () < 200000; i++)
-			text += std::to_string (i * 2654435761u) + " line of text\n";
-		write_file (source + "/data.txt", text);
+		write_file (source + "/data.txt", numbered_lines (200000, " line of text\n"));
 		write_file (source + "/small.txt", "small");
 		om_test::make_dirs (folder);
 		const std::string tar_path = tmp / "plain.tar";
