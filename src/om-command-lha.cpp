@@ -33,6 +33,7 @@ constexpr int kSizeToken = 2;
 constexpr int kMonthToken = 4;
 constexpr int kDayToken = 5;
 constexpr int kTimeOrYearToken = 6;
+constexpr std::string_view kLinkSeparator = " -> ";
 
 int
 current_year (void)
@@ -76,10 +77,14 @@ process_line (char     *line,
 			return;
 	}
 
-	/* The name: what follows the blank after the last column. */
+	/* The name: what follows the blank after the last column; a link's
+	 * line goes on with its target. */
 	if (rest.size () < 2)
 		return;
-	const std::string_view name = rest.substr (1);
+	std::string_view name = rest.substr (1);
+	std::string_view target;
+	if (line[0] == 'l')
+		split_link_name (name, kLinkSeparator, name, target);
 
 	const int month = month_from_name (tokens[kMonthToken]);
 	int day = 0;
@@ -94,6 +99,8 @@ process_line (char     *line,
 	fdata->size = g_ascii_strtoull (std::string (tokens[kSizeToken]).c_str (), nullptr, 10);
 	fdata->modified = _g_mktime_local (time_shown ? current_year () : numbers[0], month + 1, day,
 					time_shown ? numbers[0] : 0, time_shown ? numbers[1] : 0, 0, -1);
+	if (!target.empty ())
+		fdata->link = g_strndup (target.data (), target.size ());
 	add_listed_file (OM_ARCHIVE (data), fdata, name, line[0] == 'd');
 }
 

@@ -46,6 +46,7 @@ struct Entry {
 	bool        dir;
 	bool        encrypted;
 	time_t      modified;
+	std::string link = {};
 
 	bool operator== (const Entry &) const = default;
 };
@@ -54,7 +55,8 @@ std::ostream &
 operator<< (std::ostream &out, const Entry &entry)
 {
 	return out << "{" << entry.path << ", size " << entry.size << (entry.dir ? ", folder" : "")
-		   << (entry.encrypted ? ", encrypted" : "") << ", " << entry.modified << "}";
+		   << (entry.encrypted ? ", encrypted" : "") << ", " << entry.modified
+		   << (entry.link.empty () ? "" : ", link to " + entry.link) << "}";
 }
 
 std::vector<Entry>
@@ -63,7 +65,8 @@ listed_entries (OmArchive *archive)
 	std::vector<Entry> entries;
 	for (guint i = 0; i < archive->files->len; i++) {
 		auto fdata = static_cast<FileData *> (g_ptr_array_index (archive->files, i));
-		entries.push_back ({ fdata->original_path, fdata->size, fdata->dir != FALSE, fdata->encrypted != FALSE, fdata->modified });
+		entries.push_back ({ fdata->original_path, fdata->size, fdata->dir != FALSE, fdata->encrypted != FALSE, fdata->modified,
+				     fdata->link != nullptr ? fdata->link : "" });
 	}
 	std::sort (entries.begin (), entries.end (), [] (const Entry &a, const Entry &b) { return a.path < b.path; });
 	return entries;
@@ -141,9 +144,12 @@ parser_cases ()
 			{ "readme.txt", 1234, false, false, local_time (2009, 4, 15, 15, 37, 0, 0) },
 		} },
 		/* Brackets of every kind in place of the permissions, a time in
-		 * place of the year, a short line and an unclosed bracket. */
+		 * place of the year, a short line and an unclosed bracket; a link
+		 * and a file whose name looks like one. */
 		{ "lha", om_command_lha_get_type, "application/x-lha", "lha", "lha/list.txt", {
+			{ "a -> b", 3, false, false, local_time (2021, 12, 1, 0, 0, 0) },
 			{ "docs/", 0, true, false, local_time (2021, 12, 1, 0, 0, 0) },
+			{ "docs/link", 0, false, false, local_time (2021, 12, 1, 0, 0, 0), "old name.txt" },
 			{ "docs/old name.txt", 42, false, false, local_time (year, 3, 3, 10, 20, 0) },
 			{ "generic.txt", 77, false, false, local_time (1999, 7, 4, 0, 0, 0) },
 			{ "readme.txt", 1234, false, false, local_time (2009, 1, 15, 0, 0, 0) },
@@ -511,6 +517,7 @@ struct LhaMember {
 	std::string folder;  /* "" or "sub/" */
 	std::string name;    /* "" for a folder */
 	std::string data;
+	std::string link_target = {};  /* a symbolic link when not empty */
 };
 
 /* An archive of stored members with level-2 headers and Unix permissions,
@@ -521,6 +528,7 @@ lha_archive (const std::vector<LhaMember> &members, uint32_t mtime)
 	std::string out;
 	for (const auto &member : members) {
 		const bool folder = member.name.empty ();
+		const bool link = !member.link_target.empty ();
 		std::string extended;
 		auto add_header = [&] (char type, const std::string &body) {
 			append_le (extended, 3 + body.size (), 2);
@@ -528,18 +536,18 @@ lha_archive (const std::vector<LhaMember> &members, uint32_t mtime)
 			extended += body;
 		};
 		if (!folder)
-			add_header ('\x01', member.name);
+			add_header ('\x01', link ? member.name + "|" + member.link_target : member.name);
 		if (!member.folder.empty ()) {
 			std::string dir = member.folder;
 			std::replace (dir.begin (), dir.end (), '/', '\xff');
 			add_header ('\x02', dir);
 		}
 		std::string mode;
-		append_le (mode, folder ? 040755 : 0100644, 2);
+		append_le (mode, folder ? 040755 : link ? 0120777 : 0100644, 2);
 		add_header ('\x50', mode);
 		append_le (extended, 0, 2);
 
-		std::string header = folder ? "-lhd-" : "-lh0-";
+		std::string header = (folder || link) ? "-lhd-" : "-lh0-";
 		append_le (header, member.data.size (), 4);
 		append_le (header, member.data.size (), 4);
 		append_le (header, mtime, 4);
@@ -581,6 +589,29 @@ TEST_F (LhaTest, ListsAndExtractsWhatWasPutIn)
 	ASSERT_NO_ERROR (extract (archive, {}, tmp / "out", {}));
 	EXPECT_EQ (list_tree (tmp / "out"), (std::vector<std::string> { "a.txt", "docs/", "docs/notes with blanks.txt" }));
 	EXPECT_EQ (read_file (tmp / "out/docs/notes with blanks.txt"), "notes, with blanks\n");
+}
+
+/* A link is listed as a link, not under a name with its target. */
+TEST_F (LhaTest, LinksAreListedAndExtractedAsLinks)
+{
+	write_file (tmp / "links.lzh", lha_archive ({
+		{ "", "a.txt", "first member\n" },
+		{ "docs/", "", "" },
+		{ "docs/", "to b", "", "b.txt" },
+		{ "docs/", "b.txt", "second member\n" },
+	}, (uint32_t) local_time (2021, 6, 1, 12, 0, 0)));
+	g_autoptr (OmArchive) archive = backend (tmp / "links.lzh", OM_TYPE_COMMAND_LHA, "application/x-lha");
+	ASSERT_NO_ERROR (list (archive));
+	EXPECT_EQ (listed_entries (archive), (std::vector<Entry> {
+		{ "a.txt", 13, false, false, local_time (2021, 6, 1, 0, 0, 0) },
+		{ "docs/", 0, true, false, local_time (2021, 6, 1, 0, 0, 0) },
+		{ "docs/b.txt", 14, false, false, local_time (2021, 6, 1, 0, 0, 0) },
+		{ "docs/to b", 0, false, false, local_time (2021, 6, 1, 0, 0, 0), "b.txt" },
+	}));
+
+	ASSERT_NO_ERROR (extract (archive, { "docs/to b" }, tmp / "out", {}));
+	g_autofree char *target = g_file_read_link ((tmp / "out/docs/to b").c_str (), nullptr);
+	EXPECT_STREQ (target, "b.txt");
 }
 
 TEST_F (LhaTest, DamagedMemberFailsToExtract)
