@@ -572,6 +572,8 @@ constexpr OmCommandDescription kDescription = {
 	.extract_continue = extract__judge,
 	/* The file opened may be a later volume of a RAR set. */
 	.before_reading = rar_check_multi_volume,
+	/* A file it could not open or read is only a warning (status 1). */
+	.add_unread_file_name_end = " : errno=",
 	.add = { "a", "{zip-format}", "{zip-encryption}", "-bd", "-y", "-spd", "-bb1", "{follow-links}", "-p{password}",
 		 "{encrypt-header}", "{compression}", "{method}", "-mmt=on", "{sfx}", "-v{volume-bytes}b", "-i@{list-file}",
 		 "--", "{archive}", "{names}" },

@@ -238,7 +238,7 @@ generic_add (OmCommand  *self,
 	values.working_dir = base_dir;
 	values.follow_links = follow_links;
 	values.out_line = description->add_out_line;
-	if (description->add_unread_file_line != nullptr) {
+	if (description->add_unread_file_line != nullptr || description->add_unread_file_name_end != nullptr) {
 		values.continue_func = adding_continue;
 		values.continue_data = self;
 	}
@@ -442,14 +442,21 @@ adding_continue (OmError  **error,
 		 gpointer   user_data)
 {
 	auto self = OM_COMMAND (user_data);
-	const char *prefix = om_command_get_description (self)->add_unread_file_line;
+	const OmCommandDescription *description = om_command_get_description (self);
+	const char *prefix = (description->add_unread_file_line != nullptr) ? description->add_unread_file_line : "";
+	const char *name_end = description->add_unread_file_name_end;
 	if ((*error == nullptr) || ((*error)->type == OM_ERROR_NONE)) {
 		for (GList *lines : { self->process->out.raw, self->process->err.raw }) {
 			for (GList *scan = lines; scan; scan = scan->next) {
 				auto line = static_cast<const char *> (scan->data);
 				if (!g_str_has_prefix (line, prefix))
 					continue;
-				g_autofree char *name = g_strchomp (g_strdup (line + strlen (prefix)));
+				const char *name_start = line + strlen (prefix);
+				const char *end = (name_end != nullptr) ? strstr (name_start, name_end) : nullptr;
+				if (name_end != nullptr && end == nullptr)
+					continue;
+				g_autofree char *name = (end != nullptr) ? g_strndup (name_start, end - name_start)
+									 : g_strchomp (g_strdup (name_start));
 				g_autofree char *display_name = g_filename_display_name (name);
 				g_autoptr (GError) gerror = g_error_new (OM_ERROR, OM_ERROR_GENERIC,
 									 _("“%s” could not be read, and was not added."), display_name);

@@ -232,8 +232,11 @@ struct OmCommandDescription {
 	/* The beginning of a line in which the program names a file to add
 	 * that it could not read (arj: "Can't find "), which it reports with
 	 * no more than a warning status: such a line fails the adding, and
-	 * the rest of the line names the file. */
+	 * the rest of the line names the file — up to the text that ends the
+	 * name when there is one (7-Zip: "name : errno=13 : Permission
+	 * denied", the line beginning with the name). */
 	const char *add_unread_file_line = nullptr;
+	const char *add_unread_file_name_end = nullptr;
 
 	OmCommandTemplate add = {};
 	OmCommandTemplate update = {};        /* adding only newer files; add when empty */

@@ -989,6 +989,38 @@ TEST_F (Command7zTest, WarningsDoNotStopTheCommandList)
 	EXPECT_EQ (read_file (tmp / "warned.7z"), "written\n");
 }
 
+/* A file 7-Zip cannot open is only a warning to it: the adding fails by
+ * the file's name all the same, and an archive that was there stays as it
+ * was, whatever 7-Zip writes (7z, and zip through it). */
+TEST_F (Command7zTest, AFileSevenZipCannotReadFailsTheAdd)
+{
+	g_autofree char *real_7z = g_find_program_in_path ("7z");
+	FakeScript wrapper (tmp, "7z", "rm -f '" + (tmp / "more/gone.txt") + "'\nexec '" + real_7z + "' \"$@\"\n");
+	write_file (tmp / "more/here.txt", "here\n");
+	write_file (tmp / "more/old.txt", "old\n");
+	for (const auto &[mime_type, extension] : { std::pair { kMimeType, ".7z" }, std::pair { "application/zip", ".zip" } }) {
+		for (const bool existing : { false, true }) {
+			SCOPED_TRACE (std::string (mime_type) + (existing ? ", existing archive" : ", new archive"));
+			const std::string archive_path = tmp / ((existing ? "existing" : "new") + std::string (extension));
+			g_autoptr (OmArchive) archive = new_backend (archive_path, mime_type);
+			if (existing) {
+				ASSERT_NO_ERROR (add (archive, { "old.txt" }, tmp / "more"));
+				ASSERT_NO_ERROR (list (archive));
+			}
+			const std::string before = existing ? read_file (archive_path) : "";
+			write_file (tmp / "more/gone.txt", "gone\n");
+			g_autoptr (GError) error = add (archive, { "here.txt", "gone.txt" }, tmp / "more");
+			ASSERT_NE (error, nullptr) << "a file left out was reported as added";
+			EXPECT_NE (std::string (error->message).find ("“gone.txt”"), std::string::npos) << error->message;
+			if (existing)
+				EXPECT_EQ (read_file (archive_path), before);
+			else
+				EXPECT_FALSE (om_test::exists (archive_path));
+			g_remove (archive_path.c_str ());
+		}
+	}
+}
+
 /* Passwords */
 
 class Command7zPasswordTest : public Command7zTest {
