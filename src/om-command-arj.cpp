@@ -162,8 +162,9 @@ constexpr OmCommandDescription kDescription = {
 	/* It expands wildcards, reads "\\" as a separator, and lists a line
 	 * break as the end of the name. */
 	.special_chars = "*?[\\\n",
-	/* 1 is a warning; 3, a CRC error, is what a wrong password gives. */
-	.statuses = { { 1, OM_ERROR_NONE }, { 3, OM_ERROR_ASK_PASSWORD } },
+	/* 1 is a warning; 3, a CRC error, is what a wrong password gives to an
+	 * encrypted entry, and damage to any other. */
+	.statuses = { { 1, OM_ERROR_NONE }, { .status = 3, .type = OM_ERROR_ASK_PASSWORD, .with_encrypted_entries = true } },
 };
 
 } // namespace

@@ -83,6 +83,9 @@ using OmCommandTemplate = std::initializer_list<const char *>;
 struct OmCommandStatus {
 	int         status;
 	OmErrorType type;
+	/* The outcome holds only for an archive with an encrypted entry (a
+	 * status that means a wrong password there and damage elsewhere). */
+	bool        with_encrypted_entries = false;
 };
 
 enum OmCommandChannel {

@@ -351,6 +351,24 @@ TEST_F (ArjTest, PasswordsAreArjsOwnAndNeverShown)
 	EXPECT_EQ (echo.text ().find ("secret-"), std::string::npos) << echo.text ();
 }
 
+/* A CRC error is what a wrong password gives to an encrypted entry; in an
+ * archive without one it is damage, and no password is asked for. */
+TEST_F (ArjTest, ADamagedEntryIsNotAWrongPassword)
+{
+	write_file (tmp / "src/long.txt", std::string (4000, 'x') + "\n");
+	run_ok ({ "arj", "a", "-m0", "-i", "-y", "-", tmp / "damaged.arj", "long.txt" }, tmp / "src");
+	std::string bytes = read_file (tmp / "damaged.arj");
+	bytes[bytes.find (std::string (4000, 'x')) + 2000] = 'y';
+	write_file (tmp / "damaged.arj", bytes);
+
+	g_autoptr (OmArchive) archive = backend (tmp / "damaged.arj", OM_TYPE_COMMAND_ARJ, "application/x-arj");
+	ASSERT_NO_ERROR (list (archive));
+	g_autoptr (GError) error = extract (archive, {}, tmp / "out", {});
+	ASSERT_NE (error, nullptr) << "a damaged entry was extracted as sound";
+	EXPECT_FALSE (g_error_matches (error, OM_ERROR, OM_ERROR_ASK_PASSWORD)) << "damage taken for a wrong password";
+	EXPECT_FALSE (om_test::exists (tmp / "out/long.txt"));
+}
+
 /* arj runs through a wrapper that ends with the given status after doing
  * the work: a warning keeps the change, a failure leaves the archive as it
  * was. */
