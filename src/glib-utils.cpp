@@ -1,5 +1,6 @@
 #include "glib-utils.h"
 
+#include <array>
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -305,6 +306,25 @@ g_utf8_strchomp (char *string)
 
 constexpr int MAX_PATTERNS = 128;
 
+constexpr std::array<std::string_view, 12> named_classes = {
+	"alnum", "alpha", "blank", "cntrl", "digit", "graph", "lower", "print", "punct", "space", "upper", "xdigit"
+};
+
+/* The length of the named class ("[:digit:]") at glob[i] inside a class,
+ * 0 when there is none there. */
+static gsize
+named_class_length (std::string_view glob,
+		    gsize            i)
+{
+	if (!glob.substr (i).starts_with ("[:"))
+		return 0;
+	const auto close = glob.find (":]", i + 2);
+	if (close == std::string_view::npos)
+		return 0;
+	const std::string_view name = glob.substr (i + 2, close - i - 2);
+	return (std::find (named_classes.begin (), named_classes.end (), name) != named_classes.end ()) ? close + 2 - i : 0;
+}
+
 /* The body of a closed class "[...]" starting at glob[start], as a class of
  * the regular expression; the index of its "]" in end.  Nothing when the
  * class is not closed: its "[" then stands for itself. */
@@ -320,13 +340,21 @@ glob_class_to_regex (std::string_view  glob,
 	const gsize first = i;
 	if (i < glob.size () && glob[i] == ']')  /* a "]" first is a member */
 		i++;
-	while (i < glob.size () && glob[i] != ']')
-		i++;
+	while (i < glob.size () && glob[i] != ']') {
+		const gsize named = named_class_length (glob, i);
+		i += (named > 0) ? named : 1;
+	}
 	if (i >= glob.size ())
 		return std::nullopt;
 
 	std::string regex = negated ? "[^" : "[";
-	for (char c : glob.substr (first, i - first)) {
+	for (gsize j = first; j < i;) {
+		if (const gsize named = named_class_length (glob, j)) {
+			regex += glob.substr (j, named);
+			j += named;
+			continue;
+		}
+		const char c = glob[j++];
 		if (c == '\\' || c == '[' || c == ']' || c == '^')
 			regex += '\\';
 		regex += c;

@@ -371,6 +371,13 @@ TEST (GlibUtilsPattern, PatternsAreShellGlobsOverWholeNames)
 		{ "[a", (GRegexCompileFlags) 0, "[a", TRUE },
 		{ "[a", (GRegexCompileFlags) 0, "a", FALSE },
 		{ "x[", (GRegexCompileFlags) 0, "x[", TRUE },
+		/* Named classes inside a class. */
+		{ "IMG[[:digit:]]*", (GRegexCompileFlags) 0, "IMG7.jpg", TRUE },
+		{ "IMG[[:digit:]]*", (GRegexCompileFlags) 0, "IMGx.jpg", FALSE },
+		{ "[![:digit:]_]x", (GRegexCompileFlags) 0, "ax", TRUE },
+		{ "[![:digit:]_]x", (GRegexCompileFlags) 0, "_x", FALSE },
+		{ "[[:alpha:]-]z", (GRegexCompileFlags) 0, "-z", TRUE },
+		{ "[[:nothing:]]", (GRegexCompileFlags) 0, "n]", TRUE },
 	};
 	for (const auto &c : cases) {
 		g_autoptr (GError) error = nullptr;
