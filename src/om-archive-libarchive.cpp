@@ -26,6 +26,7 @@
 #include "om-archive-libarchive-guard.h"
 #include "om-archive-libarchive-input.h"
 #include "om-archive-libarchive-output.h"
+#include "om-archive-libarchive-read-ahead.h"
 
 struct _OmArchiveLibarchivePrivate {
 	gint64 compressed_size;    /* bytes read from the file by the last listing */
@@ -1306,6 +1307,11 @@ struct AddData {
 	StringMap<gsize>     index;      /* pathname -> position in files */
 	int                  n_files_to_add = 0;
 
+	GFileQueryInfoFlags query_flags () const
+	{
+		return follow_links ? G_FILE_QUERY_INFO_NONE : G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS;
+	}
+
 	void add (GFile *file, std::string pathname)
 	{
 		if (index.contains (pathname))
@@ -1355,7 +1361,6 @@ struct SaveData : LoadData {
 	IdCache<guint32, std::string>                    usernames;
 	IdCache<guint32, std::string>                    groupnames;
 	std::map<std::pair<guint64, guint64>, std::string> first_names;  /* (device, inode) of files with links */
-	std::unique_ptr<guint8[]>                        buffer;
 	GError                                          *error = nullptr;
 
 	~SaveData () { g_clear_error (&error); }
@@ -1528,18 +1533,16 @@ link_to_first_name (SaveData             &save,
 	archive_entry_set_size (entry, 0);
 }
 
-/* Writes a file from disk under its archive name.  old_entry is the entry it
- * replaces, if any. */
+/* Writes a file from disk under its archive name; files is at the file
+ * before it.  old_entry is the entry it replaces, if any. */
 static WriteAction
 write_file (SaveData             &save,
 	    OmArchive            *archive,
 	    const AddFile        &add_file,
-	    bool                  follow_link,
+	    FileReadAhead        &files,
 	    struct archive_entry *old_entry)
 {
-	g_autoptr (GFileInfo) info = g_file_query_info (add_file.file.get (), FILE_ATTRIBUTES,
-							follow_link ? G_FILE_QUERY_INFO_NONE : G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS,
-							save.cancellable, &save.error);
+	g_autoptr (GFileInfo) info = files.next_file (&save.error);
 	if (info == nullptr)
 		return WRITE_ACTION_ABORT;
 
@@ -1569,20 +1572,12 @@ write_file (SaveData             &save,
 		return WRITE_ACTION_ABORT;
 
 	if (archive_entry_filetype (entry.get ()) == AE_IFREG && archive_entry_hardlink (entry.get ()) == nullptr) {
-		g_autoptr (GFileInputStream) stream = g_file_read (add_file.file.get (), save.cancellable, &save.error);
-		if (stream == nullptr)
-			return WRITE_ACTION_ABORT;
-		if (save.buffer == nullptr)
-			save.buffer = std::make_unique_for_overwrite<guint8[]> (ARCHIVE_IO_BUFFER_SIZE);
-		gssize n;
-		while ((n = g_input_stream_read (G_INPUT_STREAM (stream), save.buffer.get (), ARCHIVE_IO_BUFFER_SIZE,
-						 save.cancellable, &save.error)) > 0)
-		{
-			if (archive_write_data (save.writer, save.buffer.get (), n) < 0) {
+		for (auto piece = files.read (&save.error); !piece.empty (); piece = files.read (&save.error)) {
+			if (archive_write_data (save.writer, piece.data (), piece.size ()) < 0) {
 				save.record_writer_error ();
 				break;
 			}
-			om_archive_progress_inc_completed_bytes (archive, n);
+			om_archive_progress_inc_completed_bytes (archive, piece.size ());
 		}
 	}
 
@@ -1869,7 +1864,8 @@ add_files_entry_action (SaveData             &save,
 
 	AddFile &add_file = add.files[found->second];
 	add_file.written = true;
-	const WriteAction action = write_file (save, archive, add_file, add.follow_links, entry);
+	FileReadAhead file ({ add_file.file.get () }, FILE_ATTRIBUTES, add.query_flags (), save.cancellable);
+	const WriteAction action = write_file (save, archive, add_file, file, entry);
 	om_archive_progress_inc_completed_files (archive, 1);
 	add.n_files_to_add--;
 	return action;
@@ -1883,13 +1879,21 @@ add_files_end (SaveData  &save,
 		g_clear_error (&save.error);
 
 	auto &add = std::get<AddData> (save.data);
+	std::vector<GFile *> files;
+	for (const auto &add_file : add.files)
+		if (!add_file.written)
+			files.push_back (add_file.file.get ());
+	if (files.empty () || save.error != nullptr)
+		return;
+	/* The next files are read while one is compressed. */
+	FileReadAhead read_ahead (files, FILE_ATTRIBUTES, add.query_flags (), save.cancellable);
 	for (auto &add_file : add.files) {
 		if (save.error != nullptr || g_cancellable_is_cancelled (save.cancellable))
 			break;
 		if (add_file.written)
 			continue;
 		add_file.written = true;
-		if (write_file (save, archive, add_file, add.follow_links, nullptr) == WRITE_ACTION_ABORT)
+		if (write_file (save, archive, add_file, read_ahead, nullptr) == WRITE_ACTION_ABORT)
 			break;
 		om_archive_progress_inc_completed_files (archive, 1);
 	}

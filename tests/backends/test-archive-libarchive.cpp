@@ -1635,6 +1635,84 @@ TEST_F (LibarchiveTest, AddingSpecialFilesWritesNothingForThem)
 	EXPECT_EQ (listed_names (engine), std::vector<std::string> { "a.txt" });
 }
 
+/* The files are read ahead of the writer: many small ones, a large one
+ * read in many pieces, a second name of it (stored as a link, its data not
+ * read again), a link and an empty file all go in whole, in the order given. */
+TEST_F (LibarchiveTest, AddedFilesGoInWholeInTheirOrderWhateverTheirNumberAndSize)
+{
+	const std::string source = tmp / "source";
+	std::vector<std::string> names;
+	for (int i = 0; i < 700; i++) {
+		g_autofree char *name = g_strdup_printf ("small-%03d.txt", 699 - i);
+		write_file (source + "/" + name, std::string (name) + std::string (i * 7, 's'));
+		names.push_back (name);
+	}
+	const std::string big = om_test::random_bytes (13, 9 * 1024 * 1024 + 17);
+	write_file (source + "/big.bin", big);
+	ASSERT_EQ (link ((source + "/big.bin").c_str (), (source + "/big-link").c_str ()), 0);
+	ASSERT_EQ (symlink ("big.bin", (source + "/soft").c_str ()), 0);
+	write_file (source + "/empty", "");
+	names.insert (names.begin () + 350, { "big.bin", "soft", "big-link", "empty" });
+
+	FileList files;
+	for (const auto &name : names)
+		files.append (source + "/" + name);
+	const std::string archive_path = tmp / "many.tar.zst";
+	g_autoptr (OmArchive) engine = new_engine (archive_path, "application/x-zstd-compressed-tar");
+	const Outcome added = add (engine, files.list, source);
+	ASSERT_TRUE (added.ok) << added;
+
+	std::vector<std::string> stored;
+	struct archive *reader = archive_read_new ();
+	archive_read_support_filter_all (reader);
+	archive_read_support_format_all (reader);
+	ASSERT_EQ (archive_read_open_filename (reader, archive_path.c_str (), 65536), ARCHIVE_OK);
+	for (struct archive_entry *entry; archive_read_next_header (reader, &entry) == ARCHIVE_OK;)
+		stored.emplace_back (archive_entry_pathname (entry));
+	archive_read_free (reader);
+	EXPECT_EQ (stored, names) << "in the order given";
+	ASSERT_TRUE (extract (engine, tmp / "out").ok);
+	for (int i = 0; i < 700; i++) {
+		g_autofree char *name = g_strdup_printf ("small-%03d.txt", 699 - i);
+		ASSERT_EQ (read_file (tmp / "out/" + name), std::string (name) + std::string (i * 7, 's')) << name;
+	}
+	EXPECT_EQ (read_file (tmp / "out/big.bin"), big);
+	struct stat big_st, link_st;
+	ASSERT_EQ (stat ((tmp / "out/big.bin").c_str (), &big_st), 0);
+	ASSERT_EQ (stat ((tmp / "out/big-link").c_str (), &link_st), 0);
+	EXPECT_EQ (big_st.st_ino, link_st.st_ino) << "a hard link, not a copy";
+	EXPECT_EQ (read_file (tmp / "out/empty"), "");
+	EXPECT_EQ (std::ranges::count (list_tree (tmp / "out"), "soft -> big.bin"), 1);
+}
+
+/* A file that can no longer be read when its turn comes fails the add by
+ * its name, after the files before it were read and while those after it
+ * may be read already; the archive stays as it was. */
+TEST_F (LibarchiveTest, AFileGoneBeforeItIsAddedFailsTheAddAndKeepsTheArchive)
+{
+	const std::string source = tmp / "source";
+	write_file (source + "/first.txt", "first");
+	write_file (source + "/last.txt", "last");
+	const std::string folder = tmp / "archive";
+	const std::string archive_path = folder + "/kept.tar.gz";
+	om_test::make_dirs (folder);
+	write_crafted (archive_path, [] (struct archive *a) {
+		archive_write_add_filter_gzip (a);
+		return archive_write_set_format_pax_restricted (a);
+	}, { { 'f', "old.txt", "old" } });
+	const std::string before = read_file (archive_path);
+
+	FileList files;
+	for (const char *name : { "first.txt", "gone.txt", "last.txt" })
+		files.append (source + "/" + name);
+	g_autoptr (OmArchive) engine = new_engine (archive_path, "application/x-compressed-tar");
+	const Outcome added = add (engine, files.list, source);
+	EXPECT_TRUE (added.is (G_IO_ERROR, G_IO_ERROR_NOT_FOUND)) << added;
+	EXPECT_NE (added.message.find ("gone.txt"), std::string::npos) << added;
+	EXPECT_EQ (read_file (archive_path), before);
+	EXPECT_EQ (folder_content (folder), std::vector<std::string> { "kept.tar.gz" });
+}
+
 TEST_F (LibarchiveTest, AddingAFolderAgainReplacesItsEntry)
 {
 	const std::string source = tmp / "source";
