@@ -209,6 +209,16 @@ static void
 queue_remove_folder (OmCommand  *self,
 		     const char *folder)
 {
+	/* An archive's folders may be read-only, and then rm could not empty
+	 * them (chmod follows no link it meets on the way). */
+	om_process_begin_command (self->process, "chmod");
+	om_process_set_working_dir (self->process, g_get_tmp_dir ());
+	om_process_set_sticky (self->process, TRUE);
+	om_process_set_ignore_error (self->process, TRUE);
+	for (const char *arg : { "-R", "u+rwx", "--", folder })
+		om_process_add_arg (self->process, arg);
+	om_process_end_command (self->process);
+
 	om_process_begin_command (self->process, "rm");
 	om_process_set_working_dir (self->process, g_get_tmp_dir ());
 	om_process_set_sticky (self->process, TRUE);
@@ -1125,16 +1135,20 @@ check_extracted_tree (CheckState        &state,
 		return;
 	}
 
+	/* Every folder is read, also where the archive made it unreadable; its
+	 * mode comes back after. */
+	const mode_t mode = buf.st_mode & 07777;
+	const bool opened = (mode & S_IRWXU) != S_IRWXU && g_chmod (path.c_str (), mode | S_IRWXU) == 0;
 	g_autoptr (GDir) dir = g_dir_open (path.c_str (), 0, nullptr);
-	if (dir == nullptr)
-		return;
-	for (const char *name; (name = g_dir_read_name (dir)) != nullptr;) {
+	for (const char *name; dir != nullptr && (name = g_dir_read_name (dir)) != nullptr;) {
 		const std::string child = relative_path.empty () ? std::string (name) : relative_path + "/" + name;
 		int child_depth = (depth >= 0) ? depth + 1 : -1;
 		if (child_depth < 0 && state.check->items.contains (child))
 			child_depth = 0;
 		check_extracted_tree (state, child, child_depth);
 	}
+	if (opened)
+		g_chmod (path.c_str (), mode);
 }
 
 /* Removes an item of the private work folder that is not a folder, also
@@ -1459,6 +1473,11 @@ move_into_place (const std::string &source,
 	const bool target_exists = g_lstat (target.c_str (), &target_buf) == 0;
 	const bool target_is_dir = target_exists && S_ISDIR (target_buf.st_mode);
 	const bool source_is_dir = S_ISDIR (source_buf.st_mode);
+	/* A folder the archive made read-only cannot be moved, nor emptied,
+	 * by a user who is not root: it gets its mode back once in place. */
+	const mode_t source_mode = source_buf.st_mode & 07777;
+	const bool opened = source_is_dir && (source_mode & S_IRWXU) != S_IRWXU
+			    && g_chmod (source.c_str (), source_mode | S_IRWXU) == 0;
 
 	auto fail = [&] (int saved_errno) -> gboolean {
 		g_set_error (error, G_IO_ERROR, g_io_error_from_errno (saved_errno),
@@ -1492,16 +1511,23 @@ move_into_place (const std::string &source,
 	if (target_exists && source_is_dir && g_unlink (target.c_str ()) != 0)
 		return fail (errno);
 
-	if (g_rename (source.c_str (), target.c_str ()) == 0)
+	if (g_rename (source.c_str (), target.c_str ()) == 0) {
+		if (opened)
+			g_chmod (target.c_str (), source_mode);
 		return TRUE;
+	}
 	if (errno != EXDEV)
 		return fail (errno);
 
 	/* Another file system is mounted in the destination. */
 	if (source_is_dir) {
-		if (g_mkdir (target.c_str (), source_buf.st_mode & 07777) != 0 && errno != EEXIST)
+		if (g_mkdir (target.c_str (), source_mode | S_IRWXU) != 0 && errno != EEXIST)
 			return fail (errno);
-		return merge_children ();
+		if (!merge_children ())
+			return FALSE;
+		if (opened)
+			g_chmod (target.c_str (), source_mode);
+		return TRUE;
 	}
 	if (target_exists && g_unlink (target.c_str ()) != 0)
 		return fail (errno);
