@@ -139,19 +139,25 @@ find_type (const char *mime_type)
 
 /* Errors */
 
-/* The first line of the command's output that contains text, or NULL. */
-static const char *
-find_output_line (OmProcess  *process,
-		  const char *text)
+/* The lines of the command's error output, then those of its output. */
+static std::vector<std::string_view>
+output_lines (OmProcess *process)
 {
-	for (GList *lines : { process->err.raw, process->out.raw }) {
-		for (GList *scan = lines; scan; scan = scan->next) {
-			auto line = static_cast<const char *> (scan->data);
-			if (strstr (line, text) != nullptr)
-				return line;
-		}
-	}
-	return nullptr;
+	std::vector<std::string_view> lines;
+	for (GList *channel : { process->err.raw, process->out.raw })
+		for (GList *scan = channel; scan; scan = scan->next)
+			lines.emplace_back (static_cast<const char *> (scan->data));
+	return lines;
+}
+
+/* Whether a line of the command's output contains text. */
+static bool
+has_output_line (OmProcess        *process,
+		 std::string_view  text)
+{
+	const auto lines = output_lines (process);
+	return std::any_of (lines.begin (), lines.end (),
+			    [&] (std::string_view line) { return line.find (text) != std::string_view::npos; });
 }
 
 /* A set of ".001" volumes that ends too early: the program only says the
@@ -164,7 +170,7 @@ list__judge (OmError  **error,
 	auto command = OM_COMMAND (data);
 	if (*error == nullptr || (*error)->type == OM_ERROR_NONE || (*error)->type == OM_ERROR_STOPPED
 	    || !g_str_has_suffix (command->filename, FIRST_SPLIT_VOLUME)
-	    || find_output_line (command->process, TRUNCATED_MESSAGE) == nullptr)
+	    || !has_output_line (command->process, TRUNCATED_MESSAGE))
 	{
 		return TRUE;
 	}
@@ -457,20 +463,17 @@ extract__judge (OmError  **error,
 
 	std::vector<FileData *> refused;
 	std::vector<std::string_view> failed_counts;
-	for (GList *lines : { command->process->err.raw, command->process->out.raw }) {
-		for (GList *scan = lines; scan; scan = scan->next) {
-			const std::string_view line = static_cast<const char *> (scan->data);
-			if (line.starts_with (FAILED_ENTRIES_LINE))
-				failed_counts.push_back (line.substr (FAILED_ENTRIES_LINE.size ()));
-			if (line.find (FAILURE_MARK) == std::string_view::npos)
-				continue;
-			FileData *link = line.starts_with (REFUSED_LINK_LINE)
-					 ? find_refused_link (OM_ARCHIVE (command), line.substr (REFUSED_LINK_LINE.size ()))
-					 : nullptr;
-			if (link == nullptr)
-				return TRUE;
-			refused.push_back (link);
-		}
+	for (std::string_view line : output_lines (command->process)) {
+		if (line.starts_with (FAILED_ENTRIES_LINE))
+			failed_counts.push_back (line.substr (FAILED_ENTRIES_LINE.size ()));
+		if (line.find (FAILURE_MARK) == std::string_view::npos)
+			continue;
+		FileData *link = line.starts_with (REFUSED_LINK_LINE)
+				 ? find_refused_link (OM_ARCHIVE (command), line.substr (REFUSED_LINK_LINE.size ()))
+				 : nullptr;
+		if (link == nullptr)
+			return TRUE;
+		refused.push_back (link);
 	}
 	const std::string count = std::to_string (refused.size ());
 	if (refused.empty () || std::any_of (failed_counts.begin (), failed_counts.end (),
