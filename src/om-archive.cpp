@@ -30,6 +30,7 @@ struct _OmArchivePrivate {
 	GFile            *extraction_destination;
 	GType             reading_engine;  /* lists, extracts and tests for it; 0: the archive itself */
 	GType             adding_engine;   /* adds to it once it exists; 0: the archive itself */
+	OmArchive        *worker;          /* the engine that did the last operation; NULL: the archive itself */
 	GError           *write_error;     /* why the file cannot be written, NULL when it can */
 	DroppedItemsData *dropped_items_data;
 };
@@ -89,6 +90,14 @@ static void
 progress_timer_stop (OmArchive *archive)
 {
 	g_clear_handle_id (&archive->priv->progress_event, g_source_remove);
+}
+
+/* The archive's own backend starts an operation: it is the worker now. */
+static void
+own_work_start (OmArchive *archive)
+{
+	g_clear_object (&archive->priv->worker);
+	progress_timer_start (archive);
 }
 
 /* Every counter call holds the lock for its whole body. */
@@ -238,6 +247,7 @@ om_archive_finalize (GObject *object)
 	auto self = OM_ARCHIVE (object);
 
 	progress_timer_stop (self);
+	g_clear_object (&self->priv->worker);
 	_g_object_unref (self->priv->file);
 	_g_object_unref (self->priv->extraction_destination);
 	g_clear_error (&self->priv->write_error);
@@ -452,6 +462,12 @@ om_archive_set_last_extraction_destination (OmArchive *archive,
 					    GFile     *folder)
 {
 	g_set_object (&archive->priv->extraction_destination, folder);
+}
+
+OmArchive *
+om_archive_get_worker (OmArchive *archive)
+{
+	return (archive->priv->worker != nullptr) ? archive->priv->worker : archive;
 }
 
 /* Operations */
@@ -704,9 +720,12 @@ delegated_work_ready_cb (GObject      *,
 		take_engine_listing (archive, engine);
 
 	/* What the library cannot read (a compression method it lacks, a
-	 * variant of the format) may still be read by the archive's own backend. */
+	 * variant of the format) may still be read by the archive's own backend,
+	 * which then reads this archive for good: a listing that only it could
+	 * make is extracted by it too, never by the engine that had to give up. */
 	if (g_error_matches (error, OM_ERROR, OM_ERROR_COMMAND_ERROR) && work->fallback) {
 		g_error_free (error);
+		archive->priv->reading_engine = 0;
 		work->fallback (own_work_ready_cb, g_steal_pointer (&task));
 		return;
 	}
@@ -728,6 +747,7 @@ delegate_work (OmArchive           *archive,
 {
 	auto work = std::make_unique<DelegatedWork> (engine, g_task_new (archive, cancellable, callback, user_data), std::move (fallback));
 	g_task_set_source_tag (work->task, source_tag);
+	g_set_object (&archive->priv->worker, engine);
 	progress_timer_start (engine);
 	start (engine, delegated_work_ready_cb, work.release ());
 }
@@ -778,13 +798,13 @@ om_archive_list (OmArchive           *archive,
 		delegate_work (archive, engine, (gpointer) om_archive_list, cancellable, callback, user_data, start,
 			[archive, slot, kept_password = kept_string (password), kept_cancellable = kept_object (cancellable)]
 			(GAsyncReadyCallback ready, gpointer data) {
-				progress_timer_start (archive);
+				own_work_start (archive);
 				slot (archive, kept_password.get (), kept_cancellable.get (), ready, data);
 			});
 		return;
 	}
 
-	progress_timer_start (archive);
+	own_work_start (archive);
 	slot (archive, password, cancellable, callback, user_data);
 }
 
@@ -805,7 +825,7 @@ om_archive_remove (OmArchive           *archive,
 		return;
 	}
 
-	progress_timer_start (archive);
+	own_work_start (archive);
 	slot (archive, file_list, compression, cancellable, callback, user_data);
 }
 
@@ -863,14 +883,14 @@ om_archive_extract (OmArchive           *archive,
 			 kept_password = kept_string (password), kept_cancellable = kept_object (cancellable)]
 			(GAsyncReadyCallback ready, gpointer data) {
 				om_archive_progress_set_total_bytes (archive, total_size);
-				progress_timer_start (archive);
+				own_work_start (archive);
 				slot (archive, kept_list.get (), kept_destination.get (), kept_base_dir.get (), skip_older, overwrite,
 				      junk_paths, kept_password.get (), kept_cancellable.get (), ready, data);
 			});
 		return;
 	}
 
-	progress_timer_start (archive);
+	own_work_start (archive);
 	slot (archive, file_list, destination, base_dir, skip_older, overwrite, junk_paths,
 	      password, cancellable, callback, user_data);
 }
@@ -899,7 +919,9 @@ om_archive_test (OmArchive           *archive,
 		return;
 	}
 
-	/* Testing stays with the backend, whose program reports on every entry. */
+	/* Testing stays with the backend, whose program reports on every entry
+	 * (and counts nothing for the progress timer). */
+	g_clear_object (&archive->priv->worker);
 	slot (archive, password, cancellable, callback, user_data);
 }
 
@@ -924,7 +946,7 @@ om_archive_rename (OmArchive           *archive,
 		return;
 	}
 
-	progress_timer_start (archive);
+	own_work_start (archive);
 	slot (archive, file_list, old_name, new_name, current_dir, is_dir, dir_in_archive,
 	      original_path, cancellable, callback, user_data);
 }
@@ -963,7 +985,7 @@ om_archive_paste_clipboard (OmArchive           *archive,
 			});
 		return;
 	}
-	progress_timer_start (archive);
+	own_work_start (archive);
 	slot (archive, file, password, encrypt_header, compression, volume_size, op,
 	      base_dir, files, tmp_dir, current_dir, cancellable, callback, user_data);
 }
@@ -996,7 +1018,7 @@ om_archive_update_open_files (OmArchive           *archive,
 			});
 		return;
 	}
-	progress_timer_start (archive);
+	own_work_start (archive);
 	slot (archive, file_list, dir_list, password, encrypt_header, compression, volume_size,
 	      cancellable, callback, user_data);
 }
@@ -1423,7 +1445,7 @@ file_list_ready_cb (GList    *files,
 		_g_object_list_unref (to_add);
 		return;
 	}
-	progress_timer_start (archive);
+	own_work_start (archive);
 	OM_ARCHIVE_GET_CLASS (archive)->add_files (archive,
 						   to_add,
 						   add_data->base_dir,
@@ -1737,7 +1759,7 @@ add_dropped_items (DroppedItemsData *data)
 			});
 		return;
 	}
-	progress_timer_start (archive);
+	own_work_start (archive);
 	slot (archive,
 	      files,
 	      data->dest_dir,

@@ -243,6 +243,11 @@ void          om_archive_change_name                   (OmArchive           *arc
 GFile *       om_archive_get_last_extraction_destination (OmArchive         *archive);
 void          om_archive_set_last_extraction_destination (OmArchive         *archive,
                                                         GFile               *folder);
+/* The archive object that did the archive's last operation: the archive
+ * itself, or the engine it handed the work to (an adding or a reading
+ * engine), whose output and state tell how it went.  Owned by the archive,
+ * valid until its next operation. */
+OmArchive *   om_archive_get_worker                    (OmArchive           *archive);
 
 /* Operations */
 

@@ -558,6 +558,16 @@ read_cause_lines (GList      *output,
 
 } // namespace
 
+/* The command backend that did the archive's last operation, whose output
+ * tells how it went: the archive's own, or the engine it handed the work to
+ * (an addition to a zip goes through zip); NULL when no program did it. */
+static OmCommand *
+last_command (OmArchive *archive)
+{
+	OmArchive *worker = (archive != nullptr) ? om_archive_get_worker (archive) : nullptr;
+	return OM_IS_COMMAND (worker) ? OM_COMMAND (worker) : nullptr;
+}
+
 char *
 _om_window_error_cause_from_output (GList *output,
 				    GList *other_output,
@@ -664,9 +674,10 @@ _handle_archive_operation_error (OmWindow  *window,
 
 	GList *output = nullptr;
 	GList *other_output = nullptr;
-	if (!g_error_matches (error, OM_ERROR, OM_ERROR_GENERIC) && OM_IS_COMMAND (archive)) {
-		output = om_command_get_last_output (OM_COMMAND (archive));
-		other_output = om_command_get_other_output (OM_COMMAND (archive));
+	OmCommand *command = last_command (archive);
+	if (!g_error_matches (error, OM_ERROR, OM_ERROR_GENERIC) && (command != nullptr)) {
+		output = om_command_get_last_output (command);
+		other_output = om_command_get_other_output (command);
 	}
 
 	/* The archiver's own words say more than its exit status. */
@@ -674,6 +685,10 @@ _handle_archive_operation_error (OmWindow  *window,
 	g_autofree char *cause = _om_window_error_cause_from_output (output, other_output, &n_errors);
 	if ((cause != nullptr) && ((details == nullptr) || (*details == '\0') || g_error_matches (error, OM_ERROR, OM_ERROR_EXITED_ABNORMALLY)))
 		details = cause;
+	/* A backend's message may quote an archiver's line holding a name's raw
+	 * bytes: shown and printed, it must be text. */
+	g_autofree char *valid_details = (details != nullptr) ? g_utf8_make_valid (details, -1) : nullptr;
+	details = valid_details;
 	if ((action == OM_ACTION_TESTING_ARCHIVE) && (n_errors > 0)) {
 		g_free (primary);
 		primary = g_strdup_printf (ngettext ("%d error found", "%d errors found", n_errors), n_errors);
@@ -941,8 +956,8 @@ om_window_show_test_result (OmWindow *window)
 						     nullptr);
 	gtk_window_set_title (GTK_WINDOW (dialog), _("Test Result"));
 	gtk_dialog_set_default_response (GTK_DIALOG (dialog), GTK_RESPONSE_CLOSE);
-	if (OM_IS_COMMAND (window->archive)) {
-		GList *output = om_command_get_last_output (OM_COMMAND (window->archive));
+	if (OmCommand *command = last_command (window->archive)) {
+		GList *output = om_command_get_last_output (command);
 		if (output != nullptr)
 			_gtk_message_dialog_add_output (GTK_MESSAGE_DIALOG (dialog), output);
 	}
@@ -1039,10 +1054,10 @@ om_window_view_last_output (OmWindow   *window,
 	gtk_text_view_set_cursor_visible (GTK_TEXT_VIEW (text_view), FALSE);
 	gtk_container_add (GTK_CONTAINER (scrolled), text_view);
 
-	if (OM_IS_COMMAND (window->archive)) {
+	if (OmCommand *command = last_command (window->archive)) {
 		GtkTextIter iter;
 		gtk_text_buffer_get_iter_at_line (buffer, &iter, 0);
-		for (GList *scan = om_command_get_last_output (OM_COMMAND (window->archive)); scan != nullptr; scan = scan->next) {
+		for (GList *scan = om_command_get_last_output (command); scan != nullptr; scan = scan->next) {
 			g_autofree char *line = g_locale_to_utf8 (static_cast<const char *> (scan->data), -1, nullptr, nullptr, nullptr);
 			if (line == nullptr)
 				continue;

@@ -170,6 +170,31 @@ TEST_F (E2eAddTest, AddToAnExistingArchiveAddsBesideItsEntries)
 	EXPECT_EQ (om_test::run_ok ({ "bsdtar", "-xOf", tmp / "existing.tar.gz", "a.txt" }), "first file\n");
 }
 
+/* An addition to an existing zip goes through zip: when zip fails (a full
+ * disk, which it tells on its standard output), its cause reaches standard
+ * error and the archive stays as it was. */
+TEST_F (E2eAddTest, AFailedAddToAnExistingZipTellsZipsCause)
+{
+	SKIP_UNLESS_PROGRAM ("zip");
+	om_test::write_file (tmp / "old/kept.txt", "kept\n");
+	om_test::run_ok ({ "zip", "-q", tmp / "existing.zip", "kept.txt" }, tmp / "old");
+	const std::string before = om_test::read_file (tmp / "existing.zip");
+	om_test::write_file (tmp / "bin/zip", "#!/bin/sh\n"
+			     "echo 'zip I/O error: No space left on device'\n"
+			     "echo 'zip error: Output file write failure (write error on zip file)'\n"
+			     "exit 14\n");
+	ASSERT_EQ (chmod ((tmp / "bin/zip").c_str (), 0755), 0);
+
+	om_test::LaunchOptions options { tmp.path (), tmp / "home" };
+	options.env.emplace_back ("PATH", tmp / "bin" + ":" + g_getenv ("PATH"));
+	const om_test::Launch launch = om_test::run_ombrix ({ "--add-to=existing.zip", "content/a.txt" }, options);
+	EXPECT_EQ (launch.exit_status, 1) << launch.err;
+	EXPECT_NE (launch.err.find ("No space left on device"), std::string::npos) << launch.err;
+	EXPECT_EQ (om_test::read_file (tmp / "existing.zip"), before) << "the archive is left as it was";
+	for (const auto &name : om_test::list_tree (tmp.path ()))
+		EXPECT_FALSE (name.starts_with (".om-")) << name << " left behind";
+}
+
 /* A pipe is never opened for its data (a zip add waited on it forever, a
  * tar left it out without a word): the add is refused by name. */
 TEST_F (E2eAddTest, AddToRefusesAFolderHoldingAPipeByName)

@@ -398,6 +398,65 @@ TEST_F (WindowOperationsTest, ABatchAddsToAZipWithoutListingItFirst)
 	EXPECT_EQ (om_test::run_ok ({ "7z", "x", "-so", "-pPw-5e1", tmp / "aes.zip", "secret.txt" }), "top secret");
 }
 
+/* The whole text of the first text view inside root. */
+static std::string
+text_view_text (GtkWidget *root)
+{
+	GtkWidget *view = om_test::find_widget_of_type (root, GTK_TYPE_TEXT_VIEW);
+	if (view == nullptr)
+		return "(no text view)";
+	GtkTextBuffer *buffer = gtk_text_view_get_buffer (GTK_TEXT_VIEW (view));
+	GtkTextIter start, end;
+	gtk_text_buffer_get_bounds (buffer, &start, &end);
+	g_autofree char *text = gtk_text_buffer_get_text (buffer, &start, &end, FALSE);
+	return text;
+}
+
+/* An addition to a zip is zip's work, not that of the engine that read the
+ * archive: when zip fails (a full disk, said on its standard output), the
+ * error dialog and the last output show what zip said. */
+TEST_F (WindowOperationsTest, AFailedAddToAZipShowsWhatZipSaid)
+{
+	SKIP_UNLESS_PROGRAM ("zip");
+	const std::string archive = make_zip ("full.zip");
+	const std::string original = om_test::read_file (archive);
+	om_test::write_file (tmp / "new/added.txt", "added");
+	om_test::write_file (tmp / "bin/zip", "#!/bin/sh\n"
+			     "echo '  adding: added.txt'\n"
+			     "echo 'zip I/O error: No space left on device'\n"
+			     "echo 'zip error: Output file write failure (write error on zip file)'\n"
+			     "exit 14\n");
+	ASSERT_EQ (g_chmod ((tmp / "bin/zip").c_str (), 0755), 0);
+	const std::string saved_path = g_getenv ("PATH");
+	g_setenv ("PATH", (tmp / "bin" + ":" + saved_path).c_str (), TRUE);
+
+	OmWindow *window = open_archive (archive);
+	GList *files = tmp.files ({ "new/added.txt" });
+	g_autoptr (GFile) base = tmp.file ("new");
+	om_window_archive_add_files (window, files, base, FALSE);
+	_g_object_list_unref (files);
+	om_test::run_main_loop_until ([] { return find_message_dialog () != nullptr; });
+	g_setenv ("PATH", saved_path.c_str (), TRUE);
+
+	GtkWidget *dialog = find_message_dialog ();
+	ASSERT_NE (dialog, nullptr);
+	EXPECT_EQ (message_of (GTK_DIALOG (dialog)), "An error occurred while adding files to the archive. | No space left on device");
+	const std::string details = text_view_text (dialog);
+	EXPECT_NE (details.find ("zip I/O error: No space left on device"), std::string::npos) << details;
+	gtk_dialog_response (GTK_DIALOG (dialog), GTK_RESPONSE_CLOSE);
+	wait_until_idle (window);
+
+	om_window_view_last_output (window, nullptr);
+	GtkWidget *last_output = find_dialog (GTK_TYPE_DIALOG, "Last Output");
+	ASSERT_NE (last_output, nullptr);
+	const std::string output = text_view_text (last_output);
+	EXPECT_NE (output.find ("zip error: Output file write failure"), std::string::npos) << output;
+	gtk_widget_destroy (last_output);
+
+	EXPECT_EQ (om_test::read_file (archive), original) << "the archive is left as it was";
+	EXPECT_EQ (PrivateTempFolder::work_folders (tmp.path ()), Strings {});
+}
+
 TEST_F (WindowOperationsTest, AddDialogAddsTheTickedFilesWithBlankPatternsFilteringNothing)
 {
 	for (const char *path : { "pick/one.txt", "pick/two.o", "pick/folder/three.txt", "pick/unticked.txt" })
@@ -1298,13 +1357,8 @@ TEST_F (WindowOperationsTest, TestingShowsTheResult)
 	GtkRequisition natural;
 	gtk_widget_get_preferred_size (result, nullptr, &natural);
 	EXPECT_LT (natural.height, 300) << "sized to the verdict, the report folded away";
-	GtkWidget *view = om_test::find_widget_of_type (result, GTK_TYPE_TEXT_VIEW);
-	ASSERT_NE (view, nullptr);
-	GtkTextBuffer *buffer = gtk_text_view_get_buffer (GTK_TEXT_VIEW (view));
-	GtkTextIter start, end;
-	gtk_text_buffer_get_bounds (buffer, &start, &end);
-	g_autofree char *text = gtk_text_buffer_get_text (buffer, &start, &end, FALSE);
-	EXPECT_NE (std::string (text).find ("tested.zip"), std::string::npos) << "the archiver's report on the archive:\n" << text;
+	const std::string text = text_view_text (result);
+	EXPECT_NE (text.find ("tested.zip"), std::string::npos) << "the archiver's report on the archive:\n" << text;
 	EXPECT_EQ (window->priv->current_action.type, OM_BATCH_ACTION_TEST);
 }
 
