@@ -253,6 +253,51 @@ TEST_F (E2eExtractTest, ExtractionsMatchTheReferenceTool)
 		EXPECT_EQ (describe_tree (folder), reference) << "--extract-here into " << folder;
 }
 
+/* A zip that the library engine reads only in part goes to 7-Zip: "trail\"
+ * (a folder to the library) comes out whole.  A zip whose listing only
+ * 7-Zip could make (a name flagged UTF-8 in its local header alone, which
+ * the library cannot give in a C locale) is extracted by 7-Zip too, which
+ * tells what it finds wrong with it. */
+TEST_F (E2eExtractTest, AZipTheLibraryCannotReadIsExtractedBy7Zip)
+{
+	SKIP_UNLESS_PROGRAM ("zip");
+	SKIP_UNLESS_PROGRAM ("7z");
+	auto made_by_zip = [this] (const std::string &name, const Strings &entries, Strings *expected) {
+		Strings command = { "zip", "-q", tmp / name, "--" };
+		for (const auto &entry : entries) {
+			om_test::write_file (tmp / ("src-" + name) + "/" + entry, "content of " + entry);
+			command.push_back (entry);
+			expected->push_back (entry + ": content of " + entry);
+		}
+		om_test::run_ok (command, tmp / ("src-" + name));
+		return tmp / name;
+	};
+	auto extracted = [] (const std::string &folder) {
+		Strings found;
+		for (const auto &name : om_test::list_tree (folder))
+			found.push_back (name + ": " + om_test::read_file (folder + "/" + name));
+		return found;
+	};
+
+	Strings expected;
+	const std::string odd = made_by_zip ("odd.zip", { "\\", "keep.txt", "lat\xe9n", "trail\\" }, &expected);
+	om_test::make_dirs (tmp / "to");
+	const Launch launch = run_ombrix ({ "--extract-to", tmp / "to", odd });
+	EXPECT_EQ (launch.exit_status, 0) << launch.err;
+	EXPECT_EQ (extracted (tmp / "to"), expected);
+
+	Strings unused;
+	const std::string nameless = made_by_zip ("nameless.zip", { "caf\u00e9", "keep.txt" }, &unused);
+	om_test::write_file (nameless, om_test::flagged_utf8 (om_test::read_file (nameless), "caf\u00e9", false));
+	om_test::make_dirs (tmp / "to-nameless");
+	om_test::LaunchOptions options { tmp.path (), tmp / "home" };
+	options.env.emplace_back ("LC_ALL", "C");
+	const Launch by_7zip = om_test::run_ombrix ({ "--extract-to", tmp / "to-nameless", nameless }, options);
+	EXPECT_EQ (by_7zip.exit_status, 1) << by_7zip.err;
+	EXPECT_NE (by_7zip.err.find ("Headers Error"), std::string::npos) << "7-Zip's verdict, as the listing was 7-Zip's: " << by_7zip.err;
+	EXPECT_EQ (by_7zip.err.find ("cannot be read"), std::string::npos) << "not the library's: " << by_7zip.err;
+}
+
 /* An archive that fails keeps none of the others from being extracted:
  * each failure is told with the archive's name, and the batch fails. */
 TEST_F (E2eExtractTest, ABatchGoesOnAfterAnArchiveThatFails)

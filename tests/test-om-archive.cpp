@@ -1129,3 +1129,78 @@ TEST_F (Archive, ZipIsReadInProcessWithTheBackendForWhatTheLibraryLacks)
 	ASSERT_EQ (extract_error, nullptr) << extract_error->message;
 	EXPECT_EQ (om_test::read_file (tmp / "out/big.txt"), std::string (100000, 'x') + "end");
 }
+
+/* Once the library engine gave up on a zip and its own backend read it
+ * instead, that backend reads the archive from then on: a listing that only
+ * it could make is extracted by it, and an archive whose entries the library
+ * could not give is not handed to the library again for the next extraction. */
+TEST_F (Archive, TheBackendThatReadAZipTheLibraryCouldNotKeepsReadingIt)
+{
+	SKIP_UNLESS_PROGRAM ("7z");
+	SKIP_UNLESS_PROGRAM ("zip");
+	auto made_by_zip = [this] (const std::string &name, const std::vector<std::string> &entries) {
+		std::vector<std::string> command = { "zip", "-q", tmp / name, "--" };
+		for (const auto &entry : entries) {
+			om_test::write_file (tmp / ("src-" + name) + "/" + entry, "content of " + entry);
+			command.push_back (entry);
+		}
+		om_test::run_ok (command, tmp / ("src-" + name));
+		return tmp / name;
+	};
+	/* The library reads "trail\" as a folder without data; a name flagged
+	 * UTF-8 in its local header alone has no name for it. */
+	made_by_zip ("trail.zip", { "trail\\", "keep.txt" });
+	const std::string nameless = made_by_zip ("nameless.zip", { "keep.txt", "lat\xe9n" });
+	om_test::write_file (nameless, om_test::flagged_utf8 (om_test::read_file (nameless), "lat\xe9n", false));
+
+	auto open_and_list = [this] (const char *name) {
+		g_autoptr (GFile) file = tmp.file (name);
+		om_test::AsyncWaiter waiter;
+		om_archive_open (file, nullptr, om_test::AsyncWaiter::callback, &waiter);
+		g_autoptr (GError) error = nullptr;
+		OmArchive *archive = om_archive_open_finish (file, waiter.wait (), &error);
+		EXPECT_NE (archive, nullptr) << error->message;
+		om_test::AsyncWaiter list_waiter;
+		om_archive_list (archive, nullptr, nullptr, om_test::AsyncWaiter::callback, &list_waiter);
+		EXPECT_TRUE (finish (archive, list_waiter, &error)) << error->message;
+		return archive;
+	};
+	auto extract = [this] (OmArchive *archive, const char *folder, GList *names) {
+		g_autoptr (GFile) destination = tmp.file (folder);
+		om_test::make_dirs (tmp / folder);
+		om_test::AsyncWaiter waiter;
+		om_archive_extract (archive, names, destination, nullptr, FALSE, TRUE, FALSE, nullptr,
+				    nullptr, om_test::AsyncWaiter::callback, &waiter);
+		GError *error = nullptr;
+		finish (archive, waiter, &error);
+		return error;
+	};
+	auto content = [this] (const std::string &folder) {
+		std::vector<std::string> found;
+		for (const auto &name : om_test::list_tree (tmp / folder))
+			found.push_back (name + ": " + om_test::read_file (tmp / folder + "/" + name));
+		return found;
+	};
+
+	g_autoptr (OmArchive) trail = open_and_list ("trail.zip");
+	EXPECT_NE (om_archive_get_worker (trail), trail) << "the library lists it";
+	g_autoptr (GError) all_error = extract (trail, "all", nullptr);
+	EXPECT_EQ (all_error, nullptr) << all_error->message;
+	EXPECT_EQ (content ("all"), (std::vector<std::string> { "keep.txt: content of keep.txt", "trail\\: content of trail\\" }));
+	GList *keep = g_list_append (nullptr, g_strdup ("keep.txt"));
+	g_autoptr (GError) keep_error = extract (trail, "keep", keep);
+	_g_string_list_free (keep);
+	EXPECT_EQ (keep_error, nullptr) << keep_error->message;
+	EXPECT_EQ (om_archive_get_worker (trail), trail) << "the next extraction goes to the backend at once";
+	EXPECT_EQ (content ("keep"), (std::vector<std::string> { "keep.txt: content of keep.txt" }));
+
+	g_autoptr (OmArchive) listed_by_backend = open_and_list ("nameless.zip");
+	EXPECT_EQ (om_archive_get_worker (listed_by_backend), listed_by_backend);
+	ASSERT_NE (g_hash_table_lookup (listed_by_backend->files_hash, "lat\xe9n"), nullptr);
+	g_autoptr (GError) nameless_error = extract (listed_by_backend, "nameless", nullptr);
+	EXPECT_EQ (om_archive_get_worker (listed_by_backend), listed_by_backend) << "extracted by what listed it";
+	/* 7-Zip finds the two headers of the entry different. */
+	if (nameless_error != nullptr) {
+		EXPECT_EQ (std::string (nameless_error->message).find ("entry 2"), std::string::npos) << nameless_error->message;
+	}
+}

@@ -18,6 +18,7 @@
 namespace {
 
 using om_test::exists;
+using om_test::flagged_utf8;
 using om_test::list_tree;
 using om_test::read_file;
 using om_test::run_ok;
@@ -1813,28 +1814,6 @@ TEST_F (LibarchiveTest, LinksBesideTheirFoldersAndHardLinksAreStoredAsSuch)
  * an older writer flagged names UTF-8 that are not. */
 
 namespace {
-
-/* bytes with the UTF-8 flag set on the entry named name: in its local
- * header, and in its central record too when asked. */
-std::string
-flagged_utf8 (std::string        bytes,
-	      const std::string &name,
-	      bool               in_central_record)
-{
-	/* The header before the name: its signature, and where its flags are. */
-	auto flag = [&bytes, &name] (std::string_view signature, gsize header_size, gsize flags_at) {
-		for (auto at = bytes.find (name); at != std::string::npos; at = bytes.find (name, at + 1))
-			if (at >= header_size && bytes.compare (at - header_size, 4, signature) == 0) {
-				bytes[at - header_size + flags_at + 1] |= 0x08;
-				return;
-			}
-		ADD_FAILURE () << "no header for " << name;
-	};
-	flag ("PK\3\4", 30, 6);
-	if (in_central_record)
-		flag ("PK\1\2", 46, 8);
-	return bytes;
-}
 
 /* "name: content" of every file of a folder. */
 std::vector<std::string>

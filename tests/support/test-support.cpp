@@ -250,6 +250,26 @@ archive_member (const std::string &archive, const std::string &member)
 	return run_ok ({ "bsdtar", "-xOf", archive, member });
 }
 
+std::string
+flagged_utf8 (std::string        bytes,
+	      const std::string &name,
+	      bool               in_central_record)
+{
+	/* The header before the name: its signature, and where its flags are. */
+	auto flag = [&bytes, &name] (std::string_view signature, gsize header_size, gsize flags_at) {
+		for (auto at = bytes.find (name); at != std::string::npos; at = bytes.find (name, at + 1))
+			if (at >= header_size && bytes.compare (at - header_size, 4, signature) == 0) {
+				bytes[at - header_size + flags_at + 1] |= 0x08;
+				return;
+			}
+		ADD_FAILURE () << "no header for " << name;
+	};
+	flag ("PK\3\4", 30, 6);
+	if (in_central_record)
+		flag ("PK\1\2", 46, 8);
+	return bytes;
+}
+
 bool
 run_main_loop_until (const std::function<bool ()> &done, guint timeout_ms)
 {

@@ -71,6 +71,9 @@ Strings archive_listing (const std::string &path);
 Strings archive_files (const std::string &path);
 /* The contents of one member, as the reference tool extracts it. */
 std::string archive_member (const std::string &archive, const std::string &member);
+/* The bytes of a zip with the UTF-8 flag set on the entry named name: in
+ * its local header, and in its central record too when asked. */
+std::string flagged_utf8 (std::string bytes, const std::string &name, bool in_central_record);
 
 /* Fills the archive type registry once per process, with HOME and the
  * configuration folder in a private folder: start-up migrates option
