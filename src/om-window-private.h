@@ -255,9 +255,9 @@ void          _handle_archive_operation_error         (OmWindow      *window,
 /* The line of an archiver's output that tells why it failed, without the
  * "ERROR: " mark; NULL when no line says so.  other_output is the stream
  * output does not show (it may be NULL): a known cause found there comes
- * before a line of output that only calls itself an error.  *n_errors
- * (when wanted) receives the number of lines of output that report an
- * error. */
+ * before a line of output that only calls itself an error, and a line of
+ * output that only warns comes last.  *n_errors (when wanted) receives the
+ * number of lines of output that report an error. */
 char *        _om_window_error_cause_from_output      (GList         *output,
                                                        GList         *other_output,
                                                        int           *n_errors);

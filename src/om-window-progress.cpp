@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -460,6 +461,10 @@ constexpr const char *ERROR_SUMMARY_HEADING = "ERRORS:";
 
 constexpr const char *error_marks[] = { "ERROR: ", "Error: ", "error: ", "E: " };
 
+/* A failed run that reports no error may still have warned why (zip's
+ * "zip warning: could not open for reading: unread.txt"). */
+constexpr const char *warning_marks[] = { "WARNING: ", "Warning: ", "warning: " };
+
 /* A full disk as each archiver says it: "No space left on device" (most),
  * "Disk full?" (arj), "write error (disk full?)" (unzip). */
 constexpr const char *known_causes[] = {
@@ -482,13 +487,14 @@ constexpr const char *known_causes[] = {
 	"invalid",
 };
 
-/* The text after the error mark, or NULL; *at_start tells whether the mark
- * begins the line (a line of its own for one error). */
+/* The text after one of the marks, or NULL; *at_start tells whether the
+ * mark begins the line (a line of its own for one error). */
 const char *
-after_error_mark (const char *line,
-		  bool       *at_start)
+after_mark (const char                   *line,
+	    std::span<const char *const>  marks,
+	    bool                         *at_start)
 {
-	for (const char *mark : error_marks) {
+	for (const char *mark : marks) {
 		const char *found = strstr (line, mark);
 		if (found != nullptr) {
 			*at_start = (found == line);
@@ -524,6 +530,7 @@ struct CauseLines {
 	const char *summary = nullptr;
 	const char *known = nullptr;
 	const char *marked = nullptr;
+	const char *warned = nullptr;
 	int errors = 0;
 };
 
@@ -545,7 +552,7 @@ read_cause_lines (GList      *output,
 		if ((lines[i] == ERROR_SUMMARY_HEADING) && (i + 1 < lines.size ()) && !is_blank (lines[i + 1].c_str ()))
 			found.summary = (found.summary != nullptr) ? found.summary : lines[i + 1].c_str ();
 		bool at_start = false;
-		const char *rest = after_error_mark (line, &at_start);
+		const char *rest = after_mark (line, error_marks, &at_start);
 		if (at_start)
 			found.errors++;
 		const char *text = (rest != nullptr) ? rest : line;
@@ -553,6 +560,10 @@ read_cause_lines (GList      *output,
 			found.known = text;
 		if ((found.marked == nullptr) && (rest != nullptr) && !is_blank (rest))
 			found.marked = rest;
+		bool warning_at_start = false;
+		const char *warning = after_mark (line, warning_marks, &warning_at_start);
+		if ((found.warned == nullptr) && (warning != nullptr) && !is_blank (warning))
+			found.warned = warning;
 	}
 }
 
@@ -587,7 +598,8 @@ _om_window_error_cause_from_output (GList *output,
 		: (shown.known != nullptr) ? shown.known
 		: (other.summary != nullptr) ? other.summary
 		: (other.known != nullptr) ? other.known
-		: shown.marked;
+		: (shown.marked != nullptr) ? shown.marked
+		: shown.warned;
 	return (cause != nullptr) ? g_strdup (cause) : nullptr;
 }
 

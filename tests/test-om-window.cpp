@@ -970,6 +970,8 @@ TEST_F (WindowTest, TheCauseOfAFailureIsTheArchiversErrorLine)
 		  { "zip warning: could not open for reading: gone.txt" },
 		  { "  adding: big.bin", "zip I/O error: No space left on device", "zip error: Output file write failure (write error on zip file)" },
 		  "No space left on device", 0 },
+		{ "zip, a file it cannot read", { "\tzip warning: could not open for reading: unread.txt", "\tzip warning: Not all files were readable",
+		  "  files/entries read:  1 (4 bytes)  skipped:  1 (0 bytes)" }, {}, "could not open for reading: unread.txt", 0 },
 		{ "arj, disk full", { "Extracting big.bin  to o/big.bin   0%   1%", "Error (25): Inappropriate ioctl for device", "", "Can't write file. Disk full?" },
 		  {}, "Can't write file. Disk full?", 0 },
 		{ "unzip, disk full", { "", "o/big.bin:  write error (disk full?).  Continue? (y/n/^C) ", "warning:  o/big.bin is probably truncated" },
