@@ -197,6 +197,23 @@ protected:
 		return (result != nullptr) && om_archive_operation_finish (archive, result, error);
 	}
 
+	/* The archive of that file in the temporary folder, opened as the
+	 * program opens it, and listed. */
+	OmArchive *
+	open_and_list (const char *name)
+	{
+		g_autoptr (GFile) file = tmp.file (name);
+		om_test::AsyncWaiter waiter;
+		om_archive_open (file, nullptr, om_test::AsyncWaiter::callback, &waiter);
+		g_autoptr (GError) error = nullptr;
+		OmArchive *archive = om_archive_open_finish (file, waiter.wait (), &error);
+		EXPECT_NE (archive, nullptr) << error->message;
+		om_test::AsyncWaiter list_waiter;
+		om_archive_list (archive, nullptr, nullptr, om_test::AsyncWaiter::callback, &list_waiter);
+		EXPECT_TRUE (finish (archive, list_waiter, &error)) << error->message;
+		return archive;
+	}
+
 	/* Adds items (taken) by dropping them; the error the archive refused them with. */
 	static GError *
 	refusal_of_dropped_items (OmArchive *archive, GList *items)
@@ -1098,26 +1115,12 @@ TEST_F (Archive, ZipIsReadInProcessWithTheBackendForWhatTheLibraryLacks)
 		finish (archive, waiter, &error);
 		return error;
 	};
-	auto open = [this, &run] (const char *name) {
-		g_autoptr (GFile) file = tmp.file (name);
-		om_test::AsyncWaiter waiter;
-		om_archive_open (file, nullptr, om_test::AsyncWaiter::callback, &waiter);
-		g_autoptr (GError) error = nullptr;
-		OmArchive *archive = om_archive_open_finish (file, waiter.wait (), &error);
-		EXPECT_NE (archive, nullptr) << error->message;
-		g_autoptr (GError) list_error = run (archive, [] (OmArchive *archive, om_test::AsyncWaiter *waiter) {
-			om_archive_list (archive, nullptr, nullptr, om_test::AsyncWaiter::callback, waiter);
-		});
-		EXPECT_EQ (list_error, nullptr) << list_error->message;
-		return archive;
-	};
-
-	g_autoptr (OmArchive) locked = open ("locked.zip");
+	g_autoptr (OmArchive) locked = open_and_list ("locked.zip");
 	auto secret = static_cast<FileData *> (g_hash_table_lookup (locked->files_hash, "secret.txt"));
 	ASSERT_NE (secret, nullptr);
 	EXPECT_TRUE (secret->encrypted);
 
-	g_autoptr (OmArchive) d64 = open ("d64.zip");
+	g_autoptr (OmArchive) d64 = open_and_list ("d64.zip");
 	auto big = static_cast<FileData *> (g_hash_table_lookup (d64->files_hash, "big.txt"));
 	ASSERT_NE (big, nullptr);
 	EXPECT_EQ (big->size, 100003);
@@ -1153,18 +1156,6 @@ TEST_F (Archive, TheBackendThatReadAZipTheLibraryCouldNotKeepsReadingIt)
 	const std::string nameless = made_by_zip ("nameless.zip", { "keep.txt", "lat\xe9n" });
 	om_test::write_file (nameless, om_test::flagged_utf8 (om_test::read_file (nameless), "lat\xe9n", false));
 
-	auto open_and_list = [this] (const char *name) {
-		g_autoptr (GFile) file = tmp.file (name);
-		om_test::AsyncWaiter waiter;
-		om_archive_open (file, nullptr, om_test::AsyncWaiter::callback, &waiter);
-		g_autoptr (GError) error = nullptr;
-		OmArchive *archive = om_archive_open_finish (file, waiter.wait (), &error);
-		EXPECT_NE (archive, nullptr) << error->message;
-		om_test::AsyncWaiter list_waiter;
-		om_archive_list (archive, nullptr, nullptr, om_test::AsyncWaiter::callback, &list_waiter);
-		EXPECT_TRUE (finish (archive, list_waiter, &error)) << error->message;
-		return archive;
-	};
 	auto extract = [this] (OmArchive *archive, const char *folder, GList *names) {
 		g_autoptr (GFile) destination = tmp.file (folder);
 		om_test::make_dirs (tmp / folder);
