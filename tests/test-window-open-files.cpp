@@ -303,6 +303,57 @@ TEST_F (WindowOpenFilesTest, AChangedCopyIsOfferedOnceAndWrittenBack)
 	EXPECT_EQ (names (window), (Strings { "docs", "notes.txt", "pic.png" })) << "the archive is listed again";
 }
 
+/* An archive opened through a symbolic link: the update goes to the file
+ * the link names, the link and the file's mode stay. */
+TEST_F (WindowOpenFilesTest, AnUpdateThroughALinkWritesTheFileItNamesAndKeepsItsMode)
+{
+	om_test::write_file (tmp / "src/notes.txt", "notes");
+	om_test::write_file (tmp / "src/docs/a.txt", "alpha");
+	const struct {
+		const char *name;
+		Strings     make;
+	} cases[] = {
+		{ "x.tar.gz", { "tar", "-czf", "{}", "notes.txt", "docs" } },
+		{ "x.zip", { "zip", "-qr", "{}", "notes.txt", "docs" } },
+		{ "x.7z", { "7z", "a", "-bd", "{}", "notes.txt", "docs" } },
+		{ "x.tar.lz4", { "tar", "--use-compress-program=lz4", "-cf", "{}", "notes.txt", "docs" } },
+	};
+	for (const auto &c : cases) {
+		const std::string folder = tmp / (std::string ("case-") + c.name);
+		const std::string real = folder + "/real/" + c.name;
+		const std::string link = folder + "/" + c.name;
+		om_test::make_dirs (folder + "/real");
+		Strings args = c.make;
+		std::replace (args.begin (), args.end (), std::string ("{}"), real);
+		om_test::run_ok (args, tmp / "src");
+		ASSERT_EQ (chmod (real.c_str (), 0640), 0) << c.name;
+		ASSERT_EQ (symlink ((std::string ("real/") + c.name).c_str (), link.c_str ()), 0) << c.name;
+
+		g_remove (launches_log ().c_str ());
+		OmWindow *window = open_archive (link);
+		activate_row (window, "notes.txt");
+		Strings copies;
+		wait_for_launches (1, &copies);
+		ASSERT_EQ (copies.size (), 1u) << c.name;
+		wait_until_idle (window);
+		change_copy (copies[0], "edited");
+		GtkWidget *dialog = wait_for_dialog (GTK_TYPE_MESSAGE_DIALOG);
+		ASSERT_NE (dialog, nullptr) << c.name;
+		gtk_dialog_response (GTK_DIALOG (dialog), RESPONSE_UPDATE);
+		wait_until_idle (window);
+
+		GStatBuf link_info;
+		ASSERT_EQ (g_lstat (link.c_str (), &link_info), 0) << c.name;
+		EXPECT_TRUE (S_ISLNK (link_info.st_mode)) << c.name << ": the link stays";
+		GStatBuf real_info;
+		ASSERT_EQ (g_stat (real.c_str (), &real_info), 0) << c.name;
+		EXPECT_EQ (real_info.st_mode & 07777, 0640u) << c.name;
+		EXPECT_EQ (member (real, "notes.txt"), "edited") << c.name;
+		EXPECT_EQ (member (real, "docs/a.txt"), "alpha") << c.name;
+		gtk_widget_destroy (GTK_WIDGET (window));
+	}
+}
+
 TEST_F (WindowOpenFilesTest, SeveralChangedCopiesAreTickedAndOnlyTheTickedOnesWrittenBack)
 {
 	const std::string archive = text_tar ("several.tar");
