@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <glib/gi18n.h>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -32,6 +33,15 @@ constexpr std::string_view temp_work_name_prefix = ".om-";
  * folders or files. */
 GMutex work_places_mutex;
 std::set<std::string> work_places;
+
+/* The file each thread is writing under its final name, by the folder
+ * it is in. */
+struct PartialFile {
+	int         folder_fd;
+	std::string name;
+};
+GMutex partial_files_mutex;
+std::map<GThread *, PartialFile> partial_files;
 
 /* ".om-<pid>-" for this process. */
 std::string
@@ -737,6 +747,34 @@ _g_temp_work_remove_own (void)
 	const pid_t self = getpid ();
 	for (const auto &place : places)
 		remove_work_items (place, [self] (pid_t owner) { return owner == self; });
+}
+
+void
+_g_partial_file_begin (int         folder_fd,
+		       const char *name)
+{
+	g_mutex_lock (&partial_files_mutex);
+	partial_files[g_thread_self ()] = { folder_fd, name };
+	g_mutex_unlock (&partial_files_mutex);
+}
+
+void
+_g_partial_file_end (void)
+{
+	g_mutex_lock (&partial_files_mutex);
+	partial_files.erase (g_thread_self ());
+	g_mutex_unlock (&partial_files_mutex);
+}
+
+void
+_g_partial_files_remove (void)
+{
+	/* Kept locked: the process ends, and no thread records another file
+	 * as complete or begun meanwhile. */
+	g_mutex_lock (&partial_files_mutex);
+	for (const auto &[thread, file] : partial_files)
+		unlinkat (file.folder_fd, file.name.c_str (), 0);
+	partial_files.clear ();
 }
 
 void

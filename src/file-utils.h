@@ -87,6 +87,14 @@ GFile *       _g_file_find_volume_set             (GFile        *file);
 void          _g_file_discard_staged_file         (GFile        *staged);
 /* Removes every work folder and file of this process. */
 void          _g_temp_work_remove_own             (void);
+/* A file the calling thread writes under its final name, in the folder
+ * open as folder_fd, until _g_partial_file_end: if the process is stopped
+ * meanwhile, _g_partial_files_remove takes it away. */
+void          _g_partial_file_begin               (int           folder_fd,
+						   const char   *name);
+void          _g_partial_file_end                 (void);
+/* Removes the files that threads of this process had begun and not ended. */
+void          _g_partial_files_remove             (void);
 /* Removes what processes that no longer exist left in the usual places. */
 void          _g_temp_work_remove_leftovers       (void);
 gboolean      _g_file_is_temp_work_dir            (GFile        *file);

@@ -764,6 +764,8 @@ extract_regular_file (Extraction           &ex,
 		ex.error = file_error (errno, _("Could not create the file “%s”: %s"), ex, relative_path);
 		return;
 	}
+	/* Written under its final name: a stop by a signal takes it away. */
+	_g_partial_file_begin (folder_fd, name.c_str ());
 
 	gint64 position = 0;
 	const void *buffer;
@@ -809,6 +811,7 @@ extract_regular_file (Extraction           &ex,
 	 * could not be decrypted). */
 	if (ex.error != nullptr)
 		unlinkat (folder_fd, name.c_str (), 0);
+	_g_partial_file_end ();
 }
 
 /* The file a hard link names, when linking to it keeps the extraction

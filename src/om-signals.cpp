@@ -49,6 +49,7 @@ termination_signal_cb (gpointer user_data)
 
 	om_process_kill_all ();
 	stop_other_children ();
+	_g_partial_files_remove ();
 	_g_temp_work_remove_own ();
 
 	/* End the way the signal means, so that the caller sees why. */

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 #include <gio/gio.h>
+#include <glib/gstdio.h>
+#include <sys/stat.h>
 #include "program-launch.h"
 #include "test-support.h"
 
@@ -150,13 +152,17 @@ protected:
 
 	GSubprocess *
 	start_ombrix (const std::vector<std::string> &args,
-		      const char                     *backend = nullptr)
+		      const char                     *backend = nullptr,
+		      const std::string              &programs = "")
 	{
 		om_test::LaunchOptions options { tmp.path (), tmp / "home" };
 		/* Every usual place for work folders is inside the test folder. */
 		options.env = { { "TMPDIR", tmp / "tmp" } };
 		if (backend != nullptr)
 			options.env.emplace_back ("OMBRIX_BACKEND", backend);
+		/* A folder of programs that stand in for the real ones. */
+		if (!programs.empty ())
+			options.env.emplace_back ("PATH", programs + ":" + g_getenv ("PATH"));
 		options.child_setup = run_on_one_processor;
 		return om_test::start_ombrix (args, options,
 			static_cast<GSubprocessFlags> (G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
@@ -305,6 +311,48 @@ TEST_F (E2eSignalsTest, TerminationStopsTheLibraryEnginesFilterProgram)
 		if (!is_gone (filter))
 			kill (filter, SIGKILL);
 		EXPECT_FALSE (om_test::exists (archive)) << c.name;
+		EXPECT_EQ (work_items_below (tmp.path ()), std::vector<std::string> {}) << c.name;
+	}
+}
+
+/* The library engine writes an extracted file under its final name: a
+ * signal while it does takes the unfinished file away.  The data comes
+ * through a stand-in for lrzip, which the library runs to read a .tar.lrz:
+ * it gives the start of a tar whose file is larger and then waits, so the
+ * file is being written whenever the signal comes. */
+TEST_F (E2eSignalsTest, ExtractionLeavesNoUnfinishedFileUnderItsName)
+{
+	om_test::write_file (tmp / "src/big.bin", std::string (1 << 20, 'x'));
+	om_test::run_ok ({ "tar", "-cf", tmp / "whole.tar", "-C", tmp / "src", "big.bin" });
+	om_test::write_file (tmp / "start.tar", om_test::read_file (tmp / "whole.tar").substr (0, 512 + 65536));
+	/* The waiting is left to a child of the stand-in, which holds the
+	 * output open: the program's stop of its own children must not end
+	 * the data, or the engine would take the file away on the read error. */
+	om_test::write_file (tmp / "programs/lrzip", "#!/bin/sh\nsleep 3600 &\necho $! > '" + tmp / "waiting.pid" + "'\ncat '" + tmp / "start.tar" + "'\nwait\n");
+	ASSERT_EQ (chmod ((tmp / "programs/lrzip").c_str (), 0755), 0);
+	/* What the library looks for in an lrzip file: the magic, version 0.6. */
+	om_test::write_file (tmp / "a.tar.lrz", std::string ("LRZI\0\6", 6) + std::string (18, '\0'));
+
+	for (const SignalCase c : { SignalCase { SIGTERM, "SIGTERM" }, SignalCase { SIGINT, "SIGINT" }, SignalCase { SIGHUP, "SIGHUP" } }) {
+		const std::string destination = tmp / (std::string ("out-") + c.name);
+		om_test::make_dirs (destination);
+		g_autoptr (GSubprocess) process = start_ombrix ({ "--extract-to=" + destination, tmp / "a.tar.lrz" }, nullptr, tmp / "programs");
+		ASSERT_NE (process, nullptr);
+		const pid_t program = (pid_t) g_ascii_strtoll (g_subprocess_get_identifier (process), nullptr, 10);
+		const std::string file = destination + "/big.bin";
+		ASSERT_TRUE (poll_until ([&] {
+			GStatBuf info;
+			return ((g_stat (file.c_str (), &info) == 0) && (info.st_size > 0)) || is_gone (program);
+		})) << c.name;
+		ASSERT_FALSE (is_gone (program)) << c.name << ": the program ended before it wrote the file";
+
+		kill_program (process, c.signum, c.name);
+		const pid_t waiting = (pid_t) g_ascii_strtoll (om_test::read_file (tmp / "waiting.pid").c_str (), nullptr, 10);
+		if (waiting > 0)
+			kill (waiting, SIGKILL);
+		g_remove ((tmp / "waiting.pid").c_str ());
+
+		EXPECT_FALSE (om_test::exists (file)) << c.name << ": the unfinished file is left under its name";
 		EXPECT_EQ (work_items_below (tmp.path ()), std::vector<std::string> {}) << c.name;
 	}
 }
