@@ -833,10 +833,11 @@ hard_link_source (Extraction &ex,
 }
 
 static void
-extract_hard_link (Extraction  &ex,
-		   GFile       *source,
-		   GFile       *target,
-		   const char  *relative_path)
+extract_hard_link (Extraction           &ex,
+		   struct archive_entry *entry,
+		   GFile                *source,
+		   GFile                *target,
+		   const char           *relative_path)
 {
 	const char *source_path = g_file_peek_path (source);
 	const char *path = g_file_peek_path (target);
@@ -845,7 +846,15 @@ extract_hard_link (Extraction  &ex,
 		    || (errno == EEXIST && !g_file_test (path, G_FILE_TEST_IS_DIR)
 			&& g_unlink (path) == 0 && link (source_path, path) == 0));
 	if (!linked) {
-		ex.error = file_error (errno, _("Could not create the hard link “%s”: %s"), ex, relative_path);
+		const int errsv = errno;
+		/* The file it names was not extracted (left out of a selection, or refused). */
+		if (errsv == ENOENT && g_file_query_file_type (source, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, ex.cancellable) == G_FILE_TYPE_UNKNOWN) {
+			g_autofree char *reason = g_strdup_printf (_("it is a hard link to “%s”, which is not among the extracted files"),
+								   archive_entry_hardlink (entry));
+			ex.refuse (archive_entry_pathname (entry), reason);
+			return;
+		}
+		ex.error = file_error (errsv, _("Could not create the hard link “%s”: %s"), ex, relative_path);
 		return;
 	}
 
@@ -1064,7 +1073,7 @@ extract_entry (Extraction           &ex,
 			extract_regular_file (ex, input, entry, canonical);
 		else {
 			g_autoptr (GFile) target = g_file_resolve_relative_path (ex.data.destination.get (), canonical.c_str ());
-			extract_hard_link (ex, source, target, canonical.c_str ());
+			extract_hard_link (ex, entry, source, target, canonical.c_str ());
 		}
 		return ex.error == nullptr;
 	}

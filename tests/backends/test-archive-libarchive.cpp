@@ -852,6 +852,32 @@ TEST_F (LibarchiveTest, ExtractsSelectedEntriesWithBaseFolderAndJunkPaths)
 	}
 }
 
+/* A hard link whose file is not extracted is left out and says why; with
+ * its file it is a second name of it. */
+TEST_F (LibarchiveTest, SelectedHardLinkWithoutItsFileIsLeftOutByName)
+{
+	const std::string archive_path = tmp / "links.tar";
+	write_crafted (archive_path, archive_write_set_format_pax_restricted, {
+		{ 'f', "d/h1", "data" },
+		{ 'h', "d/zsub/h2", "d/h1" },
+		{ 'f', "d/zsub/other.txt", "other" },
+	});
+	g_autoptr (OmArchive) engine = new_engine (archive_path, "application/x-tar");
+	ASSERT_TRUE (list (engine).ok);
+
+	StringList alone { "d/zsub/h2", "d/zsub/other.txt" };
+	const Outcome left_out = extract (engine, tmp / "alone", { .files = alone.list });
+	EXPECT_TRUE (left_out.is (OM_ERROR, OM_ERROR_ENTRIES_LEFT_OUT)) << left_out;
+	EXPECT_NE (left_out.message.find ("“d/zsub/h2”: it is a hard link to “d/h1”, which is not among the extracted files"),
+		   std::string::npos) << left_out.message;
+	EXPECT_EQ (list_tree (tmp / "alone"), (std::vector<std::string> { "d/", "d/zsub/", "d/zsub/other.txt" }));
+
+	StringList both { "d/h1", "d/zsub/h2" };
+	const Outcome linked = extract (engine, tmp / "both", { .files = both.list });
+	ASSERT_TRUE (linked.ok) << linked;
+	EXPECT_EQ (read_file (tmp / "both/d/zsub/h2"), "data");
+}
+
 TEST_F (LibarchiveTest, SelectedExtractionStopsAfterTheLastRequestedEntry)
 {
 	/* What follows the requested entry is damaged, and never read. */
