@@ -603,8 +603,9 @@ TEST_F (E2eExtractTest, ASingleCompressedFileExtractsBesideItself)
 
 /* Extract-here reads an archive once into a private work folder and then
  * puts its result in place; whatever fails on the way (a file, a folder or
- * a link that cannot be made, a hard link to an entry that was refused) is
- * named in that place, and no work folder is left. */
+ * a link that cannot be made) is named in that place, an entry left out (a
+ * hard link to an entry that was refused) by its name in the archive, and
+ * no work folder is left. */
 TEST_F (E2eExtractTest, AFailedExtractHereNamesItsFilesInPlace)
 {
 	static const char script[] = R"(
@@ -635,7 +636,6 @@ with tarfile.open(archive, 'w:gz', format=tarfile.PAX_FORMAT) as tf:
 		{ "dup", "d", "Directory not empty" },
 		{ "long", "a/" + long_name, "File name too long" },
 		{ "longlink", "a/" + long_name, "File name too long" },
-		{ "hard", "h", "No such file or directory" },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE (c.name);
@@ -650,6 +650,16 @@ with tarfile.open(archive, 'w:gz', format=tarfile.PAX_FORMAT) as tf:
 		for (const auto &item : om_test::list_tree (folder))
 			EXPECT_FALSE (g_str_has_prefix (item.c_str (), ".om-")) << item;
 	}
+
+	const std::string folder = tmp / "hard";
+	const std::string archive = folder + "/hard.tar.gz";
+	om_test::make_dirs (folder);
+	om_test::run_ok ({ "python3", "-c", script, archive, "hard" });
+	const Launch launch = run_ombrix ({ "--extract-here", archive });
+	EXPECT_EQ (launch.exit_status, 1) << launch.err;
+	EXPECT_NE (launch.err.find ("“h”: it is a hard link to “p”, which is not among the extracted files"), std::string::npos) << launch.err;
+	EXPECT_EQ (launch.err.find (".om-"), std::string::npos) << launch.err;
+	EXPECT_EQ (om_test::list_tree (folder), (std::vector<std::string> { "hard.tar.gz", "hard/", "hard/z" }));
 }
 
 /* The same for a disk that fills up, on a small file system that only root
