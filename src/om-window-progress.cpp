@@ -476,6 +476,7 @@ constexpr const char *known_causes[] = {
 	"incorrect password",
 	"data error",
 	"crc failed",
+	"crc error",
 	"bad crc",
 	"checksum error",
 	"corrupt",
