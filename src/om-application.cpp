@@ -140,7 +140,22 @@ parse_options (char          ***argv,
 	else
 		g_option_context_set_help_enabled (context, FALSE);
 
-	return g_option_context_parse_strv (context, argv, error);
+	if (! g_option_context_parse_strv (context, argv, error))
+		return FALSE;
+
+	/* Every option is known where the toolkit's are: what is left that
+	 * reads as one would be a file the batch leaves out without a word. */
+	if (launching_process && (options.adding () || options.extracting ())) {
+		for (char **arg = *argv + 1; *arg != nullptr; arg++) {
+			if ((*arg)[0] == '-' && (*arg)[1] != '\0') {
+				g_autofree char *display_name = g_filename_display_name (*arg);
+				g_set_error (error, G_OPTION_ERROR, G_OPTION_ERROR_UNKNOWN_OPTION,
+					     g_dgettext ("glib20", "Unknown option %s"), display_name);
+				return FALSE;
+			}
+		}
+	}
+	return TRUE;
 }
 
 /* A usage error, as command-line programs report one. */

@@ -118,6 +118,26 @@ TEST (OmApplicationLocal, BadOptionsFailWithoutAnInstance)
 	}
 }
 
+/* In a batch, what reads as an unknown option would be a file left out
+ * without a word: a usage error, before anything runs.  Elsewhere unknown
+ * options are ignored as before. */
+TEST (OmApplicationLocal, UnknownOptionsInABatchAreUsageErrors)
+{
+	const std::vector<std::vector<std::string>> command_lines = {
+		{ "--add-to=new.tar.gz", "ok.txt", "-missing" },
+		{ "--add-to=new.tar.gz", "-x y", "ok.txt" },
+		{ "--extract-to=out", "a.zip", "-zz" },
+		{ "--extract-here", "--no-such-option", "a.zip" },
+	};
+	for (const auto &args : command_lines) {
+		const Launch launch = run_alone (args);
+		const std::string &unknown = (args[1] == "--no-such-option") ? args[1] : args[1].starts_with ('-') ? args[1] : args[2];
+		EXPECT_EQ (launch.exit_status, 2) << args[0] << " " << unknown << "\n" << launch.err;
+		EXPECT_EQ (launch.err.rfind ("ombrix: Unknown option " + unknown + "\n", 0), 0u) << launch.err;
+		EXPECT_NE (launch.err.find ("go after “--”"), std::string::npos) << launch.err;
+	}
+}
+
 TEST (OmApplicationLocal, HelpDescribesTheOptions)
 {
 	const Launch launch = run_alone ({ "--help" });
