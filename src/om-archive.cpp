@@ -537,13 +537,13 @@ om_archive_extracts_without_listing (OmArchive *archive)
 
 /* Work handed to another engine */
 
-static bool
-has_encrypted_entries (OmArchive *archive)
+gboolean
+om_archive_has_encrypted_entries (OmArchive *archive)
 {
 	for (guint i = 0; i < archive->files->len; i++)
 		if (static_cast<FileData *> (g_ptr_array_index (archive->files, i))->encrypted)
-			return true;
-	return false;
+			return TRUE;
+	return FALSE;
 }
 
 /* An engine of the class type for one operation of this archive; its
@@ -586,7 +586,7 @@ encrypted_work_engine_new (OmArchive  *archive,
 			   bool        reads_encrypted_entries = false)
 {
 	const bool has_password = password != nullptr && *password != '\0';
-	if (!has_password && !(reads_encrypted_entries && has_encrypted_entries (archive)))
+	if (!has_password && !(reads_encrypted_entries && om_archive_has_encrypted_entries (archive)))
 		return nullptr;
 	const GType type = get_archive_type_for_encrypted_work (archive->mime_type);
 	if (type == 0 || G_TYPE_CHECK_INSTANCE_TYPE (archive, type))

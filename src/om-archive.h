@@ -233,6 +233,8 @@ gboolean      om_archive_extracts_without_listing      (OmArchive           *arc
 gboolean      om_archive_adds_without_listing          (OmArchive           *archive,
                                                         const char          *password,
                                                         guint                volume_size);
+/* TRUE when a listed entry is encrypted. */
+gboolean      om_archive_has_encrypted_entries         (OmArchive           *archive);
 const char ** om_archive_get_supported_types           (OmArchive           *archive);
 const char *  om_archive_get_packages                  (OmArchive           *archive,
                                                         const char          *mime_type);

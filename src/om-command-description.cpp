@@ -389,15 +389,6 @@ generic_get_packages (OmArchive  *archive,
 
 /* Run after every command of the program: its statuses and messages name
  * the kind of failure. */
-static bool
-has_encrypted_entries (OmArchive *archive)
-{
-	for (guint i = 0; i < archive->files->len; i++)
-		if (static_cast<FileData *> (g_ptr_array_index (archive->files, i))->encrypted)
-			return true;
-	return false;
-}
-
 gboolean
 archiver_continue (OmError  **error,
 		   gpointer   user_data)
@@ -410,7 +401,7 @@ archiver_continue (OmError  **error,
 
 	if ((*error)->type == OM_ERROR_COMMAND_ERROR) {
 		for (const auto &entry : description->statuses) {
-			if (entry.with_encrypted_entries && !has_encrypted_entries (OM_ARCHIVE (self)))
+			if (entry.with_encrypted_entries && !om_archive_has_encrypted_entries (OM_ARCHIVE (self)))
 				continue;
 			if (entry.status == (*error)->status && entry.type != OM_ERROR_NONE) {
 				om_error_set (*error, entry.type, (*error)->status, nullptr);
