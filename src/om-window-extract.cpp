@@ -44,6 +44,7 @@ typedef struct {
 	GFile    *destination;              /* owned */
 	GList    *left_out;                 /* refusals of entries left out before the extraction, owned */
 	GFile    *work_folder;              /* owned; extract-here's, whose content is put in place at the end */
+	gboolean  own_folder_made;          /* extract-here made the destination, a folder of the archive's own name */
 } ExtractCompletion;
 
 static void
@@ -448,6 +449,13 @@ archive_extract_ready_cb (GObject      *source_object,
 		else
 			name_work_folder_as (error, completion->work_folder, completion->destination);
 	}
+	/* A failure leaves no empty folder the user did not ask for; a
+	 * password asked for repeats the request into it. */
+	else if (completion->own_folder_made && (error != nullptr) && !g_error_matches (error, OM_ERROR, OM_ERROR_ASK_PASSWORD)
+		 && folder_is_empty (completion->destination, nullptr))
+	{
+		g_file_delete (completion->destination, nullptr, nullptr);
+	}
 	if ((error == nullptr) && (completion->left_out != nullptr))
 		error = left_out_error (completion->left_out);
 
@@ -498,6 +506,7 @@ _om_window_archive_extract_from_edata (OmWindow    *window,
 	completion->destination = G_FILE (g_object_ref (edata->destination));
 	if (priv->archive_unlisted && edata->avoid_tarbombs)
 		completion->work_folder = G_FILE (g_object_ref (edata->destination));
+	completion->own_folder_made = edata->avoid_tarbombs && edata->destination_made;
 	if (edata->ask_to_open_destination && !priv->archive_unlisted)
 		completion->files_first_level = get_files_first_level (window, edata);
 
@@ -867,8 +876,10 @@ create_destination (OmWindow    *window,
 		    ExtractData *edata)
 {
 	g_autoptr (GError) error = nullptr;
-	if (_g_file_make_directory_tree (edata->destination, 0755, &error))
+	if (_g_file_make_directory_tree (edata->destination, 0755, &error)) {
+		edata->destination_made = TRUE;
 		return TRUE;
+	}
 
 	g_autofree char *details = g_strdup_printf (_("Could not create the destination folder: %s."), error->message);
 	extraction_impossible (window, details);

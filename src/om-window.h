@@ -116,6 +116,7 @@ typedef struct {
 	gboolean     ask_to_open_destination;
 	gboolean     avoid_tarbombs;
 	GList       *left_out;     /* refusals (“name”: reason) of entries left out before the extraction */
+	gboolean     destination_made;  /* by this request */
 } ExtractData;
 
 GType         om_window_get_type                      (void);

@@ -460,6 +460,26 @@ TEST_F (E2eExtractTest, EveryBatchExitsWithItsOutcome)
 	EXPECT_FALSE (om_test::exists (tmp / "new-folder")) << "no folder made after a no";
 }
 
+/* Extract-here of several items makes a folder of the archive's name; an
+ * extraction that fails with nothing extracted (damaged 7z data) takes it
+ * away again. */
+TEST_F (E2eExtractTest, AFailedExtractHereLeavesNoEmptyFolder)
+{
+	if (!om_test::program_available ("7z"))
+		GTEST_SKIP () << "7z is not installed";
+	om_test::write_file (tmp / "content/data.txt", om_test::random_bytes (5, 200000));
+	om_test::write_file (tmp / "content/other.txt", "other\n");
+	om_test::run_ok ({ "7z", "a", "-bd", tmp / "bad.7z", "data.txt", "other.txt" }, tmp / "content");
+	std::string bytes = om_test::read_file (tmp / "bad.7z");
+	bytes[bytes.size () / 2] ^= 0xff;
+	om_test::write_file (tmp / "bad.7z", bytes);
+
+	const Launch launch = run_ombrix ({ "--extract-here", tmp / "bad.7z" });
+
+	EXPECT_EQ (launch.exit_status, 1) << launch.err;
+	EXPECT_FALSE (om_test::exists (tmp / "bad")) << "an empty folder is left beside the archive";
+}
+
 TEST_F (E2eExtractTest, AHostileArchiveWritesNothingOutsideTheDestination)
 {
 	const std::string outside = tmp / "outside";
