@@ -51,7 +51,7 @@ ArchiveInput::open ()
 	 * checks it to the end; the format reader reads what it gives. */
 	std::string failure;
 	recording_ = true;
-	compressed_ = CompressedStream::open ([this] (const void **buffer) { return read_cb (nullptr, this, buffer); },
+	compressed_ = CompressedStream::open ([this] (const void **buffer) { return read_file (buffer); },
 					      [this] { rewind (); },
 					      failure);
 	recording_ = false;
@@ -107,6 +107,22 @@ ArchiveInput::data_fault ()
 	return _("its name ends in a backslash, which this reader takes for a folder: its data cannot be read");
 }
 
+int
+ArchiveInput::read_data_block (const void **buffer,
+			       size_t      *size,
+			       la_int64_t  *offset)
+{
+	const int result = archive_read_data_block (reader_.get (), buffer, size, offset);
+	if (result != ARCHIVE_EOF)
+		return result;
+	const char *fault = cpio_sums_.fault ((guint64) archive_read_header_position (reader_.get ()));
+	if (fault == nullptr)
+		return result;
+	if (error_ == nullptr)
+		error_ = g_error_new_literal (OM_ERROR, OM_ERROR_COMMAND_ERROR, fault);
+	return ARCHIVE_WARN;
+}
+
 bool
 ArchiveInput::read_to_end ()
 {
@@ -117,13 +133,19 @@ ArchiveInput::read_to_end ()
 	return false;
 }
 
-GError *
-ArchiveInput::damaged_error (const char *failure) const
+std::string
+ArchiveInput::display_name () const
 {
 	g_autofree char *name = g_file_get_parse_name (file_);
 	g_autofree char *basename = g_path_get_basename (name);
+	return basename;
+}
+
+GError *
+ArchiveInput::damaged_error (const char *failure) const
+{
 	g_autoptr (GError) reason = _g_error_new_from_archive_error (failure);
-	return g_error_new (OM_ERROR, OM_ERROR_COMMAND_ERROR, _("“%s” is damaged: %s"), basename, reason->message);
+	return g_error_new (OM_ERROR, OM_ERROR_COMMAND_ERROR, _("“%s” is damaged: %s"), display_name ().c_str (), reason->message);
 }
 
 /* The bytes read while looking at the compression are read again from memory,
@@ -202,29 +224,40 @@ ArchiveInput::read_cb (struct archive  *,
 		       const void     **buffer)
 {
 	auto self = static_cast<ArchiveInput *> (data);
-	if (self->error_ != nullptr)
+	const la_ssize_t n = self->read_file (buffer);
+	if (n > 0)
+		self->cpio_sums_.feed (*buffer, n);
+	return n;
+}
+
+/* The next piece of the file; the bytes the look at the compression read
+ * come again first. */
+la_ssize_t
+ArchiveInput::read_file (const void **buffer)
+{
+	if (error_ != nullptr)
 		return -1;
 
-	if (self->replaying_) {
-		if (self->replay_at_ < self->replay_.size ()) {
-			*buffer = self->replay_.data () + self->replay_at_;
-			const gsize n = self->replay_.size () - self->replay_at_;
-			self->replay_at_ = self->replay_.size ();
-			self->advance (n);
+	if (replaying_) {
+		if (replay_at_ < replay_.size ()) {
+			*buffer = replay_.data () + replay_at_;
+			const gsize n = replay_.size () - replay_at_;
+			replay_at_ = replay_.size ();
+			advance (n);
 			return n;
 		}
-		self->drop_replay ();
+		drop_replay ();
 	}
 
-	*buffer = self->buffer_.get ();
-	const gssize n = g_input_stream_read (self->stream_.get (), self->buffer_.get (), self->read_size_,
-					      self->cancellable_, &self->error_);
+	*buffer = buffer_.get ();
+	const gssize n = g_input_stream_read (stream_.get (), buffer_.get (), read_size_,
+					      cancellable_, &error_);
 	if (n < 0)
 		return -1;
-	if (self->recording_)
-		self->replay_.append ((const char *) self->buffer_.get (), n);
-	self->read_size_ = MIN (self->read_size_ * 2, ARCHIVE_IO_BUFFER_SIZE);
-	self->advance (n);
+	if (recording_)
+		replay_.append ((const char *) buffer_.get (), n);
+	read_size_ = MIN (read_size_ * 2, ARCHIVE_IO_BUFFER_SIZE);
+	advance (n);
 	return n;
 }
 
@@ -245,6 +278,8 @@ ArchiveInput::decompressed_read_cb (struct archive  *,
 	const la_ssize_t n = self->compressed_->read (buffer);
 	if (n < 0 && self->error_ == nullptr)
 		self->error_ = self->damaged_error (self->compressed_->failure ().c_str ());
+	if (n > 0)
+		self->cpio_sums_.feed (*buffer, n);
 	return n;
 }
 
@@ -265,6 +300,7 @@ ArchiveInput::skip_cb (struct archive *,
 	if (!g_seekable_seek (G_SEEKABLE (self->stream_.get ()), step, G_SEEK_CUR, self->cancellable_, &self->error_))
 		return 0;
 	self->position_ += step;
+	self->cpio_sums_.skip (step);
 	/* After a skip the next header may be all that is needed. */
 	self->read_size_ = SKIPPED_READ_SIZE;
 	return step;
@@ -285,6 +321,7 @@ ArchiveInput::seek_cb (struct archive *,
 	if (!g_seekable_seek (seekable, offset, type, self->cancellable_, &self->error_))
 		return ARCHIVE_FATAL;
 	self->position_ = g_seekable_tell (seekable);
+	self->cpio_sums_.lose_track ();
 	return self->position_;
 }
 

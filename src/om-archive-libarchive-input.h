@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include "om-archive.h"
+#include "om-archive-libarchive-cpio-sums.h"
 #include "om-archive-libarchive-zip-names.h"
 
 class CompressedStream;
@@ -58,6 +59,8 @@ public:
 	goffset          position () const { return position_; }
 	/* Of the archive file once open; -1 when unknown. */
 	goffset          size () const { return size_; }
+	/* The archive file's name, for messages. */
+	std::string      display_name () const;
 	/* Called with each header read: counts the entries and gives those of a
 	 * zip archive their names as stored (see ZipStoredNames). */
 	void             header_read (struct archive_entry *entry);
@@ -76,6 +79,12 @@ public:
 	/* The same after reading the data of entry failed; a failed check of
 	 * an encrypted entry's data is taken as a wrong password. */
 	GError *         take_entry_error (struct archive_entry *entry);
+	/* The next block of the current entry's data, as archive_read_data_block;
+	 * data that fail a check the library does not make give ARCHIVE_WARN
+	 * at their end, see take_entry_error. */
+	int              read_data_block (const void **buffer,
+					  size_t      *size,
+					  la_int64_t  *offset);
 	/* Once the entries are read to their end: the rest of a compressed file
 	 * is read and its checks made; FALSE on damage, see take_error. */
 	bool             read_to_end ();
@@ -83,6 +92,7 @@ public:
 private:
 	static int        open_cb  (struct archive *a, void *data);
 	static la_ssize_t read_cb  (struct archive *a, void *data, const void **buffer);
+	la_ssize_t        read_file (const void **buffer);
 	static la_ssize_t decompressed_read_cb (struct archive *a, void *data, const void **buffer);
 	static la_int64_t skip_cb  (struct archive *a, void *data, la_int64_t request);
 	static la_int64_t seek_cb  (struct archive *a, void *data, la_int64_t offset, int whence);
@@ -103,6 +113,7 @@ private:
 	std::unique_ptr<guint8[]>  buffer_;
 	GError                    *error_ = nullptr;
 	ZipStoredNames             zip_names_;
+	CpioChecksums              cpio_sums_;  /* of what the format reader is given */
 	int                        entry_number_ = 0;
 	bool                       entry_without_data_ = false;
 	std::unique_ptr<CompressedStream> compressed_;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -155,9 +156,26 @@ using WorkerMemory = std::array<guint, 4>;
 constexpr WorkerMemory xz_worker_memory = { 18, 67, 165, 1249 };
 constexpr WorkerMemory zstd_worker_memory = { 12, 12, 12, 45 };
 
+/* A variant of a format that a rewrite keeps: what the library reads the
+ * archive as, and how it writes that again. */
+struct FormatVariant {
+	int read_format;  /* archive_format () */
+	int (*set_format) (struct archive *);
+};
+
+/* The library writes no cpio checksums: a "crc" archive is written as newc,
+ * the same format without them, once its data passed their checks as they
+ * were copied. */
+constexpr FormatVariant cpio_variants[] = {
+	{ ARCHIVE_FORMAT_CPIO_POSIX, archive_write_set_format_cpio_odc },
+	{ ARCHIVE_FORMAT_CPIO_SVR4_NOCRC, archive_write_set_format_cpio_newc },
+	{ ARCHIVE_FORMAT_CPIO_SVR4_CRC, archive_write_set_format_cpio_newc },
+	{ ARCHIVE_FORMAT_CPIO_BIN_LE, archive_write_set_format_cpio_bin },
+};
+
 struct WriteFormat {
 	const char *mime_type;
-	int (*set_format) (struct archive *);
+	int (*set_format) (struct archive *);  /* of a new archive */
 	int (*add_filter) (struct archive *);  /* nullptr: not compressed */
 	/* nullptr: the filter or format takes no level. */
 	const CompressionLevels *levels = nullptr;
@@ -174,6 +192,8 @@ struct WriteFormat {
 	bool stores_hard_links = false;
 	/* For archive_write_set_options when a password is given; nullptr: no encryption. */
 	const char *encryption_options = nullptr;
+	/* Of an existing archive, written as they were read. */
+	std::span<const FormatVariant> variants = {};
 };
 
 constexpr WriteFormat write_formats[] = {
@@ -189,7 +209,7 @@ constexpr WriteFormat write_formats[] = {
 	{ .mime_type = "application/x-tar", .set_format = archive_write_set_format_pax_restricted, .stores_hard_links = true },
 	/* Rock Ridge as stored, not with the modes made uniform. */
 	{ .mime_type = "application/x-cd-image", .set_format = archive_write_set_format_iso9660, .options = "iso9660:rockridge=strict" },
-	{ .mime_type = "application/x-cpio", .set_format = archive_write_set_format_cpio, .stores_hard_links = true },
+	{ .mime_type = "application/x-cpio", .set_format = archive_write_set_format_cpio, .stores_hard_links = true, .variants = cpio_variants },
 	{ .mime_type = "application/x-xar", .set_format = archive_write_set_format_xar },
 	{ .mime_type = "application/x-ar", .set_format = archive_write_set_format_ar_svr4, .regular_files_only = true, .base_names_only = true, .write_prologue = ar_write_long_names },
 	{ .mime_type = "application/x-7z-compressed", .set_format = archive_write_set_format_7zip, .levels = &digit_levels },
@@ -344,6 +364,20 @@ entry_fault_error (ArchiveInput         &input,
 		   const char           *fault)
 {
 	return read_fault_error (entry_display_name (input, entry), fault);
+}
+
+/* Why the data of an entry could not be read to their end: damage is said
+ * with the entry and the archive; a wrong password or a stop stays what it is. */
+GError *
+entry_data_error (ArchiveInput         &input,
+		  struct archive_entry *entry)
+{
+	GError *error = input.take_entry_error (entry);
+	if (!g_error_matches (error, OM_ERROR, OM_ERROR_COMMAND_ERROR))
+		return error;
+	g_autoptr (GError) reason = error;
+	return g_error_new (OM_ERROR, OM_ERROR_COMMAND_ERROR, _("%s in “%s” is damaged: %s"),
+			    entry_display_name (input, entry).c_str (), input.display_name ().c_str (), reason->message);
 }
 
 /* Why an entry loop ended before the end of the archive. */
@@ -773,7 +807,7 @@ extract_regular_file (Extraction           &ex,
 	la_int64_t offset;
 	int result;
 	int write_errno = 0;
-	while ((result = archive_read_data_block (input.reader (), &buffer, &size, &offset)) == ARCHIVE_OK) {
+	while ((result = input.read_data_block (&buffer, &size, &offset)) == ARCHIVE_OK) {
 		/* A large file does not hold up a stop. */
 		if ((ex.error = cancelled_error (ex.cancellable)) != nullptr)
 			break;
@@ -806,7 +840,7 @@ extract_regular_file (Extraction           &ex,
 	if (write_errno != 0)
 		ex.error = file_error (write_errno, _("Could not write the file “%s”: %s"), ex, relative_path);
 	else if (ex.error == nullptr && result != ARCHIVE_EOF)
-		ex.error = input.take_entry_error (entry);
+		ex.error = entry_data_error (input, entry);
 	/* No half-written file is left behind (the data failed its check, or
 	 * could not be decrypted). */
 	if (ex.error != nullptr)
@@ -1262,16 +1296,10 @@ test_archive_thread (GTask        *task,
 			size_t size;
 			la_int64_t offset;
 			int data_result;
-			while ((data_result = archive_read_data_block (input.reader (), &buffer, &size, &offset)) == ARCHIVE_OK)
+			while ((data_result = input.read_data_block (&buffer, &size, &offset)) == ARCHIVE_OK)
 				om_archive_progress_inc_completed_bytes (archive, size);
-			if (data_result != ARCHIVE_EOF) {
-				g_autoptr (GError) read_error = input.take_entry_error (entry);
-				const char *pathname = archive_entry_pathname (entry);
-				g_autofree char *name = g_filename_display_name ((pathname != nullptr) ? pathname : "");
-				error = g_error_matches (read_error, OM_ERROR, OM_ERROR_ASK_PASSWORD)
-					? g_steal_pointer (&read_error)
-					: g_error_new (OM_ERROR, OM_ERROR_COMMAND_ERROR, _("“%s” is damaged: %s"), name, read_error->message);
-			}
+			if (data_result != ARCHIVE_EOF)
+				error = entry_data_error (input, entry);
 		}
 		if (error == nullptr && (result != ARCHIVE_EOF || !input.read_to_end ()))
 			error = read_failure (input, cancellable);
@@ -1365,6 +1393,7 @@ struct SaveData : LoadData {
 	bool                                             update = false;
 	OmCompression                                    compression = OM_COMPRESSION_NORMAL;
 	const WriteFormat                               *format = nullptr;
+	int                                              read_format = 0;  /* of the archive rewritten, see FormatVariant */
 	std::vector<std::string>                         member_names;  /* for the format's prologue */
 
 	/* While the rewrite runs. */
@@ -1634,7 +1663,7 @@ copy_entry (SaveData             &save,
 		size_t size;
 		la_int64_t offset;
 		int result;
-		while ((result = archive_read_data_block (input.reader (), &buffer, &size, &offset)) == ARCHIVE_OK) {
+		while ((result = input.read_data_block (&buffer, &size, &offset)) == ARCHIVE_OK) {
 			if (!write_zeros (save, offset - position))
 				return;
 			if (archive_write_data (save.writer, buffer, size) < 0) {
@@ -1671,6 +1700,19 @@ compression_workers (const WorkerMemory &worker_memory,
 	return (guint) CLAMP (affordable, 1, g_get_num_processors ());
 }
 
+/* What the library reads the archive as; 0 when there is none yet or it
+ * cannot be read (the rewrite then says why). */
+static int
+read_format_of (GFile        *file,
+		GCancellable *cancellable)
+{
+	ArchiveInput input (file, cancellable);
+	struct archive_entry *entry;
+	if (!input.open () || read_next_header (input, &entry) < ARCHIVE_OK)
+		return 0;
+	return archive_format (input.reader ());
+}
+
 static bool
 set_write_format (SaveData       &save,
 		  struct archive *writer,
@@ -1681,7 +1723,11 @@ set_write_format (SaveData       &save,
 		return false;
 	}
 
-	if (save.format->set_format (writer) < ARCHIVE_WARN
+	auto set_format = save.format->set_format;
+	for (const auto &variant : save.format->variants)
+		if (variant.read_format == save.read_format)
+			set_format = variant.set_format;
+	if (set_format (writer) < ARCHIVE_WARN
 	    || (save.format->add_filter != nullptr && save.format->add_filter (writer) < ARCHIVE_WARN))
 	{
 		g_propagate_error (error, _g_error_new_from_archive_error (archive_error_string (writer)));
@@ -1737,6 +1783,8 @@ save_archive_thread (GTask        *task,
 	GFile *file = save.file.get ();
 	save.cancellable = cancellable;
 
+	if (save.format != nullptr && !save.format->variants.empty ())
+		save.read_format = read_format_of (file, cancellable);
 	ArchiveOutput output (file, cancellable);
 	save.writer = output.writer ();
 	if (!set_write_format (save, save.writer, &save.error) || !output.open (&save.error)) {

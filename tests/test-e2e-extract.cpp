@@ -397,6 +397,11 @@ TEST_F (E2eExtractTest, EveryBatchExitsWithItsOutcome)
 	const std::string whole = om_test::read_file (tmp / "whole.tar.gz");
 	om_test::write_file (tmp / "damaged.tar.gz", whole.substr (0, whole.size () / 2));
 	om_test::write_file (tmp / "zero.tar.gz", "");
+	/* A cpio whose sums the library does not check: a byte of noise.bin's data changed. */
+	om_test::run_ok ({ "sh", "-c", "printf '%s\\n' noise.bin readme.txt | cpio -o --quiet -H crc > ../damaged.cpio" }, tmp / "content");
+	std::string cpio = om_test::read_file (tmp / "damaged.cpio");
+	cpio[cpio.find (noise.substr (1000, 64))] ^= 0x01;
+	om_test::write_file (tmp / "damaged.cpio", cpio);
 	om_test::write_file (tmp / "a-file", "not a folder\n");
 	om_test::make_dirs (tmp / "out");
 	const bool seven_zip = om_test::program_available ("7z");
@@ -428,6 +433,8 @@ TEST_F (E2eExtractTest, EveryBatchExitsWithItsOutcome)
 		  "ombrix: The operation was stopped.", "Extraction not performed" },
 		/* Into an empty folder the archive is read once, by the extraction, in the library's words. */
 		{ "a second archive after a failure", { "--extract-to", "out-2", "damaged.tar.gz", "good.tar.gz" }, 1, "“damaged.tar.gz” is damaged: Truncated input file", nullptr },
+		{ "a cpio whose data fail their checksum", { "--extract-to", "out-3", "damaged.cpio" }, 1,
+		  "“noise.bin” in “damaged.cpio” is damaged: its data do not match their checksum", nullptr },
 		{ "adding into a missing folder", { "--add-to", "no/such/folder/new.zip", "a-file" }, 1, "does not exist", nullptr },
 		{ "adding into a file", { "--add-to", "a-file/new.zip", "good.tar.gz" }, 1, "is not a folder", nullptr },
 		{ "no archive to extract", { "--extract-to", "out" }, 2, "No archives to extract were given.", nullptr },
@@ -436,6 +443,7 @@ TEST_F (E2eExtractTest, EveryBatchExitsWithItsOutcome)
 		{ "bad usage", { "--add-to", "new.zip", "a-file", "-dash" }, 2, "ombrix: Missing argument for -a\n", "CRITICAL" },
 	};
 	om_test::make_dirs (tmp / "out-2");
+	om_test::make_dirs (tmp / "out-3");
 	/* A usage error or any other path must not log a critical. */
 	const om_test::LaunchOptions options { tmp.path (), tmp / "home", { { "G_DEBUG", "fatal-criticals" } } };
 	for (const auto &c : cases) {
@@ -455,6 +463,7 @@ TEST_F (E2eExtractTest, EveryBatchExitsWithItsOutcome)
 		}
 	}
 	EXPECT_EQ (om_test::read_file (tmp / "out-2/readme.txt"), "read me\n") << "the archive after the failure was extracted";
+	EXPECT_FALSE (om_test::exists (tmp / "out-3/noise.bin")) << "the damaged data were left";
 	EXPECT_EQ (om_test::read_file (tmp / "a-file"), "not a folder\n");
 	EXPECT_FALSE (om_test::exists (tmp / "no")) << "no folder made for the new archive";
 	EXPECT_FALSE (om_test::exists (tmp / "new-folder")) << "no folder made after a no";

@@ -1364,6 +1364,146 @@ INSTANTIATE_TEST_SUITE_P (Compressions, LibarchiveFlippedByteTest, ::testing::Va
 				  return name;
 			  });
 
+/* cpio in the variants GNU cpio writes.  The library reads the "crc"
+ * variant without checking the sums of its data: the engine checks them.
+ * A rewrite keeps the variant, but writes crc as newc: the library writes
+ * no sums. */
+
+struct CpioVariant {
+	const char *name;           /* for cpio -H */
+	const char *magic;          /* of the archive cpio writes */
+	const char *written_magic;  /* of the engine's rewrite */
+};
+
+void
+PrintTo (const CpioVariant &v, std::ostream *out)
+{
+	*out << v.name;
+}
+
+const CpioVariant cpio_variants[] = {
+	{ "crc", "070702", "070701" },
+	{ "newc", "070701", "070701" },
+	{ "odc", "070707", "070707" },
+	{ "bin", "\xc7\x71", "\xc7\x71" },
+};
+
+class CpioArchiveTest : public OmTest {
+protected:
+	/* A file of many blocks, an empty one, a folder, two names of one file
+	 * (whose data come with the last) and a file after them. */
+	void make_archive (const char *variant)
+	{
+		SKIP_UNLESS_PROGRAM ("cpio");
+		write_file (source + "/data.txt", numbered_lines (3 * 1024 * 1024, " line\n"));
+		write_file (source + "/empty.txt", "");
+		write_file (source + "/tail.txt", "tail");
+		write_file (source + "/d/x.txt", "linked content");
+		ASSERT_EQ (link ((source + "/d/x.txt").c_str (), (source + "/linked.txt").c_str ()), 0);
+		om_test::make_dirs (folder);
+		run_ok ({ "sh", "-c", "printf '%s\\n' d d/x.txt data.txt empty.txt linked.txt tail.txt | cpio -o --quiet -H \"$1\" > \"$2\"",
+			  "sh", variant, archive_path }, source);
+	}
+
+	/* The archive with one byte of data.txt's data changed. */
+	std::string damage ()
+	{
+		std::string bytes = read_file (archive_path);
+		const auto line = bytes.find (std::to_string (1000 * 2654435761u) + " line\n");
+		EXPECT_NE (line, std::string::npos);
+		bytes[line] ^= 0x01;
+		write_file (archive_path, bytes);
+		return bytes;
+	}
+
+	const std::string source = tmp / "source";
+	const std::string folder = tmp / "archive";
+	const std::string archive_path = folder + "/a.cpio";
+};
+
+class LibarchiveCpioTest : public CpioArchiveTest, public ::testing::WithParamInterface<CpioVariant> {
+};
+
+TEST_P (LibarchiveCpioTest, ReadsAndARewriteKeepsTheVariant)
+{
+	const CpioVariant &v = GetParam ();
+	make_archive (v.name);
+	if (IsSkipped ())
+		return;
+	ASSERT_EQ (read_file (archive_path).substr (0, strlen (v.magic)), v.magic);
+
+	g_autoptr (OmArchive) engine = new_engine (archive_path, "application/x-cpio");
+	engine->read_only = FALSE;
+	ASSERT_TRUE (list (engine).ok);
+	const Outcome extracted = extract (engine, tmp / "out");
+	ASSERT_TRUE (extracted.ok) << extracted;
+	EXPECT_EQ (read_file (tmp / "out/data.txt"), read_file (source + "/data.txt"));
+	EXPECT_EQ (read_file (tmp / "out/linked.txt"), "linked content");
+	/* The entries after one whose data were skipped are still followed. */
+	StringList selected { "tail.txt" };
+	ExtractOptions only_tail;
+	only_tail.files = selected.list;
+	const Outcome extracted_one = extract (engine, tmp / "one", only_tail);
+	EXPECT_TRUE (extracted_one.ok) << extracted_one;
+	EXPECT_EQ (read_file (tmp / "one/tail.txt"), "tail");
+	const Outcome tested = run_operation (engine, [&] (GAsyncReadyCallback callback, gpointer data) {
+		om_archive_test (engine, nullptr, nullptr, callback, data);
+	});
+	EXPECT_TRUE (tested.ok) << tested;
+
+	write_file (tmp / "new.txt", "new");
+	FileList files;
+	files.append (tmp / "new.txt");
+	const Outcome added = add (engine, files.list, tmp / "");
+	ASSERT_TRUE (added.ok) << added;
+	const std::string written = read_file (archive_path);
+	EXPECT_EQ (written.substr (0, strlen (v.written_magic)), v.written_magic) << "the variant changed";
+	/* What cpio itself reads back. */
+	const std::string by_cpio = tmp / "by-cpio";
+	om_test::make_dirs (by_cpio);
+	run_ok ({ "sh", "-c", "cpio -i -d --quiet < \"$1\"", "sh", archive_path }, by_cpio);
+	EXPECT_EQ (read_file (by_cpio + "/data.txt"), read_file (source + "/data.txt"));
+	EXPECT_EQ (read_file (by_cpio + "/linked.txt"), "linked content");
+	EXPECT_EQ (read_file (by_cpio + "/d/x.txt"), "linked content");
+	EXPECT_EQ (read_file (by_cpio + "/new.txt"), "new");
+}
+
+INSTANTIATE_TEST_SUITE_P (Variants, LibarchiveCpioTest, ::testing::ValuesIn (cpio_variants),
+			  [] (const auto &info) { return std::string (info.param.name); });
+
+/* Damaged data of the crc variant fail whatever reads them, with the entry
+ * and the archive named, and a rewrite leaves the archive as it was. */
+TEST_F (CpioArchiveTest, DataThatFailTheirSumFail)
+{
+	make_archive ("crc");
+	if (IsSkipped ())
+		return;
+	const std::string damaged = damage ();
+
+	g_autoptr (OmArchive) engine = new_engine (archive_path, "application/x-cpio");
+	engine->read_only = FALSE;
+	ASSERT_TRUE (list (engine).ok) << "a listing reads no data";
+	const std::string cause = "“data.txt” in “a.cpio” is damaged: its data do not match their checksum";
+	const Outcome extracted = extract (engine, tmp / "out");
+	EXPECT_TRUE (extracted.is (OM_ERROR, OM_ERROR_COMMAND_ERROR)) << extracted;
+	EXPECT_EQ (extracted.message, cause);
+	EXPECT_FALSE (exists (tmp / "out/data.txt")) << "the damaged data were left";
+	const Outcome tested = run_operation (engine, [&] (GAsyncReadyCallback callback, gpointer data) {
+		om_archive_test (engine, nullptr, nullptr, callback, data);
+	});
+	EXPECT_TRUE (tested.is (OM_ERROR, OM_ERROR_COMMAND_ERROR)) << tested;
+	EXPECT_EQ (tested.message, cause);
+
+	write_file (tmp / "new.txt", "new");
+	FileList files;
+	files.append (tmp / "new.txt");
+	const Outcome added = add (engine, files.list, tmp / "");
+	EXPECT_TRUE (added.is (OM_ERROR, OM_ERROR_COMMAND_ERROR)) << added;
+	EXPECT_NE (added.message.find ("its data do not match their checksum"), std::string::npos) << added;
+	EXPECT_EQ (read_file (archive_path), damaged) << "the archive changed";
+	EXPECT_EQ (folder_content (folder), std::vector<std::string> { "a.cpio" }) << "a temporary file was left";
+}
+
 /* Cancellation in the middle: the archive comes through a pipe that holds
  * only its first entries until the operation is cancelled. */
 
