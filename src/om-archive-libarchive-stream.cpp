@@ -3,6 +3,7 @@
 #include <archive_entry.h>
 #include <glib.h>
 #include <zlib.h>
+#include <vector>
 #include "om-archive-libarchive-input.h"
 
 namespace {
@@ -33,9 +34,12 @@ public:
 				zstream_.avail_in = (uInt) n;
 			}
 			if (member_ended_) {
-				/* What follows the last member and is not one is left
-				 * alone, as gzip does with trailing zeros. */
-				if (zstream_.avail_in == 0 || zstream_.next_in[0] != 0x1f)
+				/* What follows the last member and does not start as a
+				 * member is left alone, as gzip does with trailing zeros
+				 * or garbage. */
+				if (magic_is_split () && !join_next_piece ())
+					return -1;
+				if (!next_member_follows ())
 					return 0;
 				inflateReset (&zstream_);
 				member_ended_ = false;
@@ -60,9 +64,42 @@ public:
 	}
 
 private:
+	static constexpr Bytef gzip_magic[] = { 0x1f, 0x8b };
+
+	bool next_member_follows () const
+	{
+		return zstream_.avail_in >= 2
+			&& zstream_.next_in[0] == gzip_magic[0]
+			&& zstream_.next_in[1] == gzip_magic[1];
+	}
+
+	/* The piece read ends with the first byte of a member's magic. */
+	bool magic_is_split () const
+	{
+		return zstream_.avail_in == 1 && zstream_.next_in[0] == gzip_magic[0] && !input_ended_;
+	}
+
+	/* Puts the last byte of this piece and the next piece together, so
+	 * that the magic can be read whole. */
+	bool join_next_piece ()
+	{
+		const void *input;
+		const la_ssize_t n = source_ (&input);
+		if (n < 0)
+			return false;
+		input_ended_ = (n == 0);
+		const Bytef *piece = static_cast<const Bytef *> (input);
+		joined_.assign (zstream_.next_in, zstream_.next_in + 1);
+		joined_.insert (joined_.end (), piece, piece + n);
+		zstream_.next_in = joined_.data ();
+		zstream_.avail_in = (uInt) joined_.size ();
+		return true;
+	}
+
 	Source                    source_;
 	z_stream                  zstream_ = {};
 	std::unique_ptr<Bytef[]>  output_;
+	std::vector<Bytef>        joined_;
 	bool                      input_ended_ = false;
 	bool                      member_ended_ = false;
 };

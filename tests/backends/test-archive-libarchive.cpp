@@ -11,6 +11,7 @@
 #include <map>
 #include <thread>
 #include "om-archive-libarchive-folders.h"
+#include "om-archive-libarchive-stream.h"
 #include "om-archive-libarchive.h"
 #include "om-error.h"
 #include "test-support.h"
@@ -1503,6 +1504,78 @@ TEST_F (CpioArchiveTest, DataThatFailTheirSumFail)
 	EXPECT_EQ (read_file (archive_path), damaged) << "the archive changed";
 	EXPECT_EQ (folder_content (folder), std::vector<std::string> { "a.cpio" }) << "a temporary file was left";
 }
+
+/* What may follow a gzip member, read in the pieces a file is read in: a
+ * further member (also with its magic cut between two pieces) is read,
+ * trailing zeros or garbage are left alone as gzip leaves them, and a
+ * member that starts but does not go on is damage. */
+struct GzipTail {
+	const char *name;
+	const char *tail;        /* "member" for a second gzip member */
+	gsize       tail_size;
+	gssize      split;       /* a piece ends this many bytes into the tail */
+	bool        sound;
+};
+
+const GzipTail gzip_tails[] = {
+	{ "second_member", "member", 0, -1, true },
+	{ "second_member_magic_split", "member", 0, 1, true },
+	{ "zeros", "\0\0\0\0\0\0\0\0", 8, -1, true },
+	{ "garbage_with_the_magics_first_byte", "\x1f\x00some garbage", 14, -1, true },
+	{ "garbage_with_the_magics_first_byte_split", "\x1f\x00some garbage", 14, 1, true },
+	{ "a_lone_magic_byte_at_the_end", "\x1f", 1, -1, true },
+	{ "a_member_that_does_not_go_on", "\x1f\x8bsome garbage", 14, -1, false },
+};
+
+class GzipTailTest : public OmTest, public ::testing::WithParamInterface<GzipTail> {};
+
+TEST_P (GzipTailTest, IsReadAsGzipReadsIt)
+{
+	const GzipTail &t = GetParam ();
+	SKIP_UNLESS_PROGRAM ("gzip");
+	write_file (tmp / "first", numbered_lines (20000, " first\n"));
+	write_file (tmp / "second", "second\n");
+	run_ok ({ "gzip", "-k", tmp / "first", tmp / "second" });
+	const std::string first = read_file (tmp / "first.gz");
+	const bool member = strcmp (t.tail, "member") == 0;
+	const std::string tail = member ? read_file (tmp / "second.gz") : std::string (t.tail, t.tail_size);
+	const std::string file = first + tail;
+
+	/* The file in pieces of 4 KiB, and one ending where the tail asks. */
+	std::vector<gsize> ends;
+	for (gsize end = 4096; end < first.size (); end += 4096)
+		ends.push_back (end);
+	if (t.split >= 0)
+		ends.push_back (first.size () + t.split);
+	ends.push_back (file.size ());
+	gsize piece = 0;
+	const CompressedStream::Source source = [&] (const void **buffer) -> la_ssize_t {
+		const gsize start = (piece == 0) ? 0 : ends[piece - 1];
+		if (piece == ends.size ())
+			return 0;
+		*buffer = file.data () + start;
+		return (la_ssize_t) (ends[piece++] - start);
+	};
+	std::string failure;
+	std::unique_ptr<CompressedStream> stream = CompressedStream::open (source, [&] { piece = 0; }, failure);
+	ASSERT_NE (stream, nullptr) << failure;
+
+	std::string read;
+	const void *buffer;
+	la_ssize_t n;
+	while ((n = stream->read (&buffer)) > 0)
+		read.append (static_cast<const char *> (buffer), n);
+	if (!t.sound) {
+		EXPECT_LT (n, 0);
+		EXPECT_FALSE (stream->failure ().empty ());
+		return;
+	}
+	ASSERT_EQ (n, 0) << stream->failure ();
+	EXPECT_EQ (read, read_file (tmp / "first") + (member ? "second\n" : ""));
+}
+
+INSTANTIATE_TEST_SUITE_P (Tails, GzipTailTest, ::testing::ValuesIn (gzip_tails),
+			  [] (const auto &info) { return std::string (info.param.name); });
 
 /* Cancellation in the middle: the archive comes through a pipe that holds
  * only its first entries until the operation is cancelled. */
