@@ -1613,13 +1613,21 @@ write_file (SaveData             &save,
 		return WRITE_ACTION_ABORT;
 
 	if (archive_entry_filetype (entry.get ()) == AE_IFREG && archive_entry_hardlink (entry.get ()) == nullptr) {
+		gint64 size_read = 0;
 		for (auto piece = files.read (&save.error); !piece.empty (); piece = files.read (&save.error)) {
 			if (archive_write_data (save.writer, piece.data (), piece.size ()) < 0) {
 				save.record_writer_error ();
 				break;
 			}
+			size_read += piece.size ();
 			om_archive_progress_inc_completed_bytes (archive, piece.size ());
 		}
+		/* The header holds the size the file had: the entry would be
+		 * padded with zeros or cut. */
+		if (save.error == nullptr && size_read != archive_entry_size (entry.get ()))
+			save.error = g_error_new (OM_ERROR, OM_ERROR_COMMAND_ERROR,
+						  _("“%s” changed while it was being added."),
+						  add_file.pathname.c_str ());
 	}
 
 	if (save.error != nullptr || !finish_entry (save))

@@ -1875,6 +1875,43 @@ TEST_F (LibarchiveTest, AddingSpecialFilesWritesNothingForThem)
 	EXPECT_EQ (listed_names (engine), std::vector<std::string> { "a.txt" });
 }
 
+/* Files whose size is not what they hold when read (as a file that grows
+ * or shrinks while it is added): the entry would be cut or padded with
+ * zeros, so the add fails naming it and the archive stays as it was. */
+TEST_F (LibarchiveTest, AFileThatChangesWhileAddedFailsTheAdd)
+{
+	const char *const changing_files[] = {
+		"/proc/self/status",                        /* size 0, text when read */
+		"/sys/kernel/mm/transparent_hugepage/enabled", /* size 4096, one line */
+	};
+	write_file (tmp / "a.txt", "a");
+	const std::string archive_path = tmp / "kept.tar.gz";
+	run_ok ({ "tar", "-czf", archive_path, "a.txt" }, tmp / "");
+	const std::string kept = read_file (archive_path);
+	int tried = 0;
+	for (const char *path : changing_files) {
+		SCOPED_TRACE (path);
+		GStatBuf buf;
+		g_autofree char *content = nullptr;
+		gsize length;
+		if (g_stat (path, &buf) != 0 || !g_file_get_contents (path, &content, &length, nullptr) || (gsize) buf.st_size == length)
+			continue;
+		tried++;
+		g_autoptr (OmArchive) engine = new_engine (archive_path, "application/x-compressed-tar");
+		engine->read_only = FALSE;
+		ASSERT_TRUE (list (engine).ok);
+		FileList files;
+		files.append (path);
+		g_autofree char *base = g_path_get_dirname (path);
+		const Outcome added = add (engine, files.list, base);
+		EXPECT_TRUE (added.is (OM_ERROR, OM_ERROR_COMMAND_ERROR)) << added;
+		EXPECT_NE (added.message.find ("changed while it was being added"), std::string::npos) << added;
+		EXPECT_EQ (read_file (archive_path), kept) << "the archive changed";
+	}
+	if (tried == 0)
+		GTEST_SKIP () << "no file here whose size differs from what it holds";
+}
+
 /* The files are read ahead of the writer: many small ones, a large one
  * read in many pieces, a second name of it (stored as a link, its data not
  * read again), a link and an empty file all go in whole, in the order given. */
