@@ -194,7 +194,35 @@ struct WriteFormat {
 	const char *encryption_options = nullptr;
 	/* Of an existing archive, written as they were read. */
 	std::span<const FormatVariant> variants = {};
+	/* Whether an existing archive holds what a rewrite would lose. */
+	bool (*holds_what_a_rewrite_loses) (GFile *, GCancellable *) = nullptr;
 };
+
+/* A disc image that can be started from: the library writes no boot
+ * record, so a rewrite would leave an image that no longer starts.  The
+ * volume descriptors begin at sector 16, the boot record among them. */
+static bool
+iso_has_boot_record (GFile        *file,
+		     GCancellable *cancellable)
+{
+	constexpr goffset SECTOR_SIZE = 2048;
+	constexpr int FIRST_DESCRIPTOR = 16, MAX_DESCRIPTORS = 32;
+	constexpr guint8 TERMINATOR = 255, BOOT_RECORD = 0;
+	g_autoptr (GFileInputStream) stream = g_file_read (file, cancellable, nullptr);
+	for (int sector = FIRST_DESCRIPTOR; stream != nullptr && sector < FIRST_DESCRIPTOR + MAX_DESCRIPTORS; sector++) {
+		guint8 descriptor[32];
+		gsize n_read = 0;
+		if (!g_seekable_seek (G_SEEKABLE (stream), sector * SECTOR_SIZE, G_SEEK_SET, cancellable, nullptr)
+		    || !g_input_stream_read_all (G_INPUT_STREAM (stream), descriptor, sizeof descriptor, &n_read, cancellable, nullptr)
+		    || n_read < sizeof descriptor
+		    || memcmp (descriptor + 1, "CD001", 5) != 0
+		    || descriptor[0] == TERMINATOR)
+			return false;
+		if (descriptor[0] == BOOT_RECORD && memcmp (descriptor + 7, "EL TORITO SPECIFICATION", 23) == 0)
+			return true;
+	}
+	return false;
+}
 
 constexpr WriteFormat write_formats[] = {
 	{ .mime_type = "application/x-bzip-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_bzip2, .levels = &digit_levels, .stores_hard_links = true },
@@ -208,7 +236,7 @@ constexpr WriteFormat write_formats[] = {
 	{ .mime_type = "application/x-zstd-compressed-tar", .set_format = archive_write_set_format_pax_restricted, .add_filter = archive_write_add_filter_zstd, .levels = &zstd_levels, .workers = &zstd_worker_memory, .stores_hard_links = true },
 	{ .mime_type = "application/x-tar", .set_format = archive_write_set_format_pax_restricted, .stores_hard_links = true },
 	/* Rock Ridge as stored, not with the modes made uniform. */
-	{ .mime_type = "application/x-cd-image", .set_format = archive_write_set_format_iso9660, .options = "iso9660:rockridge=strict" },
+	{ .mime_type = "application/x-cd-image", .set_format = archive_write_set_format_iso9660, .options = "iso9660:rockridge=strict", .holds_what_a_rewrite_loses = iso_has_boot_record },
 	{ .mime_type = "application/x-cpio", .set_format = archive_write_set_format_cpio, .stores_hard_links = true, .variants = cpio_variants },
 	{ .mime_type = "application/x-xar", .set_format = archive_write_set_format_xar },
 	{ .mime_type = "application/x-ar", .set_format = archive_write_set_format_ar_svr4, .regular_files_only = true, .base_names_only = true, .write_prologue = ar_write_long_names },
@@ -1793,6 +1821,16 @@ save_archive_thread (GTask        *task,
 
 	if (save.format != nullptr && !save.format->variants.empty ())
 		save.read_format = read_format_of (file, cancellable);
+	if (save.format != nullptr && save.format->holds_what_a_rewrite_loses != nullptr
+	    && save.format->holds_what_a_rewrite_loses (file, cancellable))
+	{
+		g_autofree char *name = g_file_get_basename (file);
+		g_autofree char *display_name = g_filename_display_name (name);
+		return_task_result (task, g_error_new (OM_ERROR, OM_ERROR_COMMAND_ERROR,
+						       _("“%s” is a bootable disc image, and its boot record cannot be written again: it was left as it was."),
+						       display_name));
+		return;
+	}
 	ArchiveOutput output (file, cancellable);
 	save.writer = output.writer ();
 	if (!set_write_format (save, save.writer, &save.error) || !output.open (&save.error)) {

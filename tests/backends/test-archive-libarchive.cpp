@@ -1875,6 +1875,43 @@ TEST_F (LibarchiveTest, AddingSpecialFilesWritesNothingForThem)
 	EXPECT_EQ (listed_names (engine), std::vector<std::string> { "a.txt" });
 }
 
+/* The library writes no boot record: a bootable disc image is not
+ * rewritten (it would no longer start), one without is. */
+TEST_F (LibarchiveTest, ABootableDiscImageIsNotRewritten)
+{
+	SKIP_UNLESS_PROGRAM ("genisoimage");
+	const std::string source = tmp / "source";
+	write_file (source + "/boot.img", std::string (2048, 'b'));
+	write_file (source + "/a.txt", "a");
+	write_file (tmp / "new.txt", "new");
+	for (bool bootable : { true, false }) {
+		SCOPED_TRACE (bootable ? "bootable" : "plain");
+		const std::string archive_path = tmp / (bootable ? "boot.iso" : "plain.iso");
+		std::vector<std::string> command { "genisoimage", "-quiet", "-R", "-o", archive_path };
+		if (bootable)
+			command.insert (command.end (), { "-b", "boot.img", "-no-emul-boot" });
+		command.push_back (".");
+		run_ok (command, source);
+		const std::string image = read_file (archive_path);
+
+		g_autoptr (OmArchive) engine = new_engine (archive_path, "application/x-cd-image");
+		engine->read_only = FALSE;
+		ASSERT_TRUE (list (engine).ok);
+		FileList files;
+		files.append (tmp / "new.txt");
+		const Outcome added = add (engine, files.list, tmp / "");
+		if (bootable) {
+			EXPECT_TRUE (added.is (OM_ERROR, OM_ERROR_COMMAND_ERROR)) << added;
+			EXPECT_NE (added.message.find ("bootable disc image"), std::string::npos) << added;
+			EXPECT_EQ (read_file (archive_path), image) << "the image changed";
+		}
+		else {
+			ASSERT_TRUE (added.ok) << added;
+			EXPECT_EQ (om_test::archive_member (archive_path, "new.txt"), "new");
+		}
+	}
+}
+
 /* Files whose size is not what they hold when read (as a file that grows
  * or shrinks while it is added): the entry would be cut or padded with
  * zeros, so the add fails naming it and the archive stays as it was. */
