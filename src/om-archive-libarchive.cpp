@@ -200,25 +200,28 @@ struct WriteFormat {
 
 /* A disc image that can be started from: the library writes no boot
  * record, so a rewrite would leave an image that no longer starts.  The
- * volume descriptors begin at sector 16, the boot record among them. */
+ * volume descriptors follow each other from sector 16, a boot record
+ * (of any boot system) among them. */
 static bool
 iso_has_boot_record (GFile        *file,
 		     GCancellable *cancellable)
 {
-	constexpr goffset SECTOR_SIZE = 2048;
+	constexpr gsize SECTOR_SIZE = 2048;
 	constexpr int FIRST_DESCRIPTOR = 16, MAX_DESCRIPTORS = 32;
-	constexpr guint8 TERMINATOR = 255, BOOT_RECORD = 0;
+	constexpr guint8 BOOT_RECORD = 0, TERMINATOR = 255;
 	g_autoptr (GFileInputStream) stream = g_file_read (file, cancellable, nullptr);
-	for (int sector = FIRST_DESCRIPTOR; stream != nullptr && sector < FIRST_DESCRIPTOR + MAX_DESCRIPTORS; sector++) {
-		guint8 descriptor[32];
+	if (stream == nullptr
+	    || !g_seekable_seek (G_SEEKABLE (stream), FIRST_DESCRIPTOR * SECTOR_SIZE, G_SEEK_SET, cancellable, nullptr))
+		return false;
+	for (int n = 0; n < MAX_DESCRIPTORS; n++) {
+		guint8 descriptor[SECTOR_SIZE];
 		gsize n_read = 0;
-		if (!g_seekable_seek (G_SEEKABLE (stream), sector * SECTOR_SIZE, G_SEEK_SET, cancellable, nullptr)
-		    || !g_input_stream_read_all (G_INPUT_STREAM (stream), descriptor, sizeof descriptor, &n_read, cancellable, nullptr)
+		if (!g_input_stream_read_all (G_INPUT_STREAM (stream), descriptor, sizeof descriptor, &n_read, cancellable, nullptr)
 		    || n_read < sizeof descriptor
 		    || memcmp (descriptor + 1, "CD001", 5) != 0
 		    || descriptor[0] == TERMINATOR)
 			return false;
-		if (descriptor[0] == BOOT_RECORD && memcmp (descriptor + 7, "EL TORITO SPECIFICATION", 23) == 0)
+		if (descriptor[0] == BOOT_RECORD)
 			return true;
 	}
 	return false;

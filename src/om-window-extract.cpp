@@ -417,16 +417,10 @@ name_work_folder_as (GError *error,
 {
 	g_autofree char *work_name = g_filename_display_name (g_file_peek_path (work_folder));
 	g_autofree char *place_name = g_filename_display_name (g_file_peek_path (place));
-	const std::string_view work (work_name);
-	std::string message;
-	std::string_view rest (error->message);
-	for (auto found = rest.find (work); found != std::string_view::npos; found = rest.find (work)) {
-		message.append (rest.substr (0, found)).append (place_name);
-		rest.remove_prefix (found + work.size ());
-	}
-	message.append (rest);
+	GString *message = g_string_new (error->message);
+	g_string_replace (message, work_name, place_name, 0);
 	g_free (error->message);
-	error->message = g_strdup (message.c_str ());
+	error->message = g_string_free (message, FALSE);
 }
 
 /* The extraction itself */
